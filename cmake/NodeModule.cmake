@@ -1,0 +1,29 @@
+# node_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Declares the static library `node_<NAME>` of one module under src/<NAME>. Its public include root is
+# src/, so code includes "core/json.hpp", "net/http_client.hpp" and so on.
+function(node_module name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    add_library(node_${name} STATIC ${ARG_SOURCES})
+    target_include_directories(node_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(node_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    add_library(node::${name} ALIAS node_${name})
+endfunction()
+
+# node_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# One GoogleTest executable; every test case is registered with ctest under the given labels
+# (unit by default).
+function(node_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    if(NOT ARG_LABELS)
+        set(ARG_LABELS unit)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
