@@ -19,16 +19,20 @@ BlockingPool::~BlockingPool() { stop(); }
 
 void BlockingPool::stop() { impl_->pool.join(); }
 
+namespace {
+
+asio::awaitable<void> run_work(std::shared_ptr<std::function<void()>> work) {
+    (*work)();
+    co_return;
+}
+
+}  // namespace
+
 asio::awaitable<void> BlockingPool::run_erased(std::function<void()> work) {
     // A coroutine spawned on the pool and awaited here: the work runs on a pool thread and the
     // completion is delivered through the caller's own executor.
-    co_await asio::co_spawn(
-        impl_->pool.get_executor(),
-        [work = std::move(work)]() -> asio::awaitable<void> {
-            work();
-            co_return;
-        },
-        asio::use_awaitable);
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    co_await asio::co_spawn(impl_->pool.get_executor(), run_work(shared), asio::use_awaitable);
 }
 
 }  // namespace node::rt
