@@ -1,5 +1,6 @@
 #include "proc/child.hpp"
 
+#include "fakes/fake_engine.hpp"
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
 #include "proc/program_path.hpp"
@@ -271,8 +272,10 @@ TEST(Child, NoDescriptorLeaks) {
     int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaky, 0);
     ASSERT_EQ(::dup2(leaky, 77), 77);
+    node::test::FakeEngine engine("when *\n  list-fds stdout\n");
     run_async([&]() -> asio::awaitable<void> {
-        Command cmd = command("/bin/ls", "-1", "/proc/self/fd");
+        Command cmd = command(node::test::fake_engine_path(), "probe");
+        cmd.env = engine.env();
         cmd.stdin_mode = Stdio::pipe;  // the node's pipe ends of the child are open right now
         auto ex = co_await asio::this_coro::executor;
         auto child = Child::spawn(ex, cmd);
@@ -280,9 +283,8 @@ TEST(Child, NoDescriptorLeaks) {
         if (!child.ok()) co_return;
         auto out = co_await collect(*child);
         EXPECT_TRUE(out.ok());
-        // 0, 1 and 2, and the one descriptor ls opens to read the folder.
         if (out.ok()) {
-            EXPECT_EQ(out->out, "0\n1\n2\n3\n");
+            EXPECT_EQ(out->out, "0\n1\n2\n");
         }
     });
     ::close(77);
