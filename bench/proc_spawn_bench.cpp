@@ -82,9 +82,10 @@ BENCHMARK(BM_CollectTrue)->Unit(benchmark::kMicrosecond);
 
 // The stand-in engine printing its version and a 64 KiB status document.
 void BM_CollectStandInEngine(benchmark::State& state) {
-    node::test::FakeEngine engine(
-        "when --version\n  stdout quor.vane 9.9.9\n  fill stdout 1024 "
-        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n");
+    node::test::FakeEngine engine(R"([{"when": ["--version"], "do": [
+        {"stdout": "quor.vane 9.9.9\n"},
+        {"fill": {"stream": "stdout", "count": 1024,
+                  "text": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}}]}])");
     asio::io_context ctx;
     node::proc::Command command;
     command.program = node::test::fake_engine_path();

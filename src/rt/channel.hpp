@@ -113,7 +113,9 @@ public:
     boost::asio::awaitable<std::optional<T>> recv() {
         std::optional<T> item;
         if (!state_) co_return item;
-        auto* state = state_.get();
+        // The frame keeps the state alive: the receiver may go away while this wait is suspended.
+        auto shared = state_;
+        auto* state = shared.get();
         co_await state->waits.wait_until([state, &item] {
             if (!state->items.empty()) {
                 item.emplace(std::move(state->items.front()));

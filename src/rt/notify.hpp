@@ -1,7 +1,7 @@
 #pragma once
 // Notify: wakes waiting tasks. `notify_one` wakes one waiter, or lets the next wait pass at once
 // when nobody waits (one stored permit, not a count); `notify_all` wakes everyone waiting now and
-// stores nothing.
+// stores nothing. A Notify must outlive the tasks that wait on it.
 
 #include "rt/wait_list.hpp"
 

@@ -27,6 +27,7 @@ struct WatchState {
 };
 }  // namespace detail
 
+// A receiver must outlive its own waits (they update the version it has seen).
 template <typename T>
 class WatchReceiver {
 public:
@@ -56,7 +57,8 @@ public:
     // Waits for a version this receiver has not seen and marks it seen: true. False when the
     // sender is gone and no unseen version is left.
     boost::asio::awaitable<bool> changed() {
-        auto* state = state_.get();
+        auto shared = state_;
+        auto* state = shared.get();
         bool fresh = false;
         co_await state->waits.wait_until([this, state, &fresh] {
             if (state->version != seen_) {
@@ -72,7 +74,8 @@ public:
     // Waits until the value satisfies `pred` (the current value included) and returns that
     // value, marked seen. None when the sender is gone before that happens.
     boost::asio::awaitable<std::optional<T>> wait_for(std::function<bool(const T&)> pred) {
-        auto* state = state_.get();
+        auto shared = state_;
+        auto* state = shared.get();
         std::optional<T> out;
         co_await state->waits.wait_until([this, state, &pred, &out] {
             if (pred(state->value)) {

@@ -7,31 +7,39 @@
 //                         arguments after the program name, separated by tabs, each escaped with
 //                         \\ \t \n \r. An empty argument list gives an empty line.
 //
-// Scenario format (line based; blank lines and lines starting with "#" are ignored)
-//   when WORD...          starts a rule that applies when the leading arguments are exactly these
-//                         words (escapes below apply per word, "\x20" for a space, "\e" for an
-//                         empty argument). "when *" applies to every call. The first rule that
-//                         applies is run; no rule is an error (exit status 97).
-//   Actions of a rule, one per line (indentation is ignored), run in order:
-//   stdout TEXT           TEXT and a line feed to standard output (TEXT is everything after the
-//   stderr TEXT           first space, kept as written, with escapes)
-//   stdout-raw TEXT       TEXT without a line feed
-//   stderr-raw TEXT
-//   fill STREAM N TEXT    TEXT written N times to STREAM (stdout or stderr)
-//   sleep MS              pause for MS milliseconds
-//   write WHERE TEXT      TEXT (no line feed added) into a file, its folders created. WHERE is
-//                         "after:OPT" (the argument that follows OPT), "after:OPT/REL" (that
-//                         argument joined with the relative path REL), "arg:N" (argument N,
-//                         counted from 0) or a plain path.
-//   copy-stdin STREAM     standard input copied to STREAM until its end
-//   env STREAM NAME       the value of variable NAME and a line feed ("<unset>" when unset)
-//   pwd STREAM            the working folder and a line feed
-//   list-fds STREAM       every open descriptor number, one per line
-//   spawn-sleeper         starts a grandchild that sleeps for an hour holding the same streams
-//   hang                  wait until killed
-//   exit N                end with status N (the default at the end of a rule is 0)
-//   signal N              end by signal N
-// Escapes in TEXT and WORD: \n \r \t \\ \e (nothing) \xHH (any byte, also invalid UTF-8).
+// Scenario: one JSON array of rules, tried in order; the first rule whose "when" list equals the
+// leading arguments of the call runs ("when": [] applies to every call). No rule is an error
+// (exit status 97).
+//
+//   [
+//     {"when": ["image", "generate"], "do": [
+//       {"stderr": "Generating (1/2)\n"}, {"sleep_ms": 50}, {"stderr": "Generating (2/2)\n"},
+//       {"write": {"after": "--output", "text": "PNG"}},
+//       {"exit": 0}]},
+//     {"when": [], "do": [{"stderr": "unknown call\n"}, {"exit": 2}]}
+//   ]
+//
+// Steps of "do", each an object with one member, run in order:
+//   {"stdout": TEXT} {"stderr": TEXT}     TEXT written as it is (no line feed added)
+//   {"stdout_hex": HEX} {"stderr_hex": HEX}  the bytes spelled in hexadecimal (invalid UTF-8 too)
+//   {"fill": {"stream": S, "count": N, "text": TEXT}}   TEXT written N times to stream S
+//   {"sleep_ms": N}                       pause
+//   {"write": {WHERE, "text": TEXT}}      TEXT into a file, its folders created; WHERE is
+//                                         "path": P, or "after": OPT (the argument that follows
+//                                         OPT) with an optional "join": REL (joined to it), or
+//                                         "arg": N (argument N, counted from 0)
+//   {"copy_stdin": S}                     standard input copied to S until its end
+//   {"env": {"stream": S, "name": NAME}}  the variable's value and a line feed ("<unset>")
+//   {"pwd": S}                            the working folder and a line feed
+//   {"list_fds": S}                       every open descriptor number, one per line
+//   {"spawn_sleeper": true}               a grandchild that sleeps an hour holding the streams
+//   {"hang": true}                        wait until killed
+//   {"exit": N}                           end with status N (0 when a rule ends without one)
+//   {"signal": N}                         end by signal N
+// S is "stdout" or "stderr".
+
+#include "core/json_reader.hpp"
+#include "core/json_value.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -61,36 +69,6 @@ constexpr int no_rule_status = 97;
     std::_Exit(no_rule_status);
 }
 
-std::string unescape(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c != '\\' || i + 1 == in.size()) {
-            out += c;
-            continue;
-        }
-        char e = in[++i];
-        switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
-            case 'e': break;
-            case 'x':
-                if (i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-                    std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-                    out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
-                    i += 2;
-                } else {
-                    fail("bad \\x escape in scenario");
-                }
-                break;
-            default: out += '\\'; out += e;
-        }
-    }
-    return out;
-}
-
 std::string log_escape(const std::string& arg) {
     std::string out;
     for (char c : arg) {
@@ -116,131 +94,117 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-int stream_fd(const std::string& name) {
-    if (name == "stdout") return 1;
-    if (name == "stderr") return 2;
-    fail("unknown stream " + name);
+namespace json = node::core::json;
+
+int stream_fd(const json::Value& name) {
+    if (name.is_string() && name.as_string() == "stdout") return 1;
+    if (name.is_string() && name.as_string() == "stderr") return 2;
+    fail("a stream is \"stdout\" or \"stderr\"");
 }
 
-std::vector<std::string> split_words(std::string_view line) {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        if (i == line.size()) break;
-        auto end = line.find(' ', i);
-        if (end == std::string_view::npos) end = line.size();
-        words.push_back(std::string(line.substr(i, end - i)));
-        i = end;
+const json::Value& member(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr) fail("missing member \"" + std::string(key) + "\"");
+    return *v;
+}
+
+const std::string& text(const json::Value& v) {
+    if (!v.is_string()) fail("expected a string, found " + json::words(v));
+    return v.as_string();
+}
+
+std::uint64_t number(const json::Value& v) {
+    if (v.kind() != json::Kind::UInt) fail("expected a non-negative integer, found " + json::words(v));
+    return v.as_u64();
+}
+
+std::string from_hex(const std::string& hex) {
+    if (hex.size() % 2 != 0) fail("odd number of hexadecimal digits");
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+            fail("bad hexadecimal digit in " + hex);
+        }
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     }
-    return words;
+    return out;
 }
 
-struct Rule {
-    std::vector<std::string> match;  // unescaped words; {"*"} for any
-    std::vector<std::string> actions;
-};
-
-std::vector<Rule> read_scenario(const char* path) {
-    std::ifstream in(path);
+json::Value read_scenario(const char* path) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) fail(std::string("cannot read scenario ") + path);
-    std::vector<Rule> rules;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') continue;
-        std::string body = line.substr(start);
-        if (body.rfind("when ", 0) == 0 || body == "when") {
-            Rule rule;
-            for (const auto& w : split_words(body.substr(4))) {
-                rule.match.push_back(w == "*" ? w : unescape(w));
-            }
-            rules.push_back(std::move(rule));
-        } else {
-            if (rules.empty()) fail("action before the first rule: " + body);
-            rules.back().actions.push_back(body);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto parsed = json::parse_value(buffer.str());
+    if (!parsed.ok()) fail("scenario is not JSON: " + parsed.error().message());
+    if (!parsed->is_array()) fail("a scenario is an array of rules");
+    for (const auto& rule : parsed->array()) {
+        if (!rule.is_object() || !member(rule, "when").is_array() || !member(rule, "do").is_array()) {
+            fail("a rule is an object with the arrays \"when\" and \"do\"");
         }
     }
-    return rules;
+    return std::move(*parsed);
 }
 
-bool applies(const Rule& rule, const std::vector<std::string>& args) {
-    if (rule.match.size() == 1 && rule.match[0] == "*") return true;
-    if (rule.match.size() > args.size()) return false;
-    for (std::size_t i = 0; i < rule.match.size(); ++i) {
-        if (rule.match[i] != args[i]) return false;
+bool applies(const json::Value& rule, const std::vector<std::string>& args) {
+    const auto& words = member(rule, "when").array();
+    if (words.size() > args.size()) return false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (text(words[i]) != args[i]) return false;
     }
     return true;
 }
 
-std::string resolve_where(const std::string& where, const std::vector<std::string>& args) {
-    if (where.rfind("arg:", 0) == 0) {
-        std::size_t n = std::stoul(where.substr(4));
-        if (n >= args.size()) fail("no argument " + where);
+std::filesystem::path resolve_where(const json::Value& spec, const std::vector<std::string>& args) {
+    if (const auto* path = spec.find("path")) return text(*path);
+    if (const auto* arg = spec.find("arg")) {
+        auto n = number(*arg);
+        if (n >= args.size()) fail("no argument " + std::to_string(n));
         return args[n];
     }
-    if (where.rfind("after:", 0) == 0) {
-        std::string opt = where.substr(6);
-        std::string rel;
-        if (auto slash = opt.find('/'); slash != std::string::npos) {
-            rel = opt.substr(slash + 1);
-            opt = opt.substr(0, slash);
+    const std::string& opt = text(member(spec, "after"));
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == opt) {
+            std::filesystem::path target = args[i + 1];
+            if (const auto* join = spec.find("join")) target /= text(*join);
+            return target;
         }
-        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-            if (args[i] == opt) {
-                return rel.empty() ? args[i + 1]
-                                   : (std::filesystem::path(args[i + 1]) / rel).string();
-            }
-        }
-        fail("no argument after " + opt);
     }
-    return where;
+    fail("no argument after " + opt);
 }
 
-// The action's keyword and the rest after the first space, kept as written.
-std::pair<std::string, std::string> split_action(const std::string& action) {
-    auto space = action.find(' ');
-    if (space == std::string::npos) return {action, ""};
-    return {action.substr(0, space), action.substr(space + 1)};
-}
-
-std::pair<std::string, std::string> split_first(const std::string& text) {
-    return split_action(text);
-}
-
-int run(const Rule& rule, const std::vector<std::string>& args) {
-    for (const auto& action : rule.actions) {
-        auto [word, rest] = split_action(action);
+int run(const json::Value& rule, const std::vector<std::string>& args) {
+    for (const auto& step : member(rule, "do").array()) {
+        if (!step.is_object() || step.object().size() != 1) fail("a step is an object with one member");
+        const auto& [word, arg] = *step.object().begin();
         if (word == "stdout" || word == "stderr") {
-            write_all(stream_fd(word), unescape(rest) + "\n");
-        } else if (word == "stdout-raw" || word == "stderr-raw") {
-            write_all(stream_fd(word.substr(0, 6)), unescape(rest));
+            write_all(word == "stdout" ? 1 : 2, text(arg));
+        } else if (word == "stdout_hex" || word == "stderr_hex") {
+            write_all(word == "stdout_hex" ? 1 : 2, from_hex(text(arg)));
         } else if (word == "fill") {
-            auto [stream, more] = split_first(rest);
-            auto [count, text] = split_first(more);
-            std::string piece = unescape(text);
+            int fd = stream_fd(member(arg, "stream"));
+            const std::string& piece = text(member(arg, "text"));
+            std::uint64_t n = number(member(arg, "count"));
             std::string block;
-            long n = std::stol(count);
-            for (long i = 0; i < n; ++i) {
+            for (std::uint64_t i = 0; i < n; ++i) {
                 block += piece;
                 if (block.size() >= 65536) {
-                    write_all(stream_fd(stream), block);
+                    write_all(fd, block);
                     block.clear();
                 }
             }
-            write_all(stream_fd(stream), block);
-        } else if (word == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+            write_all(fd, block);
+        } else if (word == "sleep_ms") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(number(arg)));
         } else if (word == "write") {
-            auto [where, text] = split_first(rest);
-            std::filesystem::path target = resolve_where(unescape(where), args);
+            std::filesystem::path target = resolve_where(arg, args);
             if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
             std::ofstream out(target, std::ios::binary | std::ios::trunc);
-            out << unescape(text);
+            out << text(member(arg, "text"));
             if (!out) fail("cannot write " + target.string());
-        } else if (word == "copy-stdin") {
-            int fd = stream_fd(rest);
+        } else if (word == "copy_stdin") {
+            int fd = stream_fd(arg);
             char buf[65536];
             for (;;) {
                 ssize_t n = ::read(0, buf, sizeof buf);
@@ -249,25 +213,25 @@ int run(const Rule& rule, const std::vector<std::string>& args) {
                 write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)));
             }
         } else if (word == "env") {
-            auto [stream, name] = split_first(rest);
-            const char* value = std::getenv(name.c_str());
-            write_all(stream_fd(stream), std::string(value ? value : "<unset>") + "\n");
+            const char* value = std::getenv(text(member(arg, "name")).c_str());
+            write_all(stream_fd(member(arg, "stream")), std::string(value ? value : "<unset>") + "\n");
         } else if (word == "pwd") {
-            write_all(stream_fd(rest), std::filesystem::current_path().string() + "\n");
-        } else if (word == "list-fds") {
-            std::string text;
+            write_all(stream_fd(arg), std::filesystem::current_path().string() + "\n");
+        } else if (word == "list_fds") {
+            int fd = stream_fd(arg);
+            std::string listing;
             DIR* dir = ::opendir("/proc/self/fd");
             if (dir == nullptr) fail("cannot list /proc/self/fd");
             int own = ::dirfd(dir);
             while (auto* entry = ::readdir(dir)) {
                 if (entry->d_name[0] == '.') continue;
                 if (std::atoi(entry->d_name) == own) continue;
-                text += entry->d_name;
-                text += "\n";
+                listing += entry->d_name;
+                listing += "\n";
             }
             ::closedir(dir);
-            write_all(stream_fd(rest), text);
-        } else if (word == "spawn-sleeper") {
+            write_all(fd, listing);
+        } else if (word == "spawn_sleeper") {
             pid_t pid = ::fork();
             if (pid == 0) {
                 ::sleep(3600);
@@ -276,14 +240,14 @@ int run(const Rule& rule, const std::vector<std::string>& args) {
         } else if (word == "hang") {
             for (;;) ::pause();
         } else if (word == "exit") {
-            return std::stoi(rest);
+            return static_cast<int>(number(arg));
         } else if (word == "signal") {
-            int sig = std::stoi(rest);
+            int sig = static_cast<int>(number(arg));
             ::signal(sig, SIG_DFL);
             ::raise(sig);
             return 125;
         } else {
-            fail("unknown action: " + action);
+            fail("unknown step \"" + word + "\"");
         }
     }
     return 0;
@@ -312,7 +276,8 @@ int main(int argc, char** argv) {
     log_call(args);
     const char* scenario = std::getenv("FAKE_ENGINE_SCENARIO");
     if (scenario == nullptr || *scenario == '\0') fail("no scenario (set FAKE_ENGINE_SCENARIO)");
-    for (const auto& rule : read_scenario(scenario)) {
+    auto rules = read_scenario(scenario);
+    for (const auto& rule : rules.array()) {
         if (applies(rule, args)) return run(rule, args);
     }
     std::string joined;

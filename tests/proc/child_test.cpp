@@ -272,7 +272,7 @@ TEST(Child, NoDescriptorLeaks) {
     int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaky, 0);
     ASSERT_EQ(::dup2(leaky, 77), 77);
-    node::test::FakeEngine engine("when *\n  list-fds stdout\n");
+    node::test::FakeEngine engine(R"([{"when": [], "do": [{"list_fds": "stdout"}]}])");
     run_async([&]() -> asio::awaitable<void> {
         Command cmd = command(node::test::fake_engine_path(), "probe");
         cmd.env = engine.env();

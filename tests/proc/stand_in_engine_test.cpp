@@ -29,53 +29,34 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-constexpr const char* contract_scenario = R"(# one rule per row of the contract
-when --version
-  stdout quor.vane 9.9.9
-when status --json
-  stdout {"ok":true}
-when model list
-  stdout model-a
-  stdout model-b
-when image generate --help
-  stdout usage: image generate [--progress-json]
-when text chat --help
-  stdout-raw
-when text chat
-  stdout hello there
-when text embed
-  stdout {"embeddings":[[0.5]]}
-when speech transcribe
-  stdout {"text":"hi"}
-when image generate
-  stderr Generating (1/2)
-  sleep 5
-  stderr Generating (2/2)
-  write after:--output PNG
-when music generate
-  stderr-raw \xff\xfe broken
-  write after:--output RIFF
-  exit 1
-when video generate
-  write after:--output MP4
-when model pull m1 --preflight --json
-  stdout {"result":{"models":[{"id":"m1","installed":false}]}}
-when model pull m1 --quiet
-  exit 0
-when graph worker execute
-  stdout {"event":"started"}
-  stdout
-  write after:--run-dir/run.json {"outputs":[]}
-when graph worker cancel
-  exit 0
-when graph worker probe --json
-  stdout {}
-when graph catalog --json
-  stdout []
-when *
-  stderr unknown call
-  exit 2
-)";
+constexpr const char* contract_scenario = R"([
+  {"when": ["--version"], "do": [{"stdout": "quor.vane 9.9.9\n"}]},
+  {"when": ["status", "--json"], "do": [{"stdout": "{\"ok\":true}\n"}]},
+  {"when": ["model", "list"], "do": [{"stdout": "model-a\n"}, {"stdout": "model-b\n"}]},
+  {"when": ["image", "generate", "--help"],
+   "do": [{"stdout": "usage: image generate [--progress-json]\n"}]},
+  {"when": ["text", "chat", "--help"], "do": []},
+  {"when": ["text", "chat"], "do": [{"stdout": "hello there\n"}]},
+  {"when": ["text", "embed"], "do": [{"stdout": "{\"embeddings\":[[0.5]]}\n"}]},
+  {"when": ["speech", "transcribe"], "do": [{"stdout": "{\"text\":\"hi\"}\n"}]},
+  {"when": ["image", "generate"], "do": [
+    {"stderr": "Generating (1/2)\n"}, {"sleep_ms": 5}, {"stderr": "Generating (2/2)\n"},
+    {"write": {"after": "--output", "text": "PNG"}}]},
+  {"when": ["music", "generate"], "do": [
+    {"stderr_hex": "fffe"}, {"stderr": " broken"},
+    {"write": {"after": "--output", "text": "RIFF"}}, {"exit": 1}]},
+  {"when": ["video", "generate"], "do": [{"write": {"after": "--output", "text": "MP4"}}]},
+  {"when": ["model", "pull", "m1", "--preflight", "--json"],
+   "do": [{"stdout": "{\"result\":{\"models\":[{\"id\":\"m1\",\"installed\":false}]}}\n"}]},
+  {"when": ["model", "pull", "m1", "--quiet"], "do": [{"exit": 0}]},
+  {"when": ["graph", "worker", "execute"], "do": [
+    {"stdout": "{\"event\":\"started\"}\n"}, {"stdout": "\n"},
+    {"write": {"after": "--run-dir", "join": "run.json", "text": "{\"outputs\":[]}"}}]},
+  {"when": ["graph", "worker", "cancel"], "do": [{"exit": 0}]},
+  {"when": ["graph", "worker", "probe", "--json"], "do": [{"stdout": "{}\n"}]},
+  {"when": ["graph", "catalog", "--json"], "do": [{"stdout": "[]\n"}]},
+  {"when": [], "do": [{"stderr": "unknown call\n"}, {"exit": 2}]}
+])";
 
 // Each call gets its rule's status, streams and files; the log holds every argument list exactly.
 TEST(StandInEngine, PlaysEveryContractRow) {
@@ -138,7 +119,8 @@ TEST(StandInEngine, PlaysEveryContractRow) {
 
 // The stand-in follows the node's own environment too, and the bare name finds it on PATH.
 TEST(StandInEngine, FoundOnPathWithTheNodesEnvironment) {
-    FakeEngine engine("when --version\n  env stdout FAKE_ENGINE_SCENARIO\n");
+    FakeEngine engine(R"([{"when": ["--version"],
+        "do": [{"env": {"stream": "stdout", "name": "FAKE_ENGINE_SCENARIO"}}]}])");
     engine.export_env();
     run_async([&]() -> asio::awaitable<void> {
         Command cmd = node::test::command("quor.vane", "--version");
@@ -155,7 +137,8 @@ TEST(StandInEngine, FoundOnPathWithTheNodesEnvironment) {
 
 // A worker that prints an event and hangs is read line by line and ends only when killed.
 TEST(StandInEngine, HangsUntilKilled) {
-    FakeEngine engine("when graph worker execute\n  stdout {\"event\":\"started\"}\n  hang\n");
+    FakeEngine engine(R"([{"when": ["graph", "worker", "execute"],
+        "do": [{"stdout": "{\"event\":\"started\"}\n"}, {"hang": true}]}])");
     run_async([&]() -> asio::awaitable<void> {
         Command cmd = node::test::command(node::test::fake_engine_path(), "graph", "worker", "execute");
         cmd.env = engine.env();
@@ -181,14 +164,32 @@ TEST(StandInEngine, HangsUntilKilled) {
     });
 }
 
-// Without a scenario, or with a broken one, the stand-in says so on standard error and fails.
-TEST(StandInEngine, MissingScenarioIsReported) {
+// Without a scenario, with a broken one, or with no rule for the call, the stand-in says so on
+// standard error and fails with its own status.
+TEST(StandInEngine, ScenarioProblemsAreReported) {
+    FakeEngine broken("[{\"when\": [\"x\"]}]");
+    FakeEngine not_json("when x");
+    FakeEngine no_rule("[{\"when\": [\"x\"], \"do\": []}]");
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no scenario"},
+        {broken.env(), "missing member \"do\""},
+        {not_json.env(), "scenario is not JSON"},
+        {no_rule.env(), "no rule matches: --version"},
+    };
     run_async([&]() -> asio::awaitable<void> {
-        auto out = co_await run_collect(node::test::command(node::test::fake_engine_path(), "--version"));
-        EXPECT_TRUE(out.ok());
-        if (out.ok()) {
-            EXPECT_EQ(out->status.code(), 97);
-            EXPECT_NE(out->err.find("no scenario"), std::string::npos) << out->err;
+        for (const auto& c : cases) {
+            Command cmd = node::test::command(node::test::fake_engine_path(), "--version");
+            cmd.env = c.env;
+            auto out = co_await run_collect(cmd);
+            EXPECT_TRUE(out.ok());
+            if (out.ok()) {
+                EXPECT_EQ(out->status.code(), 97);
+                EXPECT_NE(out->err.find(c.says), std::string::npos) << out->err;
+            }
         }
     });
 }
