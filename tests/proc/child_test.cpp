@@ -5,6 +5,7 @@
 #include "proc/command_helpers.hpp"
 #include "proc/program_path.hpp"
 #include "rt/async_test.hpp"
+#include "rt/race.hpp"
 #include "rt/time.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -336,6 +337,31 @@ TEST(Child, DroppedHandleLetsChildLiveAndReapsIt) {
         std::ofstream(go) << "";
         EXPECT_TRUE(co_await gone(pid));
         EXPECT_TRUE(fs::exists(done));
+    });
+}
+
+// A collected run abandoned on a time limit stops waiting at once; the child is not killed, lives
+// on and is reaped when it ends.
+TEST(Child, AbandonedCollectedRunLivesOn) {
+    TempDir dir;
+    auto go = dir.path / "go";
+    auto pid_file = dir.path / "pid";
+    run_async([&]() -> asio::awaitable<void> {
+        auto cmd = sh("echo $$ > \"$2\"; echo partial; while [ ! -e \"$1\" ]; do sleep 0.01; done",
+                      go.string(), pid_file.string());
+        auto outcome = co_await rt::with_timeout(run_collect(cmd), 50ms);
+        EXPECT_FALSE(outcome.has_value());
+        int pid = 0;
+        for (int i = 0; i < 2000 && pid <= 0; ++i) {
+            std::ifstream(pid_file) >> pid;
+            if (pid <= 0) co_await rt::sleep(5ms);
+        }
+        EXPECT_GT(pid, 0);
+        if (pid <= 0) co_return;
+        auto state = process_state(pid);
+        EXPECT_TRUE(!state.empty() && state != "Z") << state;
+        std::ofstream(go) << "";
+        EXPECT_TRUE(co_await gone(pid));
     });
 }
 
