@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -29,6 +28,7 @@
 
 #include "net/http_headers.hpp"
 #include "net/http_url.hpp"
+#include "net/resolve.hpp"
 #include "net/tls_context.hpp"
 
 namespace node::net {
@@ -186,21 +186,7 @@ namespace {
 using Connection = StreamedResponse::Connection;
 
 asio::awaitable<core::Status> connect(Connection& c, const HttpUrl& url) {
-    auto ex = co_await asio::this_coro::executor;
-    // The resolver is shared with the deadline's timer handler, which may run after this frame.
-    auto resolver = std::make_shared<tcp::resolver>(ex);
-    asio::steady_timer timer(ex);
-    if (c.deadline) {
-        timer.expires_at(*c.deadline);
-        timer.async_wait([resolver](const error_code& ec) {
-            if (!ec) resolver->cancel();
-        });
-    }
-    auto flags = tcp::resolver::numeric_service;
-    if (url.host_is_ip) flags |= tcp::resolver::numeric_host;
-    auto [rec, endpoints] =
-        co_await resolver->async_resolve(url.host, std::to_string(url.port), flags, kTuple);
-    timer.cancel();
+    auto [rec, endpoints] = co_await resolve_host(url.host, url.port, url.host_is_ip, c.deadline);
     if (rec) {
         if (c.timed_out(rec)) co_return c.failure("", rec);
         co_return core::Error("cannot resolve " + url.host + ": " + rec.message());
