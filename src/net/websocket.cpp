@@ -64,7 +64,7 @@ struct WebSocket::State {
           std::shared_ptr<asio::ssl::context> ctx)
         : tls(std::move(ctx)),
           ws(make_stream(ex, url.tls, tls.get())),
-          origin(url.origin()),
+          origin((url.tls ? "wss" : "ws") + url.origin().substr(url.origin().find(':'))),
           inbox_signal(ex),
           outbox_signal(ex) {}
 
@@ -111,7 +111,9 @@ asio::awaitable<void> read_loop(std::shared_ptr<State> s) {
             co_await std::visit([&](auto& ws) { return ws.async_read(buffer, kTuple); }, s->ws);
         (void)n;
         if (ec) {
-            if (ec == websocket::error::closed) {
+            // A close we started ends a pending read with "operation aborted" rather than "closed".
+            bool our_close = s->close_requested && ec == asio::error::operation_aborted;
+            if (ec == websocket::error::closed || our_close) {
                 s->close_code = std::visit([](auto& ws) { return unsigned(ws.reason().code); }, s->ws);
             } else if (s->aborted) {
                 s->read_error = core::Error("WebSocket connection to " + s->origin + " was aborted");
