@@ -189,7 +189,9 @@ Result<ServerMessage> read_array_form(Cursor& c) {
 }  // namespace
 
 Result<ServerMessage> read_server_message(std::string_view frame) {
-    Cursor c(frame);
+    // The set-aside members may refer to the frame's own text (strings without escapes): they
+    // live only until stage 2 has copied what the message keeps, so each string is copied once.
+    Cursor c(frame, json::Strings::Borrow);
     NODE_TRY(Peek first, c.peek());
     if (first == Peek::Object) return read_object_form(c);
     if (first == Peek::Array) return read_array_form(c);
