@@ -55,6 +55,9 @@
 // lists always written unless omit_empty(). write_members() writes them into an object the caller
 // has opened (a message writes its "type" first).
 //
+// A record without members (a message kind that carries nothing) is declared with no fields; its
+// array form then accepts no element ("invalid length 1, expected 0 elements in sequence").
+//
 // Record tables that need options the macro does not take (no array form) are written by hand:
 //     inline const auto& node_json_record(std::type_identity<T>) {
 //         using namespace ::node::core::json::fields;
@@ -325,9 +328,19 @@ struct Codec<F> {
         switch (s.kind) {
             case Kind::UInt: out = static_cast<F>(s.u); return {};
             case Kind::Int: out = static_cast<F>(s.i); return {};
-            case Kind::Float: out = static_cast<F>(s.f); return {};
+            case Kind::Float: out = narrow(s.f); return {};
             default: return src.fail(invalid_type(words(s), word));
         }
+    }
+    // The nearest F, as IEEE rounding gives it: a double beyond the float range becomes an
+    // infinity (a plain cast would be undefined there).
+    static F narrow(double d) {
+        if constexpr (sizeof(F) < sizeof(double)) {
+            constexpr double limit = 3.4028235677973366e38;  // FLT_MAX plus half its last step
+            if (d >= limit) return std::numeric_limits<F>::infinity();
+            if (d <= -limit) return -std::numeric_limits<F>::infinity();
+        }
+        return static_cast<F>(d);
     }
     static void write(Writer& w, F v) { w.number(v); }
 };
@@ -521,7 +534,8 @@ RecordTable<T, Fs...> record(std::string_view expecting, Fs... fs) {
 #define NODE_JSON_RECORD(Type, expecting, ...)                                                 \
     inline const auto& node_json_record(std::type_identity<Type>) {                            \
         using namespace ::node::core::json::fields;                                            \
-        static const auto table = ::node::core::json::record<Type>(expecting, __VA_ARGS__);    \
+        static const auto table =                                                              \
+            ::node::core::json::record<Type>(expecting __VA_OPT__(, ) __VA_ARGS__);            \
         return table;                                                                          \
     }
 
