@@ -16,11 +16,16 @@ struct Timings {
 
     // How long discovery waits for a tool plug-in's manifest before leaving it out.
     ms plugin_manifest_query{3000};
+    // How long a graph artifact upload waits before its second and its third attempt.
+    ms graph_upload_retry_first{250};
+    ms graph_upload_retry_second{500};
 
     // Every member set to `each`, for tests that want nothing to take long.
     static Timings shortened(ms each = ms(50)) {
         Timings t;
         t.plugin_manifest_query = each;
+        t.graph_upload_retry_first = each;
+        t.graph_upload_retry_second = each;
         return t;
     }
 };

@@ -1,0 +1,206 @@
+#include "graph/artifacts.hpp"
+
+#include <array>
+#include <set>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "graph/cache.hpp"
+
+namespace node::graph {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FixedArtifact {
+    std::string_view name;
+    std::string_view file;
+    std::string_view kind;
+    std::string_view content_type;
+};
+
+constexpr std::array<FixedArtifact, 6> kFixedArtifacts = {{
+    {"_report-events", "events.jsonl", "graph.report", "application/x-ndjson"},
+    {"_report-actions", "actions.json", "graph.report", "application/json"},
+    {"_manifest-graph", "graph.json", "graph.manifest", "application/json"},
+    {"_manifest-inputs", "inputs.json", "graph.manifest", "application/json"},
+    {"_manifest-job", "job.json", "graph.manifest", "application/json"},
+    {"_manifest-assets", "assets.json", "graph.manifest", "application/json"},
+}};
+
+const json::Array* member_list(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m != nullptr && m->is_array() ? &m->array() : nullptr;
+}
+
+json::Array* member_list(json::Value& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.object().find(key);
+    return it != v.object().end() && it->second.is_array() ? &it->second.array() : nullptr;
+}
+
+constexpr std::string_view kEscapes = "graph artifact escapes the run directory";
+
+}  // namespace
+
+boost::asio::awaitable<core::Result<std::string>> confined_relative_path(rt::BlockingPool& pool,
+                                                                         fs::path base,
+                                                                         fs::path path) {
+    co_return co_await pool.run([&]() -> core::Result<std::string> {
+        fs::path candidate = path.is_absolute() ? path : base / path;
+        std::error_code ec;
+        fs::path canonical_base = fs::canonical(base, ec);
+        if (ec) return core::Error(ec.message());
+        fs::path canonical = fs::canonical(candidate, ec);
+        if (ec) return core::Error(ec.message());
+
+        auto b = canonical_base.begin();
+        auto c = canonical.begin();
+        for (; b != canonical_base.end(); ++b, ++c) {
+            if (b->empty()) continue;
+            if (c == canonical.end() || *b != *c) return core::Error(std::string(kEscapes));
+        }
+        std::string joined;
+        for (; c != canonical.end(); ++c) {
+            if (c->empty()) continue;
+            if (*c == "." || *c == ".." || *c == "/" || c->has_root_name()) {
+                return core::Error("graph artifact path is invalid");
+            }
+            if (!joined.empty()) joined += '/';
+            joined += core::decode_utf8_lossy(c->native());
+        }
+        return joined;
+    });
+}
+
+boost::asio::awaitable<core::Status> normalize_artifact_path(rt::BlockingPool& pool,
+                                                             json::Value& artifact,
+                                                             const fs::path& run_dir) {
+    if (!artifact.is_object()) co_return core::Error("graph artifact is missing its path");
+    auto it = artifact.object().find("path");
+    if (it == artifact.object().end() || !it->second.is_string()) {
+        co_return core::Error("graph artifact is missing its path");
+    }
+    NODE_CO_TRY(std::string place,
+                co_await confined_relative_path(pool, run_dir, fs::path(it->second.as_string())));
+    it->second = json::Value(std::move(place));
+    co_return core::Status{};
+}
+
+boost::asio::awaitable<core::Status> normalize_manifest_paths(rt::BlockingPool& pool,
+                                                              json::Value& manifest,
+                                                              const fs::path& run_dir) {
+    if (json::Array* outputs = member_list(manifest, "outputs")) {
+        for (auto& artifact : *outputs) {
+            NODE_CO_CHECK(co_await normalize_artifact_path(pool, artifact, run_dir));
+        }
+    }
+    if (json::Array* nodes = member_list(manifest, "nodes")) {
+        for (auto& node : *nodes) {
+            json::Array* artifacts = member_list(node, "artifacts");
+            if (artifacts == nullptr) continue;
+            for (auto& artifact : *artifacts) {
+                NODE_CO_CHECK(co_await normalize_artifact_path(pool, artifact, run_dir));
+            }
+        }
+    }
+    co_return core::Status{};
+}
+
+core::Result<std::string> required_string(const json::Value& object, std::string_view name) {
+    const json::Value* v = object.find(name);
+    if (v == nullptr || !v->is_string() || v->as_string().empty()) {
+        return core::Error("graph artifact is missing " + std::string(name));
+    }
+    return v->as_string();
+}
+
+boost::asio::awaitable<core::Result<protocol::GraphRunArtifact>> verified_manifest_artifact(
+    rt::BlockingPool& pool, const fs::path& run_dir, const json::Value& artifact,
+    std::optional<std::string> replacement_name) {
+    NODE_CO_TRY(std::string declared_path, required_string(artifact, "path"));
+    fs::path file = run_dir / declared_path;
+    NODE_CO_TRY(std::string place, co_await confined_relative_path(pool, run_dir, file));
+    NODE_CO_TRY(FileIdentity identity, co_await file_identity(pool, file));
+
+    const json::Value* size = artifact.find("size_bytes");
+    if (size == nullptr || size->kind() != json::Kind::UInt) {
+        co_return core::Error("graph artifact is missing size_bytes");
+    }
+    NODE_CO_TRY(std::string sha256, required_string(artifact, "sha256"));
+    if (identity.size != size->as_u64() || identity.sha256 != sha256) {
+        co_return core::Error("graph artifact verification failed for " + declared_path);
+    }
+    NODE_CO_TRY(std::string name, required_string(artifact, "name"));
+    NODE_CO_TRY(std::string kind, required_string(artifact, "kind"));
+    NODE_CO_TRY(std::string content_type, required_string(artifact, "content_type"));
+
+    protocol::GraphRunArtifact record;
+    record.name = replacement_name ? std::move(*replacement_name) : std::move(name);
+    record.kind = std::move(kind);
+    record.path = std::move(place);
+    record.content_type = std::move(content_type);
+    record.size_bytes = identity.size;
+    record.sha256 = std::move(identity.sha256);
+    co_return record;
+}
+
+boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> collect_artifacts(
+    rt::BlockingPool& pool, const json::Value& manifest, const fs::path& run_dir) {
+    std::vector<protocol::GraphRunArtifact> records;
+    if (const json::Array* outputs = member_list(manifest, "outputs")) {
+        for (const auto& artifact : *outputs) {
+            NODE_CO_TRY(auto record,
+                        co_await verified_manifest_artifact(pool, run_dir, artifact, std::nullopt));
+            records.push_back(std::move(record));
+        }
+    }
+    if (const json::Array* nodes = member_list(manifest, "nodes")) {
+        for (const auto& node : *nodes) {
+            const json::Array* artifacts = member_list(node, "artifacts");
+            if (artifacts == nullptr) continue;
+            const json::Value* id = node.find("id");
+            std::string node_id = id != nullptr && id->is_string() ? id->as_string() : "unknown";
+            for (const auto& artifact : *artifacts) {
+                const json::Value* name = artifact.find("name");
+                std::string replacement = "_node-" + node_id + "-" +
+                                          (name != nullptr && name->is_string() ? name->as_string()
+                                                                                : std::string());
+                NODE_CO_TRY(auto record, co_await verified_manifest_artifact(pool, run_dir, artifact,
+                                                                             replacement));
+                records.push_back(std::move(record));
+            }
+        }
+    }
+    for (const auto& fixed : kFixedArtifacts) {
+        fs::path file = run_dir / fixed.file;
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::status(file, ec))) continue;
+        // The fixed files are confined like the declared ones: a link that leads outside the run
+        // folder is left out, as if the file were missing, and its target is never uploaded.
+        auto place = co_await confined_relative_path(pool, run_dir, file);
+        if (!place) {
+            if (place.error().message() == kEscapes) continue;
+            co_return std::move(place).error();
+        }
+        NODE_CO_TRY(FileIdentity identity, co_await file_identity(pool, file));
+        protocol::GraphRunArtifact record;
+        record.name = fixed.name;
+        record.kind = fixed.kind;
+        record.path = fixed.file;
+        record.content_type = fixed.content_type;
+        record.size_bytes = identity.size;
+        record.sha256 = std::move(identity.sha256);
+        records.push_back(std::move(record));
+    }
+    std::set<std::string_view> names;
+    for (const auto& record : records) {
+        if (!names.insert(record.name).second) {
+            co_return core::Error("graph run produced duplicate artifact names");
+        }
+    }
+    co_return records;
+}
+
+}  // namespace node::graph

@@ -1,0 +1,237 @@
+#include "graph/worker.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
+#include "graph/artifacts.hpp"
+#include "graph/cache.hpp"
+#include "graph/layout.hpp"
+#include "graph/upload.hpp"
+#include "proc/child.hpp"
+#include "proc/collect.hpp"
+
+namespace node::graph {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t millis(Clock::duration d) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (ms < 0) return 0;
+    return static_cast<std::uint64_t>(ms);
+}
+
+core::Error invalid_utf8() { return core::Error("stream did not contain valid UTF-8"); }
+
+// Reads the worker's standard error to its end through 8 KiB reads and hands the whole text (or
+// the read error) over on `out`. Dropping `out` without a send tells the run the task failed.
+asio::awaitable<void> read_stderr(proc::OutputPipe pipe, rt::Sender<core::Result<std::string>> out) {
+    std::string text;
+    std::array<char, 8192> buffer{};
+    for (;;) {
+        auto n = co_await pipe.read_some(std::span<char>(buffer.data(), buffer.size()));
+        if (!n) {
+            (void)out.send(std::move(n).error());
+            co_return;
+        }
+        if (*n == 0) break;
+        text.append(buffer.data(), *n);
+    }
+    if (!core::is_valid_utf8(text)) {
+        (void)out.send(invalid_utf8());
+        co_return;
+    }
+    (void)out.send(std::move(text));
+}
+
+asio::awaitable<core::Result<std::string>> stderr_result(
+    rt::Receiver<core::Result<std::string>>& from) {
+    auto result = co_await from.recv();
+    if (!result) co_return core::Error("graph stderr task failed: the task ended without a result");
+    co_return std::move(*result);
+}
+
+// One line of the worker's output; wrapped because a race needs a default-constructible result.
+asio::awaitable<std::optional<core::Result<std::optional<std::string>>>> next_line(
+    proc::OutputPipe& out) {
+    co_return co_await out.read_line();
+}
+
+proc::Command engine_command(const GraphContext& ctx, const std::string& engine,
+                             std::vector<std::string> args) {
+    proc::Command command(engine, std::move(args));
+    command.env = ctx.child_env;
+    return command;
+}
+
+// Argument lists are built outside the coroutines: g++ 12 cannot keep a braced list in a
+// coroutine frame.
+std::vector<std::string> execute_args(const JobLayout& layout) {
+    return {"graph", "worker", "execute", "--bundle", layout.bundle.string(),
+            "--run-dir", layout.run.string(), "--json-stream"};
+}
+
+std::vector<std::string> cancel_args(const fs::path& run_dir) {
+    return {"graph", "worker", "cancel", "--run-dir", run_dir.string(), "--json"};
+}
+
+}  // namespace
+
+asio::awaitable<void> wait_for_cancel(const rt::CancelReceiver& cancel) {
+    co_await cancel.cancelled();
+}
+
+asio::awaitable<void> request_worker_cancel(GraphContext& ctx, std::string engine, fs::path run_dir) {
+    auto command = engine_command(ctx, engine, cancel_args(run_dir));
+    (void)co_await proc::run_collect(std::move(command));
+}
+
+asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
+    GraphContext& ctx, std::string engine, fs::path cache_dir, std::string job_id,
+    std::vector<protocol::GraphBundleFile> bundle_files, std::string upload_url_base,
+    rt::Sender<json::Value> events, rt::CancelReceiver cancel) {
+    const auto started = Clock::now();
+    protocol::GraphExecutionMetrics metrics;
+
+    NODE_CO_TRY(JobLayout layout,
+                co_await prepare_job_layout(ctx.pool, workspace_root(ctx.env), job_id));
+    GraphWorkspaceCleanup cleanup(layout.workspace);
+    NODE_CO_CHECK(validate_bundle_capacity(bundle_files, layout.bundle, ctx.env));
+
+    NODE_CO_TRY(net::HttpClient client, relay_client(ctx.extra_ca_pem));
+    const auto download_started = Clock::now();
+    NODE_CO_TRY(metrics.bundle_bytes_downloaded,
+                co_await download_bundle(client, ctx.pool, bundle_files, layout.bundle, cache_dir));
+    metrics.download_ms = millis(Clock::now() - download_started);
+
+    // The worker.
+    const auto execution_started = Clock::now();
+    auto command = engine_command(ctx, engine, execute_args(layout));
+    command.stdout_mode = proc::Stdio::pipe;
+    command.stderr_mode = proc::Stdio::pipe;
+    command.own_process_group = true;
+    command.kill_on_drop = true;
+    auto executor = co_await asio::this_coro::executor;
+    auto spawned = proc::Child::spawn(executor, command);
+    if (!spawned) {
+        co_return core::Error("failed to start quor.vane graph worker", std::move(spawned).error());
+    }
+    proc::Child worker = std::move(*spawned);
+    proc::OutputPipe out = std::move(*worker.take_stdout());
+    auto [stderr_sender, stderr_receiver] = rt::make_channel<core::Result<std::string>>();
+    asio::co_spawn(executor, read_stderr(std::move(*worker.take_stderr()), std::move(stderr_sender)),
+                   asio::detached);
+
+    bool cancelled = false;
+    for (;;) {
+        // A cancel that came in before this wait (while the bundle was prepared) is seen at once.
+        if (cancel.is_cancelled()) {
+            cancelled = true;
+            break;
+        }
+        auto next = co_await (wait_for_cancel(cancel) || next_line(out));
+        if (next.index() == 0) {
+            cancelled = true;
+            break;
+        }
+        auto line = std::move(*std::get<1>(next));
+        if (!line) co_return std::move(line).error();
+        if (!*line) break;  // end of the worker's standard output
+        if (!core::is_valid_utf8(**line)) co_return invalid_utf8();
+        if (core::is_blank(**line)) continue;
+        auto event = json::parse_value(**line);
+        if (!event) {
+            co_return core::Error("graph worker emitted invalid JSON: " + **line,
+                                  std::move(event).error());
+        }
+        if (!events.send(std::move(*event))) co_return core::Error("graph event receiver closed");
+    }
+
+    if (cancelled) {
+        co_await request_worker_cancel(ctx, engine, layout.run);
+        (void)worker.kill();
+        (void)co_await worker.wait();
+        (void)co_await stderr_result(stderr_receiver);
+        co_return core::Error("graph job cancelled");
+    }
+
+    NODE_CO_TRY(proc::ExitStatus status, co_await worker.wait());
+    NODE_CO_TRY(std::string stderr_text, co_await stderr_result(stderr_receiver));
+    if (!status.success()) {
+        std::string_view trimmed = core::trim(stderr_text);
+        co_return core::Error("quor.vane graph worker failed with status " + status.text() +
+                              (trimmed.empty() ? std::string() : ": " + std::string(trimmed)));
+    }
+    metrics.execution_ms = millis(Clock::now() - execution_started);
+
+    // The worker's report.
+    fs::path run_json = layout.run / "run.json";
+    auto text = co_await ctx.pool.run([&]() -> core::Result<std::string> {
+        std::error_code ec;
+        if (fs::is_directory(run_json, ec)) return core::Error("Is a directory");
+        FILE* f = std::fopen(run_json.c_str(), "rb");
+        if (f == nullptr) return core::Error(std::strerror(errno));
+        std::string bytes;
+        char buffer[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed) return core::Error("cannot read run.json");
+        return bytes;
+    });
+    if (!text) co_return core::Error("graph worker completed without run.json", std::move(text).error());
+    NODE_CO_TRY(json::Value manifest, json::parse_value(*text));
+    NODE_CO_CHECK(co_await normalize_manifest_paths(ctx.pool, manifest, layout.run));
+    NODE_CO_TRY(auto artifacts, co_await collect_artifacts(ctx.pool, manifest, layout.run));
+
+    // The upload.
+    const auto upload_started = Clock::now();
+    UploadTarget target{client, ctx.pool, ctx.timings, upload_url_base, layout.run};
+    NODE_CO_TRY(UploadCounters counters, co_await upload_artifacts(target, artifacts));
+    NODE_CO_CHECK(co_await upload_run_manifest(client, upload_url_base, manifest));
+    const auto finished = Clock::now();
+    metrics.upload_ms = millis(finished - upload_started);
+    metrics.total_ms = millis(finished - started);
+    metrics.artifact_bytes_uploaded = counters.bytes_uploaded;
+    metrics.artifact_parts_uploaded = counters.parts_uploaded;
+    metrics.artifact_bytes_reused = counters.bytes_reused;
+    metrics.artifact_parts_reused = counters.parts_reused;
+
+    GraphRunOutput output;
+    output.artifacts = std::move(artifacts);
+    output.run_manifest = std::move(manifest);
+    output.metrics = metrics;
+    co_return output;
+}
+
+asio::awaitable<core::Result<GraphRunOutput>> execute(
+    GraphContext& ctx, std::string engine, std::string job_id,
+    std::vector<protocol::GraphBundleFile> bundle_files, std::string upload_url_base,
+    rt::Sender<json::Value> events, rt::CancelReceiver cancel) {
+    co_return co_await execute_with_runtime(ctx, std::move(engine), asset_cache_root(ctx.env),
+                                            std::move(job_id), std::move(bundle_files),
+                                            std::move(upload_url_base), std::move(events),
+                                            std::move(cancel));
+}
+
+}  // namespace node::graph
