@@ -82,8 +82,10 @@ boost::asio::awaitable<core::Status> normalize_artifact_path(rt::BlockingPool& p
     if (it == artifact.object().end() || !it->second.is_string()) {
         co_return core::Error("graph artifact is missing its path");
     }
-    NODE_CO_TRY(std::string place,
-                co_await confined_relative_path(pool, run_dir, fs::path(it->second.as_string())));
+    // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
+    // expressions (it can destroy them twice).
+    fs::path declared(it->second.as_string());
+    NODE_CO_TRY(std::string place, co_await confined_relative_path(pool, run_dir, std::move(declared)));
     it->second = json::Value(std::move(place));
     co_return core::Status{};
 }
@@ -151,8 +153,9 @@ boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> co
     std::vector<protocol::GraphRunArtifact> records;
     if (const json::Array* outputs = member_list(manifest, "outputs")) {
         for (const auto& artifact : *outputs) {
-            NODE_CO_TRY(auto record,
-                        co_await verified_manifest_artifact(pool, run_dir, artifact, std::nullopt));
+            std::optional<std::string> own_name;
+            NODE_CO_TRY(auto record, co_await verified_manifest_artifact(pool, run_dir, artifact,
+                                                                         std::move(own_name)));
             records.push_back(std::move(record));
         }
     }
@@ -164,11 +167,11 @@ boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> co
             std::string node_id = id != nullptr && id->is_string() ? id->as_string() : "unknown";
             for (const auto& artifact : *artifacts) {
                 const json::Value* name = artifact.find("name");
-                std::string replacement = "_node-" + node_id + "-" +
+                std::optional<std::string> replacement = "_node-" + node_id + "-" +
                                           (name != nullptr && name->is_string() ? name->as_string()
                                                                                 : std::string());
-                NODE_CO_TRY(auto record, co_await verified_manifest_artifact(pool, run_dir, artifact,
-                                                                             replacement));
+                NODE_CO_TRY(auto record, co_await verified_manifest_artifact(
+                                             pool, run_dir, artifact, std::move(replacement)));
                 records.push_back(std::move(record));
             }
         }

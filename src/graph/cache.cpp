@@ -93,7 +93,9 @@ core::Result<net::HttpClient> relay_client(const std::string& extra_ca_pem) {
 
 boost::asio::awaitable<core::Result<FileIdentity>> file_identity(rt::BlockingPool& pool,
                                                                  fs::path path) {
-    co_return co_await pool.run([path = std::move(path)] { return core::file_sha256(path); });
+    // The work captures by reference only: g++ 12 moves a closure with owning members that is a
+    // temporary of a co_await expression bit by bit, which frees them twice.
+    co_return co_await pool.run([&path] { return core::file_sha256(path); });
 }
 
 fs::path temporary_download_name(const fs::path& destination) {
@@ -120,7 +122,10 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_verified_file(
     if (!made) co_return std::move(made).error();
 
     TemporaryFile temp(temporary_download_name(destination));
-    NODE_CO_TRY(net::StreamedResponse response, co_await client.open(net::Request("GET", file.url)));
+    // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
+    // expressions (it can destroy them twice).
+    net::Request request("GET", file.url);
+    NODE_CO_TRY(net::StreamedResponse response, co_await client.open(std::move(request)));
     if (!response.head().success()) {
         co_return core::Error("graph bundle download failed for " + file.path + ": " +
                               net::status_text(response.head().status));

@@ -74,17 +74,21 @@ boost::asio::awaitable<std::vector<std::string>> cached_asset_digests(rt::Blocki
 
 boost::asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> probe(GraphContext& ctx,
                                                                               std::string engine) {
-    auto described = co_await successful_output(ctx, engine, args_of("graph worker probe --json"));
+    // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
+    // expressions (it can destroy them twice).
+    auto probe_args = args_of("graph worker probe --json");
+    auto described = co_await successful_output(ctx, engine, std::move(probe_args));
     if (!described) co_return std::nullopt;
     auto capabilities = protocol::read_graph_worker_capabilities(*described);
     if (!capabilities) co_return std::nullopt;
 
     capabilities->catalog.reset();
-    if (auto catalog = co_await successful_output(ctx, engine, args_of("graph catalog --json"))) {
+    auto catalog_args = args_of("graph catalog --json");
+    if (auto catalog = co_await successful_output(ctx, engine, std::move(catalog_args))) {
         if (auto value = core::json::parse_value(*catalog)) capabilities->catalog = std::move(*value);
     }
-    capabilities->cached_asset_digests =
-        co_await cached_asset_digests(ctx.pool, asset_cache_root(ctx.env));
+    fs::path cache_dir = asset_cache_root(ctx.env);
+    capabilities->cached_asset_digests = co_await cached_asset_digests(ctx.pool, std::move(cache_dir));
     co_return std::move(*capabilities);
 }
 

@@ -141,7 +141,10 @@ boost::asio::awaitable<core::Result<std::optional<ArtifactUploadStatus>>> artifa
     const net::HttpClient& client, std::string_view base,
     const protocol::GraphRunArtifact& artifact) {
     std::string url = std::string(base) + "/artifact-uploads/" + artifact.sha256;
-    NODE_CO_TRY(net::Response response, co_await client.send(net::Request("GET", std::move(url))));
+    // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
+    // expressions (it can destroy them twice).
+    net::Request request("GET", std::move(url));
+    NODE_CO_TRY(net::Response response, co_await client.send(std::move(request)));
     if (response.status == 404) co_return std::optional<ArtifactUploadStatus>();
     if (!response.success()) {
         co_return core::Error("graph artifact upload status failed for " + artifact.name + ": " +
@@ -176,7 +179,8 @@ boost::asio::awaitable<core::Status> upload_artifact_bytes(
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) co_await rt::sleep(waits[attempt - 1]);
         // Only the status matters: the answer's body is never read.
-        auto response = co_await client.open(net::Request("PUT", url, headers, bytes));
+        net::Request request("PUT", url, headers, bytes);
+        auto response = co_await client.open(std::move(request));
         if (!response) {
             last_error = response.error().message();
             continue;
@@ -215,8 +219,10 @@ boost::asio::awaitable<core::Result<UploadCounters>> upload_artifact(
     if (size <= kPartSize) {
         NODE_CO_TRY(std::string bytes,
                     co_await target.pool.run([&] { return read_exactly(file, size); }));
+        net::RequestBody body(std::move(bytes));
+        std::optional<PartDescription> whole;
         NODE_CO_CHECK(co_await upload_artifact_bytes(target.client, target.timings, base, artifact,
-                                                     std::move(bytes), std::nullopt));
+                                                     std::move(body), std::move(whole)));
         counters.bytes_uploaded += size;
         counters.parts_uploaded += 1;
         co_return counters;
@@ -249,9 +255,10 @@ boost::asio::awaitable<core::Result<UploadCounters>> upload_artifact(
             }
             continue;
         }
+        std::optional<PartDescription> part(PartDescription{i, count, digest});
+        net::RequestBody range(net::FileBody(file, i * kPartSize, length));
         auto send = upload_artifact_bytes(target.client, target.timings, base, artifact,
-                                          net::FileBody(file, i * kPartSize, length),
-                                          PartDescription{i, count, digest});
+                                          std::move(range), std::move(part));
         if (last) {
             NODE_CO_CHECK(co_await std::move(send));
         } else {
@@ -287,10 +294,8 @@ boost::asio::awaitable<core::Status> upload_run_manifest(const net::HttpClient& 
                                                          const json::Value& manifest) {
     NODE_CO_CHECK(require_https(upload_url_base));
     std::string url = upload_base(upload_url_base) + "/run-manifest";
-    NODE_CO_TRY(net::StreamedResponse response,
-                co_await client.open(net::Request("PUT", std::move(url),
-                                                  json_headers(),
-                                                  json::to_text(manifest))));
+    net::Request request("PUT", std::move(url), json_headers(), json::to_text(manifest));
+    NODE_CO_TRY(net::StreamedResponse response, co_await client.open(std::move(request)));
     if (!response.head().success()) {
         co_return core::Error("graph run manifest upload failed: " +
                               net::status_text(response.head().status));

@@ -112,8 +112,10 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
     const auto started = Clock::now();
     protocol::GraphExecutionMetrics metrics;
 
-    NODE_CO_TRY(JobLayout layout,
-                co_await prepare_job_layout(ctx.pool, workspace_root(ctx.env), job_id));
+    // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
+    // expressions (it can destroy them twice).
+    fs::path root = workspace_root(ctx.env);
+    NODE_CO_TRY(JobLayout layout, co_await prepare_job_layout(ctx.pool, root, job_id));
     GraphWorkspaceCleanup cleanup(layout.workspace);
     NODE_CO_CHECK(validate_bundle_capacity(bundle_files, layout.bundle, ctx.env));
 
@@ -228,7 +230,8 @@ asio::awaitable<core::Result<GraphRunOutput>> execute(
     GraphContext& ctx, std::string engine, std::string job_id,
     std::vector<protocol::GraphBundleFile> bundle_files, std::string upload_url_base,
     rt::Sender<json::Value> events, rt::CancelReceiver cancel) {
-    co_return co_await execute_with_runtime(ctx, std::move(engine), asset_cache_root(ctx.env),
+    fs::path cache_dir = asset_cache_root(ctx.env);
+    co_return co_await execute_with_runtime(ctx, std::move(engine), std::move(cache_dir),
                                             std::move(job_id), std::move(bundle_files),
                                             std::move(upload_url_base), std::move(events),
                                             std::move(cancel));

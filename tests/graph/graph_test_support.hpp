@@ -1,0 +1,139 @@
+#pragma once
+// Shared pieces of the graph tests: a private scratch folder that stands in for the temporary
+// folder, the cache and the run folders; an io_context with a blocking pool; an HTTPS fake server
+// with a throw-away CA; and the context a graph run takes, pointing only into the scratch folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core/digest.hpp"
+#include "fakes/fake_http_server.hpp"
+#include "fakes/test_ca.hpp"
+#include "graph/context.hpp"
+#include "protocol/request_records.hpp"
+#include "rt/blocking_pool.hpp"
+
+namespace node::graph::testing {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+public:
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "graph-test-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        path_ = tmpl;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string sha(const std::string& bytes) { return core::sha256_hex(bytes); }
+
+// A bundle file whose URL is `url` and whose declaration matches `content`.
+inline protocol::GraphBundleFile bundle_file(std::string path, std::string url,
+                                             const std::string& content) {
+    protocol::GraphBundleFile f;
+    f.path = std::move(path);
+    f.url = std::move(url);
+    f.sha256 = sha(content);
+    f.size_bytes = content.size();
+    return f;
+}
+
+class GraphTest : public ::testing::Test {
+protected:
+    // Runs `task` on the test's io_context until its spawn has fully completed (the completion
+    // handler included, which refers to this frame), or fails the test at the deadline.
+    template <typename T>
+    T run(boost::asio::awaitable<T> task,
+          std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
+        auto state = std::make_shared<std::pair<std::optional<T>, std::exception_ptr>>();
+        auto done = std::make_shared<bool>(false);
+        auto wrapper = [](boost::asio::awaitable<T> t,
+                          std::shared_ptr<std::pair<std::optional<T>, std::exception_ptr>> out)
+            -> boost::asio::awaitable<void> { out->first.emplace(co_await std::move(t)); };
+        boost::asio::co_spawn(ioc_, wrapper(std::move(task), state),
+                              [state, done](std::exception_ptr e) {
+                                  state->second = e;
+                                  *done = true;
+                              });
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (!*done && std::chrono::steady_clock::now() < until) {
+            if (ioc_.stopped()) ioc_.restart();
+            ioc_.run_one_until(until);
+        }
+        if (state->second) std::rethrow_exception(state->second);
+        if (!*done) throw std::runtime_error("the task did not finish before its deadline");
+        return std::move(*state->first);
+    }
+
+    fs::path temp_dir() const { return scratch_.path() / "tmp"; }
+    fs::path cache_root() const { return scratch_.path() / "cache"; }
+    fs::path cache_dir() const { return cache_root() / "assets" / "sha256"; }
+
+    Environment env(std::vector<std::pair<std::string, std::string>> extra = {}) const {
+        extra.emplace_back("QUORVANE_NODE_GRAPH_CACHE", cache_root().string());
+        return Environment::fixed(std::move(extra), temp_dir());
+    }
+
+    GraphContext context() const {
+        GraphContext ctx{pool_};
+        ctx.env = env();
+        ctx.timings = rt::Timings::shortened(std::chrono::milliseconds(1));
+        ctx.extra_ca_pem = ca_.cert_pem();
+        return ctx;
+    }
+
+    boost::asio::io_context ioc_;
+    mutable rt::BlockingPool pool_{2};
+    Scratch scratch_;
+    fakes::TestCa ca_ = fakes::TestCa::make();
+    fakes::FakeHttpServer server_{ioc_, ca_.issue({"127.0.0.1"})};
+};
+
+}  // namespace node::graph::testing

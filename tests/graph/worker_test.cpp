@@ -1,0 +1,310 @@
+#include "graph/worker.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/json_writer.hpp"
+#include "fakes/fake_engine.hpp"
+#include "graph/upload.hpp"
+#include "graph_test_support.hpp"
+
+namespace node::graph {
+namespace {
+
+using fakes::FakeReply;
+using testing::bundle_file;
+using testing::GraphTest;
+using testing::sha;
+using ::testing::HasSubstr;
+using namespace boost::asio::experimental::awaitable_operators;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+// A step of the stand-in worker that writes `text` into the run folder.
+json::Value write_in_run(const std::string& name, const std::string& text) {
+    return json::Object{{"write", json::Object{{"after", "--run-dir"}, {"join", name}, {"text", text}}}};
+}
+
+json::Value rule(json::Array when, json::Array steps) {
+    return json::Object{{"when", std::move(when)}, {"do", std::move(steps)}};
+}
+
+const json::Value kCancelRule = rule({"graph", "worker", "cancel"}, {json::Object{{"exit", 0}}});
+
+// The image the stand-in worker produces and the "run.json" that declares it.
+const std::string kImage = "PNG bytes";
+std::string run_json() {
+    return json::to_text(json::Object{
+        {"outputs", json::Array{json::Object{{"path", "./out.png"},
+                                             {"size_bytes", kImage.size()},
+                                             {"sha256", sha(kImage)},
+                                             {"name", "image"},
+                                             {"kind", "image"},
+                                             {"content_type", "image/png"},
+                                             {"seed", 7}}}},
+        {"status", "ok"}});
+}
+
+class WorkerTest : public GraphTest {
+protected:
+    void set_worker(json::Array steps) {
+        engine_.set_scenario(json::to_text(json::Array{
+            rule({"graph", "worker", "execute"}, std::move(steps)), kCancelRule}));
+    }
+
+    GraphContext engine_context() {
+        GraphContext ctx = context();
+        ctx.child_env = engine_.env();
+        return ctx;
+    }
+
+    // The four description files, queued on the server in the order they are fetched.
+    std::vector<protocol::GraphBundleFile> serve_bundle() {
+        std::vector<protocol::GraphBundleFile> files;
+        for (const char* name : {"job.json", "graph.json", "inputs.json", "assets.json"}) {
+            std::string content = std::string("{\"name\":\"") + name + "\"}";
+            files.push_back(bundle_file(name, server_.url(std::string("/bundle/") + name), content));
+            server_.push(FakeReply::ok(content));
+            description_bytes_ += content.size();
+        }
+        return files;
+    }
+
+    struct Outcome {
+        core::Result<GraphRunOutput> result = core::Error("not run");
+        std::vector<json::Value> events;
+    };
+
+    // Runs the graph, collecting its events; `cancel_after` events have arrived the run is
+    // cancelled (none: never; 0: before it starts).
+    Outcome execute_run(std::vector<protocol::GraphBundleFile> files,
+                        std::optional<std::size_t> cancel_after = std::nullopt,
+                        std::string job_id = "job-1", std::string engine = {}) {
+        auto ctx = engine_context();
+        auto task = [&]() -> asio::awaitable<Outcome> {
+            Outcome outcome;
+            auto [events, inbox] = rt::make_channel<json::Value>();
+            auto [cancel, cancelled] = rt::make_cancel_flag();
+            if (cancel_after == std::size_t{0}) cancel.cancel();
+            // Named arguments only: g++ 12 mishandles temporaries inside co_await expressions.
+            std::string program = engine.empty() ? std::string(test::fake_engine_path()) : engine;
+            std::string base = server_.url("/up/");
+            auto running = [&]() -> asio::awaitable<void> {
+                outcome.result = co_await execute(ctx, program, job_id, files, base,
+                                                  std::move(events), std::move(cancelled));
+            };
+            auto forwarding = [&]() -> asio::awaitable<void> {
+                while (auto event = co_await inbox.recv()) {
+                    outcome.events.push_back(std::move(*event));
+                    if (cancel_after && outcome.events.size() == *cancel_after) cancel.cancel();
+                }
+            };
+            co_await (running() && forwarding());
+            co_return outcome;
+        };
+        return run(task());
+    }
+
+    fs::path workspace(const std::string& id = "job-1") const {
+        return temp_dir() / "quor-vane-node" / "graphs" / id;
+    }
+
+    std::vector<std::vector<std::string>> worker_calls(const char* which) const {
+        std::vector<std::vector<std::string>> out;
+        for (auto& call : engine_.calls()) {
+            if (call.size() > 2 && call[2] == which) out.push_back(call);
+        }
+        return out;
+    }
+
+    test::FakeEngine engine_{"[]"};
+    std::uint64_t description_bytes_ = 0;
+};
+
+// A whole run: bundle, worker with events (blank lines skipped), artifacts uploaded, manifest
+// uploaded with the rewritten path, metrics filled, workspace gone.
+TEST_F(WorkerTest, RunsEndToEnd) {
+    set_worker({json::Object{{"stdout", "{\"event\":1}\n\n   \n[2]\r\n"}},
+                json::Object{{"stdout", "\"three\"\n"}}, write_in_run("out.png", kImage),
+                write_in_run("run.json", run_json())});
+    auto files = serve_bundle();
+    server_.push(FakeReply::with_status(404));  // status of the image
+    server_.push(FakeReply::ok());              // the image
+    server_.push(FakeReply::ok());              // the manifest
+    auto outcome = execute_run(files);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.error().message();
+
+    EXPECT_EQ(outcome.events, (std::vector<json::Value>{json::Object{{"event", 1}}, json::Array{2},
+                                                        "three"}));
+    const auto& out = *outcome.result;
+    ASSERT_EQ(out.artifacts.size(), 1u);
+    EXPECT_EQ(out.artifacts[0].name, "image");
+    EXPECT_EQ(out.artifacts[0].path, "out.png");
+    EXPECT_EQ(out.artifacts[0].sha256, sha(kImage));
+    EXPECT_EQ(out.run_manifest.find("outputs")->array()[0].find("path")->as_string(), "out.png");
+    EXPECT_EQ(out.run_manifest.find("outputs")->array()[0].find("seed")->as_u64(), 7u);
+
+    const auto& m = out.metrics;
+    EXPECT_EQ(m.bundle_bytes_downloaded, description_bytes_);
+    EXPECT_EQ(m.artifact_bytes_uploaded, kImage.size());
+    EXPECT_EQ(m.artifact_parts_uploaded, 1u);
+    EXPECT_EQ(m.artifact_bytes_reused, 0u);
+    EXPECT_GE(m.total_ms, m.download_ms + m.execution_ms + m.upload_ms);
+
+    auto calls = worker_calls("execute");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{
+                            "graph", "worker", "execute", "--bundle", (workspace() / "bundle").string(),
+                            "--run-dir", (workspace() / "run").string(), "--json-stream"}));
+    ASSERT_EQ(server_.requests().size(), 7u);
+    EXPECT_EQ(server_.requests()[6].target, "/up/run-manifest");
+    EXPECT_EQ(server_.requests()[6].body, json::to_text(out.run_manifest));
+    EXPECT_FALSE(fs::exists(workspace()));
+}
+
+// The same graph run again costs only status requests and the manifest: the relay holds the
+// image already.
+TEST_F(WorkerTest, RepeatedRunSendsOnlyStatusAndManifest) {
+    set_worker({write_in_run("out.png", kImage), write_in_run("run.json", run_json()),
+                write_in_run("events.jsonl", "{}\n")});
+    for (int round = 0; round < 2; ++round) {
+        auto files = serve_bundle();
+        std::size_t before = server_.requests().size() + files.size();
+        protocol::GraphRunArtifact image;
+        image.sha256 = sha(kImage);
+        image.size_bytes = kImage.size();
+        auto complete = [](const std::string& digest, std::uint64_t size) {
+            return FakeReply::ok(json::to_text(json::Object{{"sha256", digest},
+                                                            {"complete", true},
+                                                            {"size_bytes", size},
+                                                            {"part_count", 1},
+                                                            {"parts", json::Array{}}}));
+        };
+        if (round == 0) {
+            server_.push(FakeReply::with_status(404));
+            server_.push(FakeReply::ok());
+            server_.push(FakeReply::with_status(404));
+            server_.push(FakeReply::ok());
+        } else {
+            server_.push(complete(sha(kImage), kImage.size()));
+            server_.push(complete(sha("{}\n"), 3));
+        }
+        server_.push(FakeReply::ok());
+        auto outcome = execute_run(files);
+        ASSERT_TRUE(outcome.result.ok()) << outcome.result.error().message();
+        if (round == 0) continue;
+        std::vector<std::string> upload_phase;
+        for (std::size_t i = before; i < server_.requests().size(); ++i) {
+            upload_phase.push_back(server_.requests()[i].method + " " + server_.requests()[i].target);
+        }
+        EXPECT_EQ(upload_phase, (std::vector<std::string>{
+                                    "GET /up/artifact-uploads/" + sha(kImage),
+                                    "GET /up/artifact-uploads/" + sha("{}\n"),
+                                    "PUT /up/run-manifest"}));
+        const auto& m = outcome.result->metrics;
+        EXPECT_EQ(m.artifact_bytes_uploaded, 0u);
+        EXPECT_EQ(m.artifact_parts_uploaded, 0u);
+        EXPECT_EQ(m.artifact_bytes_reused, kImage.size() + 3);
+        EXPECT_EQ(m.artifact_parts_reused, 2u);
+    }
+}
+
+// A cancel that came before the worker started: the worker is started, its cancel command is
+// run with the run folder, it is killed, and the run ends cancelled without events.
+TEST_F(WorkerTest, CancelledBeforeTheEventStream) {
+    set_worker({json::Object{{"stdout", "{\"never\":true}\n"}}, json::Object{{"hang", true}}});
+    auto outcome = execute_run(serve_bundle(), 0);
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error().message(), "graph job cancelled");
+    EXPECT_TRUE(outcome.events.empty());
+    auto cancels = worker_calls("cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0], (std::vector<std::string>{"graph", "worker", "cancel", "--run-dir",
+                                                    (workspace() / "run").string(), "--json"}));
+    EXPECT_FALSE(fs::exists(workspace()));
+}
+
+// A cancel while the worker runs: the events sent so far stay sent, the hanging worker is
+// stopped, the run ends cancelled and nothing is uploaded.
+TEST_F(WorkerTest, CancelledDuringTheEventStream) {
+    set_worker({json::Object{{"stdout", "{\"step\":1}\n"}}, json::Object{{"hang", true}}});
+    auto files = serve_bundle();
+    auto outcome = execute_run(files, 1);
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error().message(), "graph job cancelled");
+    EXPECT_EQ(outcome.events, (std::vector<json::Value>{json::Object{{"step", 1}}}));
+    EXPECT_EQ(worker_calls("cancel").size(), 1u);
+    EXPECT_EQ(server_.requests().size(), files.size());
+    EXPECT_FALSE(fs::exists(workspace()));
+}
+
+// How the worker's own failures end the run; none of them runs the cancel command.
+TEST_F(WorkerTest, WorkerFailures) {
+    struct Case {
+        const char* what;
+        json::Array steps;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not JSON", {json::Object{{"stdout", "{\"ok\":1}\nnot json\n"}}, json::Object{{"hang", true}}},
+         "graph worker emitted invalid JSON: not json"},
+        {"exit 3 with stderr", {json::Object{{"stderr", "boom\n"}}, json::Object{{"exit", 3}}},
+         "quor.vane graph worker failed with status exit status: 3: boom"},
+        {"exit 3 silently", {json::Object{{"exit", 3}}},
+         "quor.vane graph worker failed with status exit status: 3"},
+        {"no run.json", {json::Object{{"exit", 0}}}, "graph worker completed without run.json"},
+        {"bad run.json", {write_in_run("run.json", "{oops")}, "at line 1 column"},
+        {"stderr not UTF-8", {json::Object{{"stderr_hex", "ff00"}}, write_in_run("run.json", "{}")},
+         "stream did not contain valid UTF-8"},
+        {"stdout not UTF-8", {json::Object{{"stdout_hex", "c30a"}}, json::Object{{"hang", true}}},
+         "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        set_worker(c.steps);
+        auto outcome = execute_run(serve_bundle());
+        ASSERT_FALSE(outcome.result.ok()) << c.what;
+        EXPECT_THAT(outcome.result.error().message(), HasSubstr(c.error)) << c.what;
+        EXPECT_FALSE(fs::exists(workspace())) << c.what;
+    }
+    EXPECT_TRUE(worker_calls("cancel").empty());
+}
+
+// The dispatcher's receiving end gone: the next event fails the run.
+TEST_F(WorkerTest, ClosedEventReceiverFailsTheRun) {
+    set_worker({json::Object{{"stdout", "1\n"}}, json::Object{{"hang", true}}});
+    auto ctx = engine_context();
+    auto files = serve_bundle();
+    auto task = [&]() -> asio::awaitable<core::Result<GraphRunOutput>> {
+        auto [events, inbox] = rt::make_channel<json::Value>();
+        inbox.close();
+        std::string program = test::fake_engine_path();
+        std::string job = "job-1";
+        std::string base = server_.url("/up");
+        rt::CancelReceiver never;
+        co_return co_await execute(ctx, program, job, files, base, std::move(events),
+                                   std::move(never));
+    };
+    auto r = run(task());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "graph event receiver closed");
+}
+
+// Failures before and at the start of the worker: a bad id touches nothing; an engine that
+// cannot be started names it.
+TEST_F(WorkerTest, RequestAndStartFailures) {
+    auto bad = execute_run({}, std::nullopt, "bad id");
+    EXPECT_EQ(bad.result.error().message(), "invalid graph job id");
+    EXPECT_TRUE(server_.requests().empty());
+
+    auto missing = execute_run(serve_bundle(), std::nullopt, "job-1",
+                               (scratch_.path() / "no-engine").string());
+    ASSERT_FALSE(missing.result.ok());
+    EXPECT_EQ(missing.result.error().message(), "failed to start quor.vane graph worker");
+    ASSERT_NE(missing.result.error().cause(), nullptr);
+    EXPECT_FALSE(fs::exists(workspace()));
+}
+
+}  // namespace
+}  // namespace node::graph
