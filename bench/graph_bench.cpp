@@ -2,6 +2,7 @@
 // - uploading a 1 GiB artifact in 8 MiB parts to a loopback HTTPS endpoint, beside
 //   `curl --upload-file` of the same file to the same endpoint ("vs_curl" is the throughput ratio,
 //   "peak_rss_MiB" the node's resident memory high-water mark above its level before the upload);
+// - the same file in one PUT through the same client, the floor that the parts approach;
 // - hashing a 1 GiB file, beside `openssl dgst -sha256` ("vs_openssl" is the throughput ratio).
 //
 // The endpoint runs in a process of its own, forked before anything else starts, so its buffers
@@ -18,7 +19,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +187,29 @@ void BM_UploadArtifactInParts(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(kFileSize) * state.iterations());
 }
 BENCHMARK(BM_UploadArtifactInParts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor of the transfer itself: the whole file in one PUT through the same client, with no
+// parts, no hashing and one connection.
+void BM_SinglePutFloor(benchmark::State& state) {
+    auto client = node::graph::relay_client(g.ca_pem).value();
+    for (auto _ : state) {
+        asio::io_context ioc;
+        bool ok = false;
+        auto start = std::chrono::steady_clock::now();
+        asio::co_spawn(ioc, [&]() -> asio::awaitable<void> {
+            node::net::Request request("PUT", base_url() + "/artifacts/floor", {},
+                                       node::net::FileBody(g.file, 0, kFileSize));
+            auto response = co_await client.open(std::move(request));
+            ok = response.ok() && response->head().success();
+        }, asio::detached);
+        ioc.run();
+        if (!ok) state.SkipWithError("upload failed");
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(kFileSize) * state.iterations());
+}
+BENCHMARK(BM_SinglePutFloor)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_HashFile(benchmark::State& state) {
     double node_seconds = 0;
