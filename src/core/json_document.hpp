@@ -1,0 +1,78 @@
+#pragma once
+// The as-read JSON document: a tree that keeps a text exactly as it was written, for readers that
+// must see it that way before mapping it onto a record. Object members stay in text order, a key
+// given twice stays twice, and every number keeps the class of its written form (see Kind in
+// json_value.hpp). Convert to the generic Value (sorted, last duplicate wins) with to_value().
+//
+//     auto doc = json::parse(R"({"b":1,"a":2,"b":3})");   // Result<Node>
+//     doc->members().size();                              // 3, in text order
+//     json::to_value(*doc);                               // {"a":2,"b":3}
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json_value.hpp"
+
+namespace node::core::json {
+
+struct Member;
+
+class Node {
+public:
+    using Items = std::vector<Node>;
+    using Members = std::vector<Member>;
+
+    Node() = default;  // null
+    static Node boolean(bool b) { return Node(Payload(std::in_place_index<1>, b)); }
+    static Node unsigned_integer(std::uint64_t u) { return Node(Payload(std::in_place_index<2>, u)); }
+    static Node signed_integer(std::int64_t i) { return Node(Payload(std::in_place_index<3>, i)); }
+    static Node floating(double d) { return Node(Payload(std::in_place_index<4>, d)); }
+    static Node string(std::string s) { return Node(Payload(std::in_place_index<5>, std::move(s))); }
+    static Node array(Items items) { return Node(Payload(std::in_place_index<6>, std::move(items))); }
+    static Node object(Members members) {
+        return Node(Payload(std::in_place_index<7>, std::move(members)));
+    }
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool is_null() const { return kind() == Kind::Null; }
+
+    bool as_bool() const { return std::get<1>(v_); }
+    std::uint64_t as_u64() const { return std::get<2>(v_); }
+    std::int64_t as_i64() const { return std::get<3>(v_); }
+    double as_f64() const { return std::get<4>(v_); }
+    const std::string& as_string() const { return std::get<5>(v_); }
+    std::string& as_string() { return std::get<5>(v_); }
+    const Items& items() const { return std::get<6>(v_); }
+    Items& items() { return std::get<6>(v_); }
+    const Members& members() const { return std::get<7>(v_); }
+    Members& members() { return std::get<7>(v_); }
+
+    friend bool operator==(const Node& a, const Node& b) { return a.v_ == b.v_; }
+
+private:
+    using Payload = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
+                                 std::string, Items, Members>;
+    explicit Node(Payload v) : v_(std::move(v)) {}
+    Payload v_;
+};
+
+struct Member {
+    std::string key;
+    Node value;
+    friend bool operator==(const Member&, const Member&) = default;
+};
+
+// The generic value of an as-read node: objects sorted by key, the last of a repeated key kept.
+Value to_value(const Node& n);
+Value to_value(Node&& n);
+// The as-read form of a generic value (members in key order).
+Node to_node(const Value& v);
+
+// The words a failure text uses for the node (as for Value).
+std::string words(const Node& n);
+
+}  // namespace node::core::json
