@@ -55,6 +55,9 @@
 // lists always written unless omit_empty(). write_members() writes them into an object the caller
 // has opened (a message writes its "type" first).
 //
+// A record without members (a message kind that carries nothing) is declared with no fields; its
+// array form then accepts no element ("invalid length 1, expected 0 elements in sequence").
+//
 // Record tables that need options the macro does not take (no array form) are written by hand:
 //     inline const auto& node_json_record(std::type_identity<T>) {
 //         using namespace ::node::core::json::fields;
@@ -521,7 +524,8 @@ RecordTable<T, Fs...> record(std::string_view expecting, Fs... fs) {
 #define NODE_JSON_RECORD(Type, expecting, ...)                                                 \
     inline const auto& node_json_record(std::type_identity<Type>) {                            \
         using namespace ::node::core::json::fields;                                            \
-        static const auto table = ::node::core::json::record<Type>(expecting, __VA_ARGS__);    \
+        static const auto table =                                                              \
+            ::node::core::json::record<Type>(expecting __VA_OPT__(, ) __VA_ARGS__);            \
         return table;                                                                          \
     }
 

@@ -1,4 +1,4 @@
-#include "core/record.hpp"
+#include "core/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +71,9 @@ struct Cancel {
     std::string job_id;
 };
 NODE_JSON_RECORD(Cancel, "struct variant ServerMessage::Cancel", required("job_id", &Cancel::job_id))
+
+struct InventoryRequest {};
+NODE_JSON_RECORD(InventoryRequest, "struct variant ServerMessage::InventoryRequest")
 
 struct ModelPlanRequest {
     std::string plan_id;
@@ -334,6 +337,9 @@ TEST(RecordTest, ArrayForm) {
               "invalid length 8, expected 7 elements in sequence");
     EXPECT_EQ(run(R"(["j1",null,null,"o","u"])", std::type_identity<Job>{}), "invalid type: null, expected a string");
     EXPECT_EQ(run(R"(["p",1,["m"]])", std::type_identity<ModelPlanRequest>{}), "ok");
+    EXPECT_EQ(run("[]", std::type_identity<InventoryRequest>{}), "ok");
+    EXPECT_EQ(run("[1]", std::type_identity<InventoryRequest>{}), "invalid length 1, expected 0 elements in sequence");
+    EXPECT_EQ(outcome<InventoryRequest>(R"({"job_id":5})"), "ok");
 
     EXPECT_EQ(outcome<JobRequest>(R"(["image"])"), "invalid length 1, expected struct JobRequest with 16 elements");
     EXPECT_EQ(outcome<JobRequest>(R"(["image","p",null,1])"),
