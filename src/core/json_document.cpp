@@ -14,7 +14,11 @@ Value convert(N&& n) {
         case Kind::UInt: return Value(n.as_u64());
         case Kind::Int: return Value(n.as_i64());
         case Kind::Float: return Value(n.as_f64());
-        case Kind::String: return Value(std::forward<N>(n).as_string());
+        case Kind::String:
+            if constexpr (std::is_const_v<std::remove_reference_t<N>>)
+                return Value(n.as_string());
+            else
+                return Value(n.take_string());
         case Kind::Array: {
             Array a;
             a.reserve(n.items().size());
@@ -53,6 +57,7 @@ Node to_node(const Value& v) {
         case Kind::Int: return Node::signed_integer(v.as_i64());
         case Kind::Float: return Node::floating(v.as_f64());
         case Kind::String: return Node::string(v.as_string());
+
         case Kind::Array: {
             Node::Items items;
             items.reserve(v.array().size());

@@ -7,6 +7,11 @@
 //     auto doc = json::parse(R"({"b":1,"a":2,"b":3})");   // Result<Node>
 //     doc->members().size();                              // 3, in text order
 //     json::to_value(*doc);                               // {"a":2,"b":3}
+//
+// A string node either owns its text or, when read with Strings::Borrow from a text that needed no
+// unescaping, refers to that text; such a document must not outlive the text it was read from. A
+// frame reader uses this so that a large string (an inline image) is copied only once, into the
+// record that keeps it.
 
 #include <cstdint>
 #include <string>
@@ -32,30 +37,40 @@ public:
     static Node signed_integer(std::int64_t i) { return Node(Payload(std::in_place_index<3>, i)); }
     static Node floating(double d) { return Node(Payload(std::in_place_index<4>, d)); }
     static Node string(std::string s) { return Node(Payload(std::in_place_index<5>, std::move(s))); }
+    // A string that refers to text owned elsewhere (see above).
+    static Node borrowed(std::string_view s) { return Node(Payload(std::in_place_index<8>, s)); }
     static Node array(Items items) { return Node(Payload(std::in_place_index<6>, std::move(items))); }
     static Node object(Members members) {
         return Node(Payload(std::in_place_index<7>, std::move(members)));
     }
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    Kind kind() const {
+        return v_.index() == 8 ? Kind::String : static_cast<Kind>(v_.index());
+    }
     bool is_null() const { return kind() == Kind::Null; }
+    bool is_borrowed() const { return v_.index() == 8; }
 
     bool as_bool() const { return std::get<1>(v_); }
     std::uint64_t as_u64() const { return std::get<2>(v_); }
     std::int64_t as_i64() const { return std::get<3>(v_); }
     double as_f64() const { return std::get<4>(v_); }
-    const std::string& as_string() const { return std::get<5>(v_); }
-    std::string& as_string() { return std::get<5>(v_); }
+    std::string_view as_string() const {
+        return v_.index() == 8 ? std::get<8>(v_) : std::string_view(std::get<5>(v_));
+    }
+    // The string moved out (an owned one) or copied (a borrowed one).
+    std::string take_string() {
+        return v_.index() == 8 ? std::string(std::get<8>(v_)) : std::move(std::get<5>(v_));
+    }
     const Items& items() const { return std::get<6>(v_); }
     Items& items() { return std::get<6>(v_); }
     const Members& members() const { return std::get<7>(v_); }
     Members& members() { return std::get<7>(v_); }
 
-    friend bool operator==(const Node& a, const Node& b) { return a.v_ == b.v_; }
+    friend bool operator==(const Node& a, const Node& b);
 
 private:
     using Payload = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
-                                 std::string, Items, Members>;
+                                 std::string, Items, Members, std::string_view>;
     explicit Node(Payload v) : v_(std::move(v)) {}
     Payload v_;
 };
@@ -65,6 +80,22 @@ struct Member {
     Node value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Equal when the trees hold the same values, whether their strings are owned or borrowed.
+inline bool operator==(const Node& a, const Node& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Kind::Null: return true;
+        case Kind::Bool: return a.as_bool() == b.as_bool();
+        case Kind::UInt: return a.as_u64() == b.as_u64();
+        case Kind::Int: return a.as_i64() == b.as_i64();
+        case Kind::Float: return a.as_f64() == b.as_f64();
+        case Kind::String: return a.as_string() == b.as_string();
+        case Kind::Array: return a.items() == b.items();
+        case Kind::Object: return a.members() == b.members();
+    }
+    return false;
+}
 
 // The generic value of an as-read node: objects sorted by key, the last of a repeated key kept.
 Value to_value(const Node& n);

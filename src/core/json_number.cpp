@@ -6,7 +6,10 @@
 
 namespace node::core::json {
 
-void append_float(std::string& out, double d) {
+namespace {
+
+template <typename F>
+void append_floating(std::string& out, F d) {
     if (!std::isfinite(d)) {
         out += "null";
         return;
@@ -58,6 +61,11 @@ void append_float(std::string& out, double d) {
     out += exp < 0 ? '-' : '+';
     out += std::to_string(std::abs(exp));
 }
+
+}  // namespace
+
+void append_float(std::string& out, double d) { append_floating(out, d); }
+void append_float(std::string& out, float f) { append_floating(out, f); }
 
 std::string float_text(double d) {
     std::string s;

@@ -12,6 +12,8 @@ namespace node::core::json {
 // if any, "e", the sign and the exponent (1e-6 -> "1e-6", 2.5e16 -> "2.5e+16"). NaN and the
 // infinities are written as null.
 void append_float(std::string& out, double d);
+// The same form with the shortest digits that read back to the same 32-bit float (0.1f -> "0.1").
+void append_float(std::string& out, float f);
 std::string float_text(double d);
 
 // Appends a JSON string literal: quote and backslash escaped, \b \t \n \f \r for those control

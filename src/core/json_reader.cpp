@@ -474,7 +474,11 @@ Result<Node> Cursor::node() {
         case Kind::UInt: return Node::unsigned_integer(s.u);
         case Kind::Int: return Node::signed_integer(s.i);
         case Kind::Float: return Node::floating(s.f);
-        case Kind::String: return Node::string(std::string(s.s));
+        case Kind::String:
+            if (strings_ == Strings::Borrow && s.s.data() >= text_.data() &&
+                s.s.data() < text_.data() + text_.size())
+                return Node::borrowed(s.s);
+            return Node::string(std::string(s.s));
         default: return Node();
     }
 }
@@ -519,8 +523,8 @@ Status Cursor::finish() {
     return {};
 }
 
-Result<Node> parse(std::string_view text) {
-    Cursor c(text);
+Result<Node> parse(std::string_view text, Strings strings) {
+    Cursor c(text, strings);
     NODE_TRY(Node n, c.node());
     NODE_CHECK(c.finish());
     return n;

@@ -62,9 +62,14 @@ std::string words(const Scalar& s);
 
 inline constexpr int max_depth = 127;
 
+// Whether node() copies strings (Copy) or lets strings that needed no unescaping refer to the text
+// (Borrow: the nodes must not outlive the text).
+enum class Strings : std::uint8_t { Copy, Borrow };
+
 class Cursor {
 public:
-    explicit Cursor(std::string_view text) : text_(text) {}
+    explicit Cursor(std::string_view text, Strings strings = Strings::Copy)
+        : text_(text), strings_(strings) {}
 
     // Skips whitespace (and the ":" after a key) and tells what the next value is, without
     // consuming it. Fails "EOF while parsing a value" at the end of the text and "expected value"
@@ -111,6 +116,7 @@ private:
     Status open(char bracket);
 
     std::string_view text_;
+    Strings strings_;
     std::size_t pos_ = 0;
     int depth_ = 0;
     bool colon_pending_ = false;
@@ -119,7 +125,7 @@ private:
 };
 
 // The whole text as one document; only whitespace may surround it.
-Result<Node> parse(std::string_view text);
+Result<Node> parse(std::string_view text, Strings strings = Strings::Copy);
 Result<Value> parse_value(std::string_view text);
 
 }  // namespace node::core::json

@@ -70,6 +70,11 @@ void Writer::number(double d) {
     append_float(out_, d);
 }
 
+void Writer::number(float f) {
+    before_value();
+    append_float(out_, f);
+}
+
 void Writer::string(std::string_view s) {
     before_value();
     append_quoted(out_, s);

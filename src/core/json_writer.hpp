@@ -49,6 +49,7 @@ public:
         out_ += std::to_string(i);
     }
     void number(double d);
+    void number(float f);
     void string(std::string_view s);
     void value(const Value& v);
     void value(const Node& n);

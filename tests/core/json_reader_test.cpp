@@ -252,3 +252,25 @@ TEST(JsonReaderTest, CursorReportsInTextOrder) {
 
 }  // namespace
 }  // namespace node::core::json
+
+namespace node::core::json {
+namespace {
+
+// Borrowed strings refer to the text only when it needed no unescaping; the tree reads the same.
+TEST(JsonReaderTest, BorrowedStringsReferToTheText) {
+    const std::string text = R"({"plain":"abc","escaped":"a\nb","k\u0065y":["x"]})";
+    auto borrowed = parse(text, Strings::Borrow);
+    ASSERT_TRUE(borrowed.ok());
+    const auto& m = borrowed->members();
+    EXPECT_TRUE(m[0].value.is_borrowed());
+    EXPECT_EQ(m[0].value.as_string().data(), text.data() + 10);
+    EXPECT_FALSE(m[1].value.is_borrowed());
+    EXPECT_EQ(m[1].value.as_string(), "a\nb");
+    EXPECT_EQ(m[2].key, "key");
+    EXPECT_EQ(*borrowed, *parse(text));
+    EXPECT_FALSE(parse(text)->members()[0].value.is_borrowed());
+    EXPECT_EQ(to_value(*borrowed), *parse_value(text));
+}
+
+}  // namespace
+}  // namespace node::core::json
