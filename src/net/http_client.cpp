@@ -414,8 +414,9 @@ core::Result<HttpClient> HttpClient::make_transfer(std::string extra_ca_pem,
 
 const ClientOptions& HttpClient::options() const { return impl_->options; }
 
-asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) {
-    const ClientOptions& options = impl_->options;
+asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) const {
+    std::shared_ptr<const Impl> impl = impl_;
+    const ClientOptions& options = impl->options;
     NODE_CO_CHECK(check_request_fields(request));
     NODE_CO_TRY(HttpUrl url, parse_http_url(request.url));
     if (options.https_only && !url.tls) {
@@ -425,7 +426,7 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
     if (options.deadline) deadline = Clock::now() + *options.deadline;
 
     for (unsigned redirects = 0;; ++redirects) {
-        NODE_CO_TRY(auto conn, co_await exchange(*impl_, url, request, deadline));
+        NODE_CO_TRY(auto conn, co_await exchange(*impl, url, request, deadline));
         const ResponseHead& head = conn->head;
         auto location = head.header("Location");
         if (options.max_redirects == 0 || !is_followed_redirect(head.status) || !location) {
@@ -459,8 +460,10 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
     }
 }
 
-asio::awaitable<core::Result<Response>> HttpClient::send(Request request, std::uint64_t body_cap) {
-    NODE_CO_TRY(StreamedResponse streamed, co_await open(std::move(request)));
+asio::awaitable<core::Result<Response>> HttpClient::send(Request request,
+                                                        std::uint64_t body_cap) const {
+    HttpClient self = *this;
+    NODE_CO_TRY(StreamedResponse streamed, co_await self.open(std::move(request)));
     NODE_CO_TRY(std::string body, co_await streamed.read_all(body_cap));
     Response response;
     static_cast<ResponseHead&>(response) = streamed.head();

@@ -16,7 +16,8 @@
 // The client logs nothing, and its error texts name only the origin of a URL, never its path, its
 // query string or any header value, so tokens and signed URLs stay out of logs and failure texts.
 // One connection per request; a client is cheap to copy (copies share their TLS context) and is used
-// from the runtime thread only.
+// from the runtime thread only. Once a request has started it holds on to what it needs, so the
+// client object may go away while the request runs.
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +36,12 @@
 
 namespace node::net {
 
+// Request, Header and FileBody have constructors instead of being aggregates: g++ 12 relocates a
+// braced aggregate temporary inside a co_await expression without its move constructor, which
+// corrupts a short std::string in it (`co_await client.send(Request{"GET", url})` crashed).
 struct Header {
+    Header() = default;
+    Header(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
     std::string name;
     std::string value;
 };
@@ -45,6 +51,10 @@ using Headers = std::vector<Header>;
 // `offset` to the end of the file when `length` is absent. The file is opened when the request is
 // sent and read in small pieces, so an 8 MiB upload part is never held in memory.
 struct FileBody {
+    FileBody() = default;
+    explicit FileBody(std::filesystem::path p, std::uint64_t off = 0,
+                      std::optional<std::uint64_t> len = std::nullopt)
+        : path(std::move(p)), offset(off), length(len) {}
     std::filesystem::path path;
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> length;
@@ -54,6 +64,9 @@ struct FileBody {
 using RequestBody = std::variant<std::monostate, std::string, FileBody>;
 
 struct Request {
+    Request() = default;
+    Request(std::string m, std::string u, Headers h = {}, RequestBody b = {})
+        : method(std::move(m)), url(std::move(u)), headers(std::move(h)), body(std::move(b)) {}
     std::string method = "GET";
     std::string url;
     // Sent in this order after `Host`. A `Content-Length` given here must match the body; the client
@@ -131,12 +144,12 @@ public:
 
     // Sends the request and reads the whole answer into memory, failing when the body grows beyond
     // `body_cap` bytes. Any status is a response; only transport failures are errors.
-    boost::asio::awaitable<core::Result<Response>> send(Request request,
-                                                        std::uint64_t body_cap = kDefaultBodyCap);
+    boost::asio::awaitable<core::Result<Response>> send(
+        Request request, std::uint64_t body_cap = kDefaultBodyCap) const;
 
     // Sends the request and returns once the response head has arrived; the body is read from the
     // returned response.
-    boost::asio::awaitable<core::Result<StreamedResponse>> open(Request request);
+    boost::asio::awaitable<core::Result<StreamedResponse>> open(Request request) const;
 
     struct Impl;
 

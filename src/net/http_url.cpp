@@ -86,13 +86,13 @@ bool HttpUrl::same_origin(const HttpUrl& other) const {
 }
 
 core::Result<HttpUrl> parse_http_url(std::string_view text) {
-    auto parsed = urls::parse_absolute_uri(text);
+    auto parsed = urls::parse_uri(text);
     if (!parsed) return core::Error("invalid URL: " + parsed.error().message());
     return from_view(*parsed, std::string(text));
 }
 
 core::Result<HttpUrl> resolve_location(const HttpUrl& base, std::string_view location) {
-    auto base_view = urls::parse_absolute_uri(base.text);
+    auto base_view = urls::parse_uri(base.text);
     if (!base_view) return core::Error("invalid URL: " + base_view.error().message());
     auto ref = urls::parse_uri_reference(location);
     if (!ref) return core::Error("redirect with an invalid Location: " + ref.error().message());
