@@ -8,7 +8,8 @@
 #include <iterator>
 #include <optional>
 
-// NODE_DEFAULT_RELAY_HOST and NODE_DEFAULT_VISTREL_HOST come from the build (src/config/CMakeLists.txt).
+// NODE_DEFAULT_RELAY_HOST and NODE_DEFAULT_VISTREL_HOST come from the build
+// (src/config/CMakeLists.txt).
 
 namespace node::config {
 namespace {
@@ -20,7 +21,8 @@ constexpr std::string_view current_schema = "quor.vane.node.config.v1";
 
 std::string trimmed_url(std::string_view url) {
     std::string_view t = core::trim(url);
-    while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+    while (!t.empty() && t.back() == '/')
+        t.remove_suffix(1);
     return std::string(t);
 }
 
@@ -29,7 +31,8 @@ void normalize_models(std::vector<std::string>& models) {
     kept.reserve(models.size());
     for (const std::string& entry : models) {
         std::string_view t = core::trim(entry);
-        if (!t.empty()) kept.emplace_back(t);
+        if (!t.empty())
+            kept.emplace_back(t);
     }
     // std::string compares its characters as unsigned bytes, so this is the UTF-8 byte order.
     std::stable_sort(kept.begin(), kept.end());
@@ -39,17 +42,25 @@ void normalize_models(std::vector<std::string>& models) {
 
 std::optional<std::string> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    if (in.bad())
+        return std::nullopt;
     return content;
 }
 
 }  // namespace
 
-std::string default_schema() { return std::string(current_schema); }
-std::string default_relay_url() { return "wss://" NODE_DEFAULT_RELAY_HOST "/agent"; }
-std::string default_vistrel_url() { return "https://" NODE_DEFAULT_VISTREL_HOST; }
+std::string default_schema() {
+    return std::string(current_schema);
+}
+std::string default_relay_url() {
+    return "wss://" NODE_DEFAULT_RELAY_HOST "/agent";
+}
+std::string default_vistrel_url() {
+    return "https://" NODE_DEFAULT_VISTREL_HOST;
+}
 
 void normalize(NodePreferences& prefs) {
     prefs.relayUrl = trimmed_url(prefs.relayUrl);
@@ -65,13 +76,15 @@ core::Status validate_url(std::string_view url, std::initializer_list<std::strin
     if (sep != std::string_view::npos) {
         const std::string_view scheme = url.substr(0, sep);
         for (std::string_view allowed : schemes)
-            if (scheme == allowed) return {};
+            if (scheme == allowed)
+                return {};
     }
     std::string message(label);
     message += " URL must use ";
     bool first = true;
     for (std::string_view allowed : schemes) {
-        if (!first) message += " or ";
+        if (!first)
+            message += " or ";
         message += allowed;
         first = false;
     }
@@ -96,14 +109,18 @@ std::string preferences_reply_text(const NodePreferences& prefs) {
 
 NodePreferences load_preferences(const AppDirs& dirs) {
     auto path = preferences_path(dirs);
-    if (!path) return {};
+    if (!path)
+        return {};
     auto bytes = read_whole(*path);
-    if (!bytes) return {};
+    if (!bytes)
+        return {};
     auto prefs = read_preferences_text(*bytes);
-    if (!prefs) return {};
+    if (!prefs)
+        return {};
     // Byte for byte: a file of another format version, or one whose schema was edited by hand,
     // is not taken for this one.
-    if (prefs->schema != current_schema) return {};
+    if (prefs->schema != current_schema)
+        return {};
     normalize(*prefs);
     return std::move(prefs).value();
 }

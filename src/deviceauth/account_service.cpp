@@ -14,7 +14,9 @@ namespace {
 constexpr std::array<std::string_view, 3> secret_keys = {"access_token", "refresh_token",
                                                          "id_token"};
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The end of the string literal that opens at `open` (the quote), past its closing quote; the end
 // of the text when it is cut off.
@@ -33,10 +35,13 @@ std::size_t string_end(std::string_view text, std::size_t open) {
 // when the literal is no key.
 std::size_t value_start(std::string_view text, std::size_t key_end) {
     std::size_t i = key_end;
-    while (i < text.size() && is_json_space(text[i])) ++i;
-    if (i >= text.size() || text[i] != ':') return std::string_view::npos;
+    while (i < text.size() && is_json_space(text[i]))
+        ++i;
+    if (i >= text.size() || text[i] != ':')
+        return std::string_view::npos;
     ++i;
-    while (i < text.size() && is_json_space(text[i])) ++i;
+    while (i < text.size() && is_json_space(text[i]))
+        ++i;
     return i;
 }
 
@@ -51,13 +56,16 @@ std::size_t bare_end(std::string_view text, std::size_t start) {
 
 }  // namespace
 
-std::string default_account_origin() { return NODE_ACCOUNT_SERVICE_ORIGIN; }
+std::string default_account_origin() {
+    return NODE_ACCOUNT_SERVICE_ORIGIN;
+}
 
 boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountService& service,
                                                               std::string url,
                                                               std::string json_body) {
     auto client = net::HttpClient::make_default(service.extra_ca_pem);
-    if (!client) co_return client.error();
+    if (!client)
+        co_return client.error();
     net::Request request;
     request.method = "POST";
     request.url = std::move(url);
@@ -105,6 +113,8 @@ std::string quoted_body(std::string_view raw) {
     return out;
 }
 
-std::string status_words(unsigned status) { return net::status_text(status); }
+std::string status_words(unsigned status) {
+    return net::status_text(status);
+}
 
 }  // namespace node::deviceauth

@@ -13,7 +13,8 @@ class SystemClock final : public Clock {
 public:
     std::uint64_t epoch_seconds() const override {
         const auto since = std::chrono::system_clock::now().time_since_epoch();
-        if (since.count() < 0) return 0;
+        if (since.count() < 0)
+            return 0;
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(since).count());
     }
@@ -39,12 +40,14 @@ Clock::Duration saturating_seconds(std::uint64_t seconds) {
     using Secs = std::chrono::duration<std::uint64_t>;
     constexpr auto max_seconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(Clock::Duration::max()).count());
-    if (seconds >= max_seconds) return Clock::Duration::max();
+    if (seconds >= max_seconds)
+        return Clock::Duration::max();
     return std::chrono::duration_cast<Clock::Duration>(Secs(seconds));
 }
 
 Clock::TimePoint saturating_add(Clock::TimePoint t, Clock::Duration d) {
-    if (d > Clock::TimePoint::max() - t) return Clock::TimePoint::max();
+    if (d > Clock::TimePoint::max() - t)
+        return Clock::TimePoint::max();
     return t + d;
 }
 

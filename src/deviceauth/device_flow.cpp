@@ -12,7 +12,9 @@ namespace {
 namespace json = core::json;
 
 // Only the top message reaches the page.
-core::Error top_only(const core::Error& e) { return core::Error(e.message()); }
+core::Error top_only(const core::Error& e) {
+    return core::Error(e.message());
+}
 
 }  // namespace
 
@@ -21,7 +23,8 @@ boost::asio::awaitable<core::Result<DeviceCodeResponse>> start(AccountService se
         json::Object{{"client_id", service.client_id}, {"scope", service.scope}};
     auto response =
         co_await post_json(service, service.device_authorization_url(), json::to_text(body));
-    if (!response) co_return std::move(response).error();
+    if (!response)
+        co_return std::move(response).error();
     if (!response->success()) {
         co_return core::Error("device_authorization failed (" + status_words(response->status) +
                               "): " + quoted_body(response->body));
@@ -43,7 +46,8 @@ core::Result<std::optional<TokenSet>> judge_token_answer(const net::Response& re
                                                          std::uint64_t& wait_seconds,
                                                          std::uint64_t now_epoch_seconds) {
     auto answer = json::read_text<TokenResponse>(response.body);
-    if (!answer) return core::Error("unexpected token response: " + answer.error().message());
+    if (!answer)
+        return core::Error("unexpected token response: " + answer.error().message());
     if (answer->access_token) {
         TokenSet set;
         set.access_token = std::move(*answer->access_token);
@@ -61,15 +65,15 @@ core::Result<std::optional<TokenSet>> judge_token_answer(const net::Response& re
         wait_seconds = saturating_add(wait_seconds, slow_down_step_seconds);
         return std::optional<TokenSet>();
     }
-    if (*answer->error == "authorization_pending") return std::optional<TokenSet>();
+    if (*answer->error == "authorization_pending")
+        return std::optional<TokenSet>();
     return core::Error("device authorization failed: " + *answer->error + " " +
                        answer->error_description.value_or(""));
 }
 
 }  // namespace
 
-boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code,
-                                                    std::uint64_t interval,
+boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code, std::uint64_t interval,
                                                     std::uint64_t expires_in,
                                                     AccountService service, const Clock& clock) {
     std::uint64_t wait_seconds = std::max<std::uint64_t>(interval, 1);
@@ -85,17 +89,21 @@ boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code,
     while (clock.steady_now() < deadline) {
         co_await clock.sleep(saturating_seconds(wait_seconds));
         auto response = co_await post_json(service, service.token_url(), body);
-        if (!response) co_return std::move(response).error();
+        if (!response)
+            co_return std::move(response).error();
         auto step = judge_token_answer(*response, wait_seconds, clock.epoch_seconds());
-        if (!step) co_return std::move(step).error();
-        if (*step) co_return std::move(**step);
+        if (!step)
+            co_return std::move(step).error();
+        if (*step)
+            co_return std::move(**step);
     }
     co_return core::Error(std::string(device_code_expired_message));
 }
 
 boost::asio::awaitable<core::Result<std::string>> device_auth_start(AccountService service) {
     auto started = co_await start(std::move(service));
-    if (!started) co_return top_only(started.error());
+    if (!started)
+        co_return top_only(started.error());
     co_return json::to_text(*started);
 }
 
@@ -103,10 +111,13 @@ boost::asio::awaitable<core::Result<std::string>> device_auth_poll(
     config::AppDirs dirs, std::string deviceCode, std::uint64_t interval, std::uint64_t expiresIn,
     AccountService service, const Clock& clock) {
     auto set = co_await poll(std::move(deviceCode), interval, expiresIn, std::move(service), clock);
-    if (!set) co_return top_only(set.error());
+    if (!set)
+        co_return top_only(set.error());
     auto path = config::auth_path(dirs);
-    if (!path) co_return top_only(path.error());
-    if (auto st = save(*path, *set); !st) co_return top_only(st.error());
+    if (!path)
+        co_return top_only(path.error());
+    if (auto st = save(*path, *set); !st)
+        co_return top_only(st.error());
     co_return std::string("null");
 }
 

@@ -60,8 +60,7 @@ boost::asio::awaitable<core::Result<DeviceCodeResponse>> start(AccountService se
 // expired before it was approved", the HTTP client's error text, "unexpected token response:
 // {reason}", "device authorization failed: {error} {description}" or "token endpoint returned
 // {status} with neither a token nor an error".
-boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code,
-                                                    std::uint64_t interval,
+boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code, std::uint64_t interval,
                                                     std::uint64_t expires_in,
                                                     AccountService service, const Clock& clock);
 

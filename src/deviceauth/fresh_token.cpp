@@ -31,13 +31,13 @@ boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountSe
                                           {"grant_type", "refresh_token"},
                                           {"refresh_token", *saved.refresh_token}};
     auto response = co_await post_json(service, service.token_url(), json::to_text(body));
-    if (!response) co_return std::move(response).error();
+    if (!response)
+        co_return std::move(response).error();
     const std::string status = status_words(response->status);
     auto answer = json::read_text<TokenResponse>(response->body);
     if (!answer) {
-        co_return core::Error("unexpected refresh response (" + status +
-                              "): " + answer.error().message() + ": " +
-                              quoted_body(response->body));
+        co_return core::Error("unexpected refresh response (" + status + "): " +
+                              answer.error().message() + ": " + quoted_body(response->body));
     }
     if (!answer->access_token) {
         co_return core::Error("refresh failed (" + status +
@@ -46,10 +46,10 @@ boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountSe
     }
     TokenSet next;
     next.access_token = std::move(*answer->access_token);
-    next.refresh_token = answer->refresh_token ? std::move(answer->refresh_token)
-                                               : std::move(saved.refresh_token);
-    next.token_type = answer->token_type ? std::move(answer->token_type)
-                                         : std::move(saved.token_type);
+    next.refresh_token =
+        answer->refresh_token ? std::move(answer->refresh_token) : std::move(saved.refresh_token);
+    next.token_type =
+        answer->token_type ? std::move(answer->token_type) : std::move(saved.token_type);
     next.expires_in = answer->expires_in ? answer->expires_in : saved.expires_in;
     next.obtained_at_epoch_seconds = clock.epoch_seconds();
     co_return next;
@@ -57,7 +57,8 @@ boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountSe
 
 bool is_refusal(std::string_view failure) {
     for (std::string_view marker : refusal_markers)
-        if (failure.find(marker) != std::string_view::npos) return true;
+        if (failure.find(marker) != std::string_view::npos)
+            return true;
     return false;
 }
 
@@ -68,7 +69,8 @@ core::Result<TokenSet> resolve_refresh_failure(const std::filesystem::path& path
         return core::Error("auth_refresh_failed: " + std::string(failure));
     if (auto current = load(path); current && !same_tokens(*current, failed)) {
         // Another caller rotated the session after this one read the file.
-        if (token_is_fresh(*current, now_epoch_seconds)) return std::move(*current);
+        if (token_is_fresh(*current, now_epoch_seconds))
+            return std::move(*current);
         return core::Error(std::string(session_rotated_message));
     }
     clear(path);
@@ -79,15 +81,18 @@ boost::asio::awaitable<core::Result<TokenSet>> load_fresh(std::filesystem::path 
                                                           AccountService service,
                                                           const Clock& clock) {
     auto saved = load(path);
-    if (!saved) co_return core::Error(std::string(sign_in_first_message));
-    if (token_is_fresh(*saved, clock.epoch_seconds())) co_return std::move(*saved);
+    if (!saved)
+        co_return core::Error(std::string(sign_in_first_message));
+    if (token_is_fresh(*saved, clock.epoch_seconds()))
+        co_return std::move(*saved);
     auto refreshed = co_await refresh(*saved, std::move(service), clock);
     if (!refreshed) {
         co_return resolve_refresh_failure(path, *saved, refreshed.error().message(),
                                           clock.epoch_seconds());
     }
     // A new set that cannot be kept is not handed out: its message reaches the caller unprefixed.
-    if (auto st = save(path, *refreshed); !st) co_return std::move(st).error();
+    if (auto st = save(path, *refreshed); !st)
+        co_return std::move(st).error();
     co_return std::move(refreshed).value();
 }
 

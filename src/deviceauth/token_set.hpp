@@ -23,13 +23,12 @@ struct TokenSet {
 };
 
 // The file lists all five keys, an absent value as null.
-NODE_JSON_RECORD(TokenSet, "struct TokenSet",
-                 required("access_token", &TokenSet::access_token),
-                 optional("refresh_token", &TokenSet::refresh_token).write_null(),
-                 optional("token_type", &TokenSet::token_type).write_null(),
-                 optional("expires_in", &TokenSet::expires_in).write_null(),
-                 optional("obtained_at_epoch_seconds", &TokenSet::obtained_at_epoch_seconds)
-                     .write_null());
+NODE_JSON_RECORD(
+    TokenSet, "struct TokenSet", required("access_token", &TokenSet::access_token),
+    optional("refresh_token", &TokenSet::refresh_token).write_null(),
+    optional("token_type", &TokenSet::token_type).write_null(),
+    optional("expires_in", &TokenSet::expires_in).write_null(),
+    optional("obtained_at_epoch_seconds", &TokenSet::obtained_at_epoch_seconds).write_null());
 
 // The token endpoint's answer, to the refresh grant and to the device-code grant alike.
 struct TokenResponse {

@@ -136,9 +136,9 @@ TEST(PreferencesTest, ReadCommandArgument) {
     ASSERT_TRUE(object.ok());
     EXPECT_EQ(object->deviceName, "d");
 
-    for (const char* bad : {R"("text")", "null", "7", R"(["a","b","c","d",[],[],false,false,1])",
-                            R"({"launchAtLogin":"yes"})", R"({"deviceName":null})",
-                            R"({"models":["a",1]})"}) {
+    for (const char* bad :
+         {R"("text")", "null", "7", R"(["a","b","c","d",[],[],false,false,1])",
+          R"({"launchAtLogin":"yes"})", R"({"deviceName":null})", R"({"models":["a",1]})"}) {
         EXPECT_FALSE(read_preferences(*json::parse_value(bad)).ok()) << bad;
     }
 }

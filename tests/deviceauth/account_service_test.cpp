@@ -33,7 +33,8 @@ TEST(QuotedBodyTest, TokenValuesRedacted) {
         {R"({"access_token":)", R"({"access_token":)"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(quoted_body(c.body), c.quoted) << c.body;
+    for (const Case& c : cases)
+        EXPECT_EQ(quoted_body(c.body), c.quoted) << c.body;
     // Bytes that are not UTF-8 are replaced, so the text can travel as JSON.
     EXPECT_EQ(quoted_body("a\xFFz"), "a\xEF\xBF\xBDz");
 }

@@ -17,15 +17,20 @@ public:
     TimePoint steady_now() const override { return now_; }
     boost::asio::awaitable<void> sleep(Duration d) const override {
         waits_.push_back(d);
-        now_ = saturating_add(now_, d);
+        if (!frozen_)
+            now_ = saturating_add(now_, d);
         co_return;
     }
 
     void set_epoch(std::uint64_t s) { epoch_ = s; }
+    // Waits still return at once but leave the monotonic clock where it is, so that a deadline
+    // is never reached, however long the waits.
+    void freeze() { frozen_ = true; }
     const std::vector<Duration>& waits() const { return waits_; }
 
 private:
     std::uint64_t epoch_;
+    bool frozen_ = false;
     mutable TimePoint now_{};
     mutable std::vector<Duration> waits_;
 };

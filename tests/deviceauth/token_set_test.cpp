@@ -1,5 +1,5 @@
-#include "deviceauth/fresh_token.hpp"
 #include "deviceauth/token_set.hpp"
+#include "deviceauth/fresh_token.hpp"
 
 #include "config/temp_folder.hpp"
 #include "core/base64.hpp"
@@ -24,10 +24,13 @@ constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 std::string url_safe(std::string standard, bool keep_padding) {
     for (char& c : standard) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        if (c == '/')
+            c = '_';
     }
-    if (!keep_padding) standard.erase(standard.find_last_not_of('=') + 1);
+    if (!keep_padding)
+        standard.erase(standard.find_last_not_of('=') + 1);
     return standard;
 }
 
@@ -55,8 +58,7 @@ TEST(TokenFreshnessTest, Cases) {
     while (core::encode_base64(standard_payload + "}").find_first_of("+/") == std::string::npos)
         standard_payload.insert(standard_payload.size() - 1, "~");
     standard_payload += "}";
-    const std::string standard_token =
-        "h." + core::encode_base64(standard_payload) + ".s";
+    const std::string standard_token = "h." + core::encode_base64(standard_payload) + ".s";
 
     struct Case {
         const char* rule;
@@ -84,8 +86,8 @@ TEST(TokenFreshnessTest, Cases) {
          false},
         {"padded payload decoded", with_access(jwt(padded_payload, true)), false},
         {"standard alphabet falls back, none given", with_access(standard_token), true},
-        {"standard alphabet falls back to stale", with_fallback(with_access(standard_token), 10, now),
-         false},
+        {"standard alphabet falls back to stale",
+         with_fallback(with_access(standard_token), 10, now), false},
         {"fractional exp falls back", with_access(jwt(R"({"exp":1.7e9})")), true},
         {"negative exp falls back", with_access(jwt(R"({"exp":-1})")), true},
         {"string exp falls back", with_access(jwt(R"({"exp":"1"})")), true},
@@ -98,7 +100,8 @@ TEST(TokenFreshnessTest, Cases) {
         {"opaque, no obtained_at", opaque(3600, std::nullopt), true},
         {"sum held at the largest value", opaque(100, u64_max - 10), true},
     };
-    for (const Case& c : cases) EXPECT_EQ(token_is_fresh(c.set, now), c.fresh) << c.rule;
+    for (const Case& c : cases)
+        EXPECT_EQ(token_is_fresh(c.set, now), c.fresh) << c.rule;
 
     // The margin itself saturates: at the very end of time nothing is fresh any more.
     EXPECT_FALSE(token_is_fresh(opaque(100, u64_max - 10), u64_max));
@@ -158,12 +161,11 @@ TEST(SavedSignInTest, LoadRules) {
     expected.expires_in = 5;
     EXPECT_EQ(load(path), expected);
 
-    for (const char* bad : {R"({"access_token":"a","expires_in":-1})",
-                            R"({"access_token":"a","expires_in":1.5})",
-                            R"({"access_token":"a","expires_in":"3600"})",
-                            R"({"access_token":"a","access_token":"b"})",
-                            R"({"access_token":null})", R"({"refresh_token":"r"})",
-                            R"({"access_token":"a")", "", "[]"}) {
+    for (const char* bad :
+         {R"({"access_token":"a","expires_in":-1})", R"({"access_token":"a","expires_in":1.5})",
+          R"({"access_token":"a","expires_in":"3600"})",
+          R"({"access_token":"a","access_token":"b"})", R"({"access_token":null})",
+          R"({"refresh_token":"r"})", R"({"access_token":"a")", "", "[]"}) {
         write_file(path, bad);
         EXPECT_EQ(load(path), std::nullopt) << bad;
     }
