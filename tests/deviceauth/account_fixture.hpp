@@ -41,6 +41,10 @@ protected:
         fakes::FakeHttpServer gone(ioc_);
         std::string origin = gone.url("");
         gone.stop();
+        // The server's accept loop starts only when the context runs; let it see the stop while
+        // the server still exists.
+        if (ioc_.stopped()) ioc_.restart();
+        ioc_.poll();
         return origin;
     }
 
