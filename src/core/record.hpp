@@ -328,9 +328,19 @@ struct Codec<F> {
         switch (s.kind) {
             case Kind::UInt: out = static_cast<F>(s.u); return {};
             case Kind::Int: out = static_cast<F>(s.i); return {};
-            case Kind::Float: out = static_cast<F>(s.f); return {};
+            case Kind::Float: out = narrow(s.f); return {};
             default: return src.fail(invalid_type(words(s), word));
         }
+    }
+    // The nearest F, as IEEE rounding gives it: a double beyond the float range becomes an
+    // infinity (a plain cast would be undefined there).
+    static F narrow(double d) {
+        if constexpr (sizeof(F) < sizeof(double)) {
+            constexpr double limit = 3.4028235677973366e38;  // FLT_MAX plus half its last step
+            if (d >= limit) return std::numeric_limits<F>::infinity();
+            if (d <= -limit) return -std::numeric_limits<F>::infinity();
+        }
+        return static_cast<F>(d);
     }
     static void write(Writer& w, F v) { w.number(v); }
 };

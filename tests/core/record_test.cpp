@@ -284,6 +284,10 @@ TEST(RecordTest, DefaultsOptionalsAndConversions) {
     EXPECT_EQ(job->steps, 0u);
     EXPECT_EQ(job->input_strength, 1.0f);
     EXPECT_EQ(job->duration_seconds, 10.0);
+    EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"input_strength":0.1})"))->input_strength,
+              0.1f);
+    EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"input_strength":-1e300})"))->input_strength,
+              -std::numeric_limits<float>::infinity());
     EXPECT_FALSE(job->negative_prompt);
     EXPECT_FALSE(job->seed);
     EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"kind":{"music":{}}})"))->kind,
@@ -401,6 +405,13 @@ TEST(RecordTest, ReadFromTextWithPositions) {
         {R"(["a",null,null,null,null,null])", "invalid length 6, expected 5 elements in sequence at line 1 column 30"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_outcome(c.text), c.result) << c.text;
+
+    // The nesting limit counts the record's own object: 127 levels read, the 128th fails.
+    auto deep = [](int levels) {
+        return R"({"text":"a","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    EXPECT_EQ(text_outcome(deep(127)), "ok");
+    EXPECT_EQ(text_outcome(deep(128)), "recursion limit exceeded at line 1 column 143");
 
     auto out = read_text<AsrOutput>(R"({"text":"hi","duration_seconds":3})");
     ASSERT_TRUE(out.ok());
