@@ -108,9 +108,10 @@ boost::asio::awaitable<core::Result<std::string>> device_auth_start(AccountServi
 }
 
 boost::asio::awaitable<core::Result<std::string>> device_auth_poll(
-    config::AppDirs dirs, std::string deviceCode, std::uint64_t interval, std::uint64_t expiresIn,
+    config::AppDirs dirs, std::string device_code, std::uint64_t interval, std::uint64_t expires_in,
     AccountService service, const Clock& clock) {
-    auto set = co_await poll(std::move(deviceCode), interval, expiresIn, std::move(service), clock);
+    auto set =
+        co_await poll(std::move(device_code), interval, expires_in, std::move(service), clock);
     if (!set)
         co_return top_only(set.error());
     auto path = config::auth_path(dirs);

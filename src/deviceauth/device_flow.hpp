@@ -73,7 +73,7 @@ boost::asio::awaitable<core::Result<std::string>> device_auth_start(AccountServi
 // JSON null; or the failure's top message alone ("unknown path", the save's message among them).
 // Nothing is written on any failure.
 boost::asio::awaitable<core::Result<std::string>> device_auth_poll(
-    config::AppDirs dirs, std::string deviceCode, std::uint64_t interval, std::uint64_t expiresIn,
+    config::AppDirs dirs, std::string device_code, std::uint64_t interval, std::uint64_t expires_in,
     AccountService service = {}, const Clock& clock = system_clock());
 
 }  // namespace node::deviceauth
