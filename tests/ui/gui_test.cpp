@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -375,14 +376,48 @@ TEST_F(WindowTest, AutostartEnableQueryDisable) {
     EXPECT_EQ(status, 0);
 }
 
+// Records the address of each navigation a web view asks a decision for.
+gboolean record_navigation(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+    if (n < 3 || g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return TRUE;
+    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    static_cast<std::vector<std::string>*>(data)->emplace_back(
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return TRUE;
+}
+
 // The page cannot leave our origin nor open windows; the bridge keeps working for it.
 TEST_F(WindowTest, NavigationAwayAndNewWindowsRefused) {
+    std::vector<std::string> asked;      // every navigation decision asked for
+    std::vector<std::string> passed_on;  // those the window left undecided, i.e. let through
+    guint signal = 0;
+    gulong hook = 0;
     const int status = run({"ui_gui_test"}, [&] {
+        // The signal exists once the web view's class does, which the window has made by now.
+        signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+        ASSERT_NE(signal, 0u);
+        hook = g_signal_add_emission_hook(signal, 0, record_navigation, &asked, nullptr);
+        // Connected after the window's own handler, this one runs only for decisions it left open.
+        auto* view = WEBKIT_WEB_VIEW(app_->native_web_view());
+        g_signal_connect(view, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType type,
+                                        gpointer data) -> gboolean {
+                             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                                 static_cast<std::vector<std::string>*>(data)->emplace_back("let through");
+                             }
+                             return FALSE;
+                         }),
+                         &passed_on);
+
         ASSERT_TRUE(wait_for_report("ready"));
+        passed_on.clear();
         app_->emit("test:escape", "{}");
         ASSERT_TRUE(wait_for_report("escape"));
         EXPECT_EQ(*reports_.get("escape"), "{\"opened\":false}");
-        auto* view = WEBKIT_WEB_VIEW(app_->native_web_view());
+        ASSERT_TRUE(pump_until([&] { return std::find(asked.begin(), asked.end(), "about:blank") != asked.end(); }));
+        EXPECT_TRUE(passed_on.empty()) << "the navigation to about:blank was let through";
+
+        // Asked after the decision, the page still answers.
         app_->emit("test:sync", "{}");
         ASSERT_TRUE(pump_until([&] {
             return reports_.get("synced").has_value() || !node::ui::is_own_page_uri(webkit_web_view_get_uri(view));
@@ -392,6 +427,7 @@ TEST_F(WindowTest, NavigationAwayAndNewWindowsRefused) {
         GList* windows = gtk_application_get_windows(gtk_window_get_application(window()));
         EXPECT_EQ(g_list_length(windows), 1u);
     });
+    if (hook != 0) g_signal_remove_emission_hook(signal, hook);
     EXPECT_EQ(status, 0);
 }
 
