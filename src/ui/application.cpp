@@ -39,6 +39,8 @@ void build_window(Application::Impl& impl) {
     const WindowOptions& w = impl.options.window;
 
     impl.context = webkit_web_context_new();
+    // The page's web process runs confined (bubblewrap), whatever this WebKit's default is.
+    webkit_web_context_set_sandbox_enabled(impl.context, TRUE);
     install_page_scheme(impl);
     impl.content = webkit_user_content_manager_new();
     install_bridge(impl);

@@ -200,6 +200,8 @@ TEST_F(WindowTest, WindowAppearsWithTitleSizeLimitsAndPage) {
         EXPECT_EQ(w, 920);
         EXPECT_EQ(h, 760);
 
+        EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(
+            webkit_web_view_get_context(WEBKIT_WEB_VIEW(app_->native_web_view()))));
         ASSERT_TRUE(wait_for_report("ready"));
         EXPECT_EQ(*reports_.get("ready"),
                   "{\"origin\":\"quorvane-node://app\",\"href\":\"quorvane-node://app/index.html\","
