@@ -137,22 +137,32 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     JSCContext* context = jsc_value_get_context(message);
     const Reply reply = make_reply(raw_reply, context);
-    if (!jsc_value_is_object(message)) return (reply.fail("invalid command message"), TRUE);
     bool has_cmd = false;
     bool has_args = false;
-    std::string cmd = string_property(message, "cmd", has_cmd);
-    std::string args = string_property(message, "args", has_args);
-    if (!has_cmd || !plain_command_name(cmd)) return (reply.fail("invalid command name"), TRUE);
+    std::string cmd;
+    std::string args;
+    if (jsc_value_is_object(message)) {
+        cmd = string_property(message, "cmd", has_cmd);
+        args = string_property(message, "args", has_args);
+    }
+    if (!has_cmd || !plain_command_name(cmd)) {
+        reply.fail("invalid command name");
+        return TRUE;
+    }
     const std::size_t first = args.find_first_not_of(" \t\r\n");
     if (!has_args || first == std::string::npos || args[first] != '{') {
-        return (reply.fail("command arguments must be a JSON object"), TRUE);
+        reply.fail("command arguments must be a JSON object");
+        return TRUE;
     }
 
     if (cmd.starts_with("shell:")) {
         run_shell_command(*impl, cmd, args, context, reply);
         return TRUE;
     }
-    if (!impl->options.commands) return (reply.fail("unknown command " + cmd), TRUE);
+    if (!impl->options.commands) {
+        reply.fail("unknown command " + cmd);
+        return TRUE;
+    }
     if (impl->options.runtime) {
         impl->options.runtime([handler = impl->options.commands, cmd = std::move(cmd), args = std::move(args),
                                reply]() mutable { handler(std::move(cmd), std::move(args), reply); });

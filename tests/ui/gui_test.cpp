@@ -255,6 +255,13 @@ TEST_F(WindowTest, CommandRoundTripWithReplyAndError) {
                   "\"noArgs\":{\"ok\":true,\"value\":{}},"
                   "\"arrayArgs\":{\"ok\":false,\"error\":\"command arguments must be an object\",\"type\":\"string\"},"
                   "\"openHttp\":{\"ok\":false,\"error\":\"only https addresses can be opened\",\"type\":\"string\"}}");
+
+        app_->emit("test:raw", "{}");
+        ASSERT_TRUE(wait_for_report("raw"));
+        EXPECT_EQ(*reports_.get("raw"),
+                  "[\"invalid command name\",\"invalid command name\",\"invalid command name\","
+                  "\"command arguments must be a JSON object\",\"command arguments must be a JSON object\","
+                  "\"invalid command name\",\"argument url must be a text\",\"unknown command shell:nothing\"]");
     });
     EXPECT_EQ(status, 0);
 }
