@@ -34,6 +34,10 @@ run_env=(
     UI_TEST_OUTPUT_DIR="$work/out"
     PATH="$PATH"
     LANG="${LANG:-C.UTF-8}"
+    # In sanitizer builds: GTK, fontconfig and WebKit keep allocations for the life of the process,
+    # which LeakSanitizer reports at exit; the window tests check for memory errors only.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    UBSAN_OPTIONS="${UBSAN_OPTIONS:-}"
 )
 
 if [[ $(id -u) -ne 0 ]]; then
