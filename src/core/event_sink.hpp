@@ -11,8 +11,9 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
 
-    // Sends one named event (such as "node:log") with its payload, which must be JSON text. Callable
-    // from any thread; delivery to the page is asynchronous and an event nobody listens to is dropped.
+    // Sends one named event (such as "node:log") with its payload, which must be JSON text.
+    // Callable from any thread; delivery to the page is asynchronous and an event nobody listens to
+    // is dropped.
     virtual void emit(std::string_view name, std::string json_text) = 0;
 };
 

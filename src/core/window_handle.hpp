@@ -1,6 +1,7 @@
 #pragma once
-// The node's view of its one desktop window: enough to show it again on a second launch and to hide
-// it on close while a node run goes on. No desktop headers belong here, so every module may include it.
+// The node's view of its one desktop window: enough to show it again on a second launch and to
+// hide it on close while a node run goes on. No desktop headers belong here, so every module may
+// include it.
 
 namespace node::core {
 

@@ -14,7 +14,8 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* command
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        args.emplace_back(argv[i]);
     g_strfreev(argv);
     return args;
 }
@@ -76,7 +77,8 @@ void build_window(Application::Impl& impl) {
 
     webkit_web_view_load_uri(view, page_uri(impl.options.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
-    if (w.visible) gtk_widget_show(window);
+    if (w.visible)
+        gtk_widget_show(window);
 }
 
 void on_startup(GApplication*, gpointer data) {
@@ -91,7 +93,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
         impl->arguments = std::move(args);
         if (!impl->setup_done) {
             impl->setup_done = true;
-            if (impl->options.setup) impl->options.setup();
+            if (impl->options.setup)
+                impl->options.setup();
         }
         return 0;
     }
@@ -109,20 +112,26 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 void on_activate(GApplication*, gpointer data) {
     // Activation without a command line (D-Bus activation by the desktop) brings the window back.
     auto* impl = static_cast<Application::Impl*>(data);
-    if (impl->window != nullptr) gtk_window_present(GTK_WINDOW(impl->window));
+    if (impl->window != nullptr)
+        gtk_window_present(GTK_WINDOW(impl->window));
 }
 
 }  // namespace
 
 Application::Impl::Impl(ApplicationOptions o)
     : options(std::move(o)),
-      autostart(options.app_id, options.window.title, options.autostart_comment, options.autostart_args) {}
+      autostart(options.app_id, options.window.title, options.autostart_comment,
+                options.autostart_args) {}
 
 Application::Impl::~Impl() {
-    if (window != nullptr) gtk_widget_destroy(window);
-    if (app != nullptr) g_object_unref(app);
-    if (content != nullptr) g_object_unref(content);
-    if (context != nullptr) g_object_unref(context);
+    if (window != nullptr)
+        gtk_widget_destroy(window);
+    if (app != nullptr)
+        g_object_unref(app);
+    if (content != nullptr)
+        g_object_unref(content);
+    if (context != nullptr)
+        g_object_unref(context);
 }
 
 Application::Application(ApplicationOptions options)
@@ -133,7 +142,8 @@ Application::Application(ApplicationOptions options)
 Application::~Application() = default;
 
 int Application::run(int argc, char** argv) {
-    if (impl_->app != nullptr) return 1;
+    if (impl_->app != nullptr)
+        return 1;
     if (!g_application_id_is_valid(impl_->options.app_id.c_str())) {
         std::fprintf(stderr, "invalid application identifier: %s\n", impl_->options.app_id.c_str());
         return 1;
@@ -141,47 +151,61 @@ int Application::run(int argc, char** argv) {
     // Every launch's command line goes to the primary instance whole. No option entries are
     // registered, so GLib passes all arguments through, and GtkApplication initialises GTK without
     // the process arguments: "--background" stays for the caller to read.
-    impl_->app = gtk_application_new(impl_->options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    impl_->app =
+        gtk_application_new(impl_->options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(impl_->app, "startup", G_CALLBACK(on_startup), impl_.get());
     g_signal_connect(impl_->app, "command-line", G_CALLBACK(on_command_line), impl_.get());
     g_signal_connect(impl_->app, "activate", G_CALLBACK(on_activate), impl_.get());
     return g_application_run(G_APPLICATION(impl_->app), argc, argv);
 }
 
-const std::vector<std::string>& Application::arguments() const { return impl_->arguments; }
+const std::vector<std::string>& Application::arguments() const {
+    return impl_->arguments;
+}
 
 void Application::quit() {
-    if (impl_->app != nullptr) g_application_quit(G_APPLICATION(impl_->app));
+    if (impl_->app != nullptr)
+        g_application_quit(G_APPLICATION(impl_->app));
 }
 
 void Application::emit(std::string_view name, std::string json_text) {
     post_to_main([weak = impl_->self, name = std::string(name), json = std::move(json_text)] {
-        if (auto impl = weak.lock()) deliver_event(*impl, name, json);
+        if (auto impl = weak.lock())
+            deliver_event(*impl, name, json);
     });
 }
 
 void Application::show() {
-    if (impl_->window == nullptr) return;
+    if (impl_->window == nullptr)
+        return;
     gtk_window_deiconify(GTK_WINDOW(impl_->window));
     gtk_widget_show(impl_->window);
 }
 
 void Application::hide() {
-    if (impl_->window != nullptr) gtk_widget_hide(impl_->window);
+    if (impl_->window != nullptr)
+        gtk_widget_hide(impl_->window);
 }
 
 void Application::focus() {
-    if (impl_->window != nullptr) gtk_window_present(GTK_WINDOW(impl_->window));
+    if (impl_->window != nullptr)
+        gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
 bool Application::is_visible() const {
     return impl_->window != nullptr && gtk_widget_get_visible(impl_->window);
 }
 
-const Autostart& Application::autostart() const { return impl_->autostart; }
+const Autostart& Application::autostart() const {
+    return impl_->autostart;
+}
 
-void* Application::native_window() const { return impl_->window; }
+void* Application::native_window() const {
+    return impl_->window;
+}
 
-void* Application::native_web_view() const { return impl_->view; }
+void* Application::native_web_view() const {
+    return impl_->view;
+}
 
 }  // namespace node::ui

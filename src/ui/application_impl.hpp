@@ -22,11 +22,11 @@ struct Application::Impl {
     Autostart autostart;
     std::weak_ptr<Impl> self;
 
-    GtkApplication* app = nullptr;              // owned
-    WebKitWebContext* context = nullptr;        // owned
+    GtkApplication* app = nullptr;                // owned
+    WebKitWebContext* context = nullptr;          // owned
     WebKitUserContentManager* content = nullptr;  // owned
-    GtkWidget* window = nullptr;                // owned by GTK; cleared on destroy
-    WebKitWebView* view = nullptr;              // child of window
+    GtkWidget* window = nullptr;                  // owned by GTK; cleared on destroy
+    WebKitWebView* view = nullptr;                // child of window
     std::vector<std::string> arguments;
     bool setup_done = false;
 };

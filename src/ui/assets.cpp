@@ -7,7 +7,8 @@ namespace node::ui {
 
 const EmbeddedFile* AssetTable::find(std::string_view path) const {
     for (const EmbeddedFile& file : files) {
-        if (file.path == path) return &file;
+        if (file.path == path)
+            return &file;
     }
     return nullptr;
 }
@@ -15,11 +16,14 @@ const EmbeddedFile* AssetTable::find(std::string_view path) const {
 namespace {
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (x != b[i])
+            return false;
     }
     return true;
 }
@@ -54,10 +58,12 @@ std::string_view content_type_for(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+    if (dot == std::string_view::npos || dot == 0)
+        return "application/octet-stream";
     const std::string_view ext = name.substr(dot + 1);
     for (const auto& [known, type] : types) {
-        if (iequals_ascii(ext, known)) return type;
+        if (iequals_ascii(ext, known))
+            return type;
     }
     return "application/octet-stream";
 }

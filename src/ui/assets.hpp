@@ -8,7 +8,8 @@
 namespace node::ui {
 
 struct EmbeddedFile {
-    std::string_view path;  // relative to the embedded folder, with "/" separators, e.g. "assets/app.js"
+    // Relative to the embedded folder, with "/" separators, e.g. "assets/app.js".
+    std::string_view path;
     std::span<const unsigned char> bytes;
 };
 

@@ -37,14 +37,18 @@ bool valid_utf8(std::string_view s) {
         } else {
             return false;
         }
-        if (i + len > s.size()) return false;
+        if (i + len > s.size())
+            return false;
         for (std::size_t k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
+            if ((cc & 0xC0) != 0x80)
+                return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        const bool overlong =
+            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
         i += len;
     }
     return true;
@@ -57,7 +61,8 @@ bool is_reserved(char c) {
 
 core::Result<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return core::Error("cannot read " + path.string());
+    if (!in)
+        return core::Error("cannot read " + path.string());
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -69,34 +74,42 @@ core::Result<std::string> desktop_exec_argument(std::string_view arg) {
     for (const char c : arg) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
-            return core::Error("an autostart entry cannot hold a control character in its command line");
+            return core::Error(
+                "an autostart entry cannot hold a control character in its command line");
         }
     }
-    if (!valid_utf8(arg)) return core::Error("an autostart entry cannot hold a command line that is not UTF-8");
+    if (!valid_utf8(arg))
+        return core::Error("an autostart entry cannot hold a command line that is not UTF-8");
 
     bool needs_quotes = arg.empty();
-    for (const char c : arg) needs_quotes = needs_quotes || is_reserved(c);
+    for (const char c : arg)
+        needs_quotes = needs_quotes || is_reserved(c);
 
     std::string out;
-    if (needs_quotes) out += '"';
+    if (needs_quotes)
+        out += '"';
     for (const char c : arg) {
         if (c == '%') {
             out += "%%";
             continue;
         }
-        if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+        if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            out += '\\';
         out += c;
     }
-    if (needs_quotes) out += '"';
+    if (needs_quotes)
+        out += '"';
     return out;
 }
 
 core::Result<std::string> desktop_exec_line(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv.front().empty()) return core::Error("an autostart entry needs a program");
+    if (argv.empty() || argv.front().empty())
+        return core::Error("an autostart entry needs a program");
     std::string line;
     for (const std::string& arg : argv) {
         NODE_TRY(std::string quoted, desktop_exec_argument(arg));
-        if (!line.empty()) line += ' ';
+        if (!line.empty())
+            line += ' ';
         line += quoted;
     }
     return line;
@@ -107,12 +120,23 @@ std::string desktop_escape_value(std::string_view value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case ' ': out += i == 0 ? "\\s" : " "; break;
-        default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -122,7 +146,8 @@ core::Result<std::string> autostart_entry_text(const AutostartEntry& entry) {
     NODE_TRY(std::string exec, desktop_exec_line(entry.argv));
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
     text += "Name=" + desktop_escape_value(entry.name) + "\n";
-    if (!entry.comment.empty()) text += "Comment=" + desktop_escape_value(entry.comment) + "\n";
+    if (!entry.comment.empty())
+        text += "Comment=" + desktop_escape_value(entry.comment) + "\n";
     text += "Exec=" + desktop_escape_value(exec) + "\n";
     text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
     return text;
@@ -156,11 +181,13 @@ core::Result<fs::path> Autostart::entry_path() const {
 core::Result<bool> Autostart::is_enabled() const {
     NODE_TRY(fs::path path, entry_path());
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
+    if (!fs::is_regular_file(path, ec))
+        return false;
     NODE_TRY(std::string text, read_file(path));
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
+            return false;
     }
     return true;
 }
@@ -171,7 +198,8 @@ core::Status Autostart::enable() const {
     if (program.empty()) {
         std::error_code ec;
         program = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return core::Error("cannot find this program's executable: " + ec.message());
+        if (ec)
+            return core::Error("cannot find this program's executable: " + ec.message());
     }
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args_.begin(), args_.end());
@@ -179,18 +207,21 @@ core::Status Autostart::enable() const {
 
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return core::Error("cannot create " + path.parent_path().string() + ": " + ec.message());
+    if (ec)
+        return core::Error("cannot create " + path.parent_path().string() + ": " + ec.message());
 
     // A temporary sibling renamed over the entry, so a session that starts meanwhile never reads
     // half an entry.
     fs::path tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return core::Error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+        return core::Error("cannot write " + tmp.string() + ": " + std::strerror(errno));
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             const std::string why = std::strerror(errno);
             ::close(fd);
@@ -219,7 +250,8 @@ core::Status Autostart::disable() const {
     NODE_TRY(fs::path path, entry_path());
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return core::Error("cannot remove " + path.string() + ": " + ec.message());
+    if (ec)
+        return core::Error("cannot remove " + path.string() + ": " + ec.message());
     return {};
 }
 

@@ -38,8 +38,9 @@ class Autostart {
 public:
     // `config_dir` empty: the user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config),
     // looked up at each call. `executable` empty: this process's own executable.
-    Autostart(std::string app_id, std::string name, std::string comment, std::vector<std::string> args,
-              std::filesystem::path config_dir = {}, std::filesystem::path executable = {});
+    Autostart(std::string app_id, std::string name, std::string comment,
+              std::vector<std::string> args, std::filesystem::path config_dir = {},
+              std::filesystem::path executable = {});
 
     core::Result<std::filesystem::path> entry_path() const;
     // True when the entry file exists and is not switched off by "Hidden=true" or

@@ -55,14 +55,17 @@ std::string string_property(JSCValue* object, const char* name, bool& present) {
         text = raw;
         g_free(raw);
     }
-    if (value != nullptr) g_object_unref(value);
+    if (value != nullptr)
+        g_object_unref(value);
     return text;
 }
 
 bool plain_command_name(const std::string& name) {
-    if (name.empty() || name.size() > max_command_name) return false;
+    if (name.empty() || name.size() > max_command_name)
+        return false;
     for (const char c : name) {
-        if (c <= 0x20 || c >= 0x7F) return false;
+        if (c <= 0x20 || c >= 0x7F)
+            return false;
     }
     return true;
 }
@@ -72,11 +75,13 @@ bool plain_command_name(const std::string& name) {
 void launch_url(const std::string& url, std::function<void(core::Status)> done) {
     const core::Status rule = check_openable_url(url);
     if (!rule) {
-        if (done) done(rule);
+        if (done)
+            done(rule);
         return;
     }
     auto* heap = new std::function<void(core::Status)>(std::move(done));
-    GdkAppLaunchContext* launch_context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GdkAppLaunchContext* launch_context =
+        gdk_display_get_app_launch_context(gdk_display_get_default());
     g_app_info_launch_default_for_uri_async(
         url.c_str(), G_APP_LAUNCH_CONTEXT(launch_context), nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
@@ -87,7 +92,8 @@ void launch_url(const std::string& url, std::function<void(core::Status)> done) 
                 status = core::Error(std::string("cannot open the address: ") + error->message);
                 g_error_free(error);
             }
-            if (*callback) (*callback)(status);
+            if (*callback)
+                (*callback)(status);
             delete callback;
         },
         heap);
@@ -98,22 +104,28 @@ void run_shell_command(Application::Impl& impl, const std::string& cmd, const st
                        JSCContext* context, const Reply& reply) {
     if (cmd == "shell:autostart_is_enabled") {
         const core::Result<bool> enabled = impl.autostart.is_enabled();
-        if (!enabled) return reply.fail(enabled.error().message());
+        if (!enabled)
+            return reply.fail(enabled.error().message());
         return reply.ok(*enabled ? "true" : "false");
     }
     if (cmd == "shell:autostart_enable" || cmd == "shell:autostart_disable") {
-        const core::Status done = cmd == "shell:autostart_enable" ? impl.autostart.enable() : impl.autostart.disable();
-        if (!done) return reply.fail(done.error().message());
+        const core::Status done =
+            cmd == "shell:autostart_enable" ? impl.autostart.enable() : impl.autostart.disable();
+        if (!done)
+            return reply.fail(done.error().message());
         return reply.ok("null");
     }
     if (cmd == "shell:open_url") {
         JSCValue* parsed = jsc_value_new_from_json(context, args.c_str());
         bool present = false;
         std::string url;
-        if (parsed != nullptr && jsc_value_is_object(parsed)) url = string_property(parsed, "url", present);
-        if (parsed != nullptr) g_object_unref(parsed);
+        if (parsed != nullptr && jsc_value_is_object(parsed))
+            url = string_property(parsed, "url", present);
+        if (parsed != nullptr)
+            g_object_unref(parsed);
         jsc_context_clear_exception(context);
-        if (!present) return reply.fail("argument url must be a text");
+        if (!present)
+            return reply.fail("argument url must be a text");
         launch_url(url, [reply](core::Status status) {
             if (status) {
                 reply.ok("null");
@@ -126,8 +138,8 @@ void run_shell_command(Application::Impl& impl, const std::string& cmd, const st
     reply.fail("unknown command " + cmd);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* raw_reply, gpointer data) {
     auto* impl = static_cast<Application::Impl*>(data);
     const char* shown = impl->view != nullptr ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (shown == nullptr || !is_own_page_uri(shown)) {
@@ -164,8 +176,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     if (impl->options.runtime) {
-        impl->options.runtime([handler = impl->options.commands, cmd = std::move(cmd), args = std::move(args),
-                               reply]() mutable { handler(std::move(cmd), std::move(args), reply); });
+        impl->options.runtime(
+            [handler = impl->options.commands, cmd = std::move(cmd), args = std::move(args),
+             reply]() mutable { handler(std::move(cmd), std::move(args), reply); });
     } else {
         impl->options.commands(std::move(cmd), std::move(args), reply);
     }
@@ -180,16 +193,20 @@ void install_bridge(Application::Impl& impl) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl.content, script);
     webkit_user_script_unref(script);
-    g_signal_connect(impl.content, (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
-                     G_CALLBACK(on_script_message), &impl);
-    webkit_user_content_manager_register_script_message_handler_with_reply(impl.content, bridge_handler_name,
-                                                                           nullptr);
+    g_signal_connect(
+        impl.content,
+        (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
+        G_CALLBACK(on_script_message), &impl);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        impl.content, bridge_handler_name, nullptr);
 }
 
 void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
-    if (impl.view == nullptr) return;
+    if (impl.view == nullptr)
+        return;
     const char* shown = webkit_web_view_get_uri(impl.view);
-    if (shown == nullptr || !is_own_page_uri(shown)) return;
+    if (shown == nullptr || !is_own_page_uri(shown))
+        return;
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
         !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
         g_warning("event %s dropped: not UTF-8", name.c_str());
@@ -202,8 +219,10 @@ void deliver_event(Application::Impl& impl, const std::string& name, const std::
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(json_text.c_str()));
     static constexpr const char* body =
-        "if (typeof window.__nodeHostDeliver === 'function') window.__nodeHostDeliver(name, payload);";
-    webkit_web_view_call_async_javascript_function(impl.view, body, -1, g_variant_builder_end(&builder), nullptr,
+        "if (typeof window.__nodeHostDeliver === 'function') window.__nodeHostDeliver(name, "
+        "payload);";
+    webkit_web_view_call_async_javascript_function(impl.view, body, -1,
+                                                   g_variant_builder_end(&builder), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -7,17 +7,22 @@ namespace node::ui {
 namespace {
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
+    if (text.size() < prefix.size())
+        return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (g_ascii_tolower(text[i]) != prefix[i]) return false;
+        if (g_ascii_tolower(text[i]) != prefix[i])
+            return false;
     }
     return true;
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -39,21 +44,27 @@ bool is_own_page_uri(std::string_view uri) {
     return uri.starts_with(page_uri(""));
 }
 
-std::optional<std::string> asset_path_for(std::string_view request_path, std::string_view default_page) {
-    if (request_path.empty() || request_path == "/") return std::string(default_page);
-    if (request_path.front() == '/') request_path.remove_prefix(1);
+std::optional<std::string> asset_path_for(std::string_view request_path,
+                                          std::string_view default_page) {
+    if (request_path.empty() || request_path == "/")
+        return std::string(default_page);
+    if (request_path.front() == '/')
+        request_path.remove_prefix(1);
     std::string decoded;
     for (std::size_t i = 0; i < request_path.size(); ++i) {
         char c = request_path[i];
         if (c == '%') {
-            if (i + 2 >= request_path.size()) return std::nullopt;
+            if (i + 2 >= request_path.size())
+                return std::nullopt;
             const int hi = hex_value(request_path[i + 1]);
             const int lo = hex_value(request_path[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
             c = static_cast<char>(hi * 16 + lo);
             i += 2;
         }
-        if (c == '\0') return std::nullopt;
+        if (c == '\0')
+            return std::nullopt;
         decoded += c;
     }
     // Lookups are exact against the embedded table, so these segments could never match; refusing
@@ -62,8 +73,10 @@ std::optional<std::string> asset_path_for(std::string_view request_path, std::st
     while (true) {
         const std::size_t slash = rest.find('/');
         const std::string_view segment = rest.substr(0, slash);
-        if (segment == "." || segment == ".." || segment.empty()) return std::nullopt;
-        if (slash == std::string_view::npos) break;
+        if (segment == "." || segment == ".." || segment.empty())
+            return std::nullopt;
+        if (slash == std::string_view::npos)
+            break;
         rest.remove_prefix(slash + 1);
     }
     return decoded;
@@ -72,9 +85,11 @@ std::optional<std::string> asset_path_for(std::string_view request_path, std::st
 core::Status check_openable_url(std::string_view url) {
     for (const char c : url) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) return core::Error("invalid URL");
+        if (u <= 0x20 || u == 0x7F)
+            return core::Error("invalid URL");
     }
-    if (!starts_with_ascii_nocase(url, "https:")) return core::Error("only https addresses can be opened");
+    if (!starts_with_ascii_nocase(url, "https:"))
+        return core::Error("only https addresses can be opened");
     const std::string text(url);
     GError* error = nullptr;
     GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
@@ -85,7 +100,8 @@ core::Status check_openable_url(std::string_view url) {
     const char* host = g_uri_get_host(parsed);
     const bool has_host = host != nullptr && host[0] != '\0';
     g_uri_unref(parsed);
-    if (!has_host) return core::Error("invalid URL");
+    if (!has_host)
+        return core::Error("invalid URL");
     return {};
 }
 

@@ -22,9 +22,11 @@ std::string page_uri(std::string_view relative_path);
 bool is_own_page_uri(std::string_view uri);
 
 // The embedded file a request path names: the leading "/" removed, percent escapes decoded, "/"
-// alone meaning `default_page`. Empty for paths that cannot name an embedded file (bad escapes, NUL,
+// alone meaning `default_page`. Empty for paths that cannot name an embedded file (bad escapes,
+// NUL,
 // "." or ".." segments).
-std::optional<std::string> asset_path_for(std::string_view request_path, std::string_view default_page);
+std::optional<std::string> asset_path_for(std::string_view request_path,
+                                          std::string_view default_page);
 
 // The URL opener's rule: only absolute https addresses with a host, and nothing with spaces or
 // control characters, go to the default browser.

@@ -10,11 +10,13 @@ struct Reply::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        if (!done.exchange(true)) deliver(false, "command ended without a reply");
+        if (!done.exchange(true))
+            deliver(false, "command ended without a reply");
     }
 
     void answer(bool ok, std::string text) {
-        if (!done.exchange(true)) deliver(ok, std::move(text));
+        if (!done.exchange(true))
+            deliver(ok, std::move(text));
     }
 
     std::function<void(bool, std::string)> deliver;
@@ -24,10 +26,16 @@ struct Reply::State {
 Reply::Reply(std::function<void(bool ok, std::string text)> deliver)
     : state_(std::make_shared<State>(std::move(deliver))) {}
 
-void Reply::ok(std::string json_text) const { state_->answer(true, std::move(json_text)); }
+void Reply::ok(std::string json_text) const {
+    state_->answer(true, std::move(json_text));
+}
 
-void Reply::fail(std::string message) const { state_->answer(false, std::move(message)); }
+void Reply::fail(std::string message) const {
+    state_->answer(false, std::move(message));
+}
 
-bool Reply::answered() const { return state_->done.load(); }
+bool Reply::answered() const {
+    return state_->done.load();
+}
 
 }  // namespace node::ui

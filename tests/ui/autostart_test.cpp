@@ -15,7 +15,8 @@ using node::ui::desktop_exec_argument;
 using node::ui::desktop_exec_line;
 
 // Exec arguments are quoted only when they hold a reserved character; inside quotes the characters
-// " ` $ and the backslash take a backslash, and "%" is doubled everywhere since it starts a field code.
+// " ` $ and the backslash take a backslash, and "%" is doubled everywhere since it starts a field
+// code.
 TEST(DesktopExec, ArgumentsQuotedByDesktopEntryRules) {
     struct Case {
         const char* arg;
@@ -50,8 +51,8 @@ TEST(DesktopExec, UnwritableArgumentsRefused) {
     EXPECT_FALSE(desktop_exec_line({}).ok());
 }
 
-// The string-value escape doubles the quoting backslashes, so a desktop's parser (GLib's here) reads
-// the original program and arguments back.
+// The string-value escape doubles the quoting backslashes, so a desktop's parser (GLib's here)
+// reads the original program and arguments back.
 TEST(DesktopExec, EntryReadsBackToTheSameCommand) {
     const std::vector<std::vector<std::string>> commands = {
         {"/usr/bin/quor.vane-node", "--background"},
@@ -63,7 +64,9 @@ TEST(DesktopExec, EntryReadsBackToTheSameCommand) {
         const auto text = node::ui::autostart_entry_text({"quor.vane node", "a comment", argv});
         ASSERT_TRUE(text.ok());
         GKeyFile* file = g_key_file_new();
-        ASSERT_TRUE(g_key_file_load_from_data(file, text->c_str(), text->size(), G_KEY_FILE_NONE, nullptr)) << *text;
+        ASSERT_TRUE(
+            g_key_file_load_from_data(file, text->c_str(), text->size(), G_KEY_FILE_NONE, nullptr))
+            << *text;
         gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
         ASSERT_NE(exec, nullptr);
         gint argc = 0;
@@ -90,8 +93,8 @@ TEST(Autostart, EnableQueryDisable) {
     gchar* raw = g_dir_make_tmp("autostart-test-XXXXXX", nullptr);
     const fs::path dir = raw;
     g_free(raw);
-    const node::ui::Autostart autostart("com.quor.vane.node", "quor.vane node", "", {"--background"}, dir,
-                                        "/opt/My Apps/quor.vane-node");
+    const node::ui::Autostart autostart("com.quor.vane.node", "quor.vane node", "",
+                                        {"--background"}, dir, "/opt/My Apps/quor.vane-node");
     const fs::path entry = dir / "autostart" / "com.quor.vane.node.desktop";
     ASSERT_EQ(*autostart.entry_path(), entry);
 
@@ -103,7 +106,8 @@ TEST(Autostart, EnableQueryDisable) {
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=quor.vane node\n"
               "Exec=\"/opt/My Apps/quor.vane-node\" --background\nTerminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "autostart"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "autostart"), fs::directory_iterator()),
+              1);
 
     ASSERT_TRUE(autostart.disable().ok());
     EXPECT_FALSE(*autostart.is_enabled());
@@ -125,8 +129,10 @@ TEST(Autostart, UnknownConfigurationFolder) {
     const node::ui::Autostart autostart("com.quor.vane.node", "n", "", {"--background"});
     EXPECT_FALSE(autostart.is_enabled().ok());
     EXPECT_FALSE(autostart.enable().ok());
-    if (xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
-    if (home) setenv("HOME", saved_home.c_str(), 1);
+    if (xdg)
+        setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+    if (home)
+        setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,14 +75,16 @@ public:
     std::optional<std::string> get(const std::string& name) const {
         std::lock_guard lock(mutex_);
         for (const auto& [n, v] : items_) {
-            if (n == name) return v;
+            if (n == name)
+                return v;
         }
         return std::nullopt;
     }
     int count(const std::string& name) const {
         std::lock_guard lock(mutex_);
         int c = 0;
-        for (const auto& item : items_) c += item.first == name ? 1 : 0;
+        for (const auto& item : items_)
+            c += item.first == name ? 1 : 0;
         return c;
     }
 
@@ -95,7 +97,8 @@ private:
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // A short timer keeps a blocking iteration from waiting past the deadline.
-    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool ok = done();
     while (!ok && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -129,9 +132,12 @@ protected:
         options_.assets = &node::ui::embedded::fixture_page();
         options_.runtime = runtime_.poster();
         options_.commands = [this](std::string cmd, std::string args, Reply reply) {
-            if (std::this_thread::get_id() != runtime_.id()) return reply.fail("not on the runtime thread");
-            if (cmd == "echo") return reply.ok(std::move(args));
-            if (cmd == "fail") return reply.fail("the command failed");
+            if (std::this_thread::get_id() != runtime_.id())
+                return reply.fail("not on the runtime thread");
+            if (cmd == "echo")
+                return reply.ok(std::move(args));
+            if (cmd == "fail")
+                return reply.fail("the command failed");
             if (cmd == "report") {
                 if (args.starts_with("{\"name\":\"autostart-enabled\"")) {
                     std::lock_guard lock(entry_mutex_);
@@ -145,16 +151,18 @@ protected:
     }
 
     ~WindowTest() override {
-        gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), config_dir_.data(), nullptr};
-        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr);
+        gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), config_dir_.data(),
+                         nullptr};
+        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
     }
 
     // Runs the application with `args`; `body` runs inside its loop. Returns run()'s status.
     int run(std::vector<std::string> args, std::function<void()> body, bool quit_after = true) {
         body_ = [this, body = std::move(body), quit_after] {
             body();
-            if (quit_after) app_->quit();
+            if (quit_after)
+                app_->quit();
         };
         // The body starts from the loop, once the application's own set-up is done.
         options_.setup = [this] {
@@ -167,7 +175,8 @@ protected:
         };
         app_ = std::make_unique<Application>(options_);
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         const int status = app_->run(static_cast<int>(args.size()), argv.data());
         return status;
@@ -193,7 +202,8 @@ protected:
 // served with proper types (the script ran, the stylesheet applied).
 TEST_F(WindowTest, WindowAppearsWithTitleSizeLimitsAndPage) {
     const int status = run({"ui_gui_test"}, [&] {
-        ASSERT_TRUE(pump_until([&] { return window() && gtk_widget_get_mapped(GTK_WIDGET(window())); }));
+        ASSERT_TRUE(
+            pump_until([&] { return window() && gtk_widget_get_mapped(GTK_WIDGET(window())); }));
         EXPECT_STREQ(gtk_window_get_title(window()), "quor.vane node");
         int w = 0, h = 0;
         gtk_window_get_size(window(), &w, &h);
@@ -211,11 +221,15 @@ TEST_F(WindowTest, WindowAppearsWithTitleSizeLimitsAndPage) {
         GdkPixbuf* shot = nullptr;
         const bool painted = pump_until(
             [&] {
-                if (shot != nullptr) g_object_unref(shot);
+                if (shot != nullptr)
+                    g_object_unref(shot);
                 GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window()));
-                shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-                if (shot == nullptr) return false;
-                const guchar* px = gdk_pixbuf_get_pixels(shot) + gdk_pixbuf_get_rowstride(shot) * 700 +
+                shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                  gdk_window_get_height(gdk));
+                if (shot == nullptr)
+                    return false;
+                const guchar* px = gdk_pixbuf_get_pixels(shot) +
+                                   gdk_pixbuf_get_rowstride(shot) * 700 +
                                    gdk_pixbuf_get_n_channels(shot) * 10;
                 return px[0] == 10 && px[1] == 20 && px[2] == 30;
             },
@@ -227,16 +241,20 @@ TEST_F(WindowTest, WindowAppearsWithTitleSizeLimitsAndPage) {
             g_object_unref(shot);
         }
 
-        // The limits hold against larger and smaller requests: at most 1280 wide, at least 720 × 600.
+        // The limits hold against larger and smaller requests: at most 1280 wide, at least 720 ×
+        // 600.
         struct Case {
             int ask_w, ask_h, want_w, want_h;
         };
         for (const Case c : {Case{2000, 300, 1280, 600}, Case{500, 1100, 720, 1100}}) {
             gtk_window_resize(window(), c.ask_w, c.ask_h);
-            EXPECT_TRUE(pump_until([&] {
-                gtk_window_get_size(window(), &w, &h);
-                return w == c.want_w && h == c.want_h;
-            }, 5s)) << "asked " << c.ask_w << "x" << c.ask_h << ", got " << w << "x" << h;
+            EXPECT_TRUE(pump_until(
+                [&] {
+                    gtk_window_get_size(window(), &w, &h);
+                    return w == c.want_w && h == c.want_h;
+                },
+                5s))
+                << "asked " << c.ask_w << "x" << c.ask_h << ", got " << w << "x" << h;
         }
     });
     EXPECT_EQ(status, 0);
@@ -250,18 +268,23 @@ TEST_F(WindowTest, CommandRoundTripWithReplyAndError) {
         app_->emit("test:commands", "{}");
         ASSERT_TRUE(wait_for_report("commands"));
         EXPECT_EQ(*reports_.get("commands"),
-                  "{\"echo\":{\"ok\":true,\"value\":{\"text\":\"grüße \\\"quoted\\\"\",\"n\":3,\"list\":[1,null,true]}},"
+                  "{\"echo\":{\"ok\":true,\"value\":{\"text\":\"grüße "
+                  "\\\"quoted\\\"\",\"n\":3,\"list\":[1,null,true]}},"
                   "\"fail\":{\"ok\":false,\"error\":\"the command failed\",\"type\":\"string\"},"
                   "\"noArgs\":{\"ok\":true,\"value\":{}},"
-                  "\"arrayArgs\":{\"ok\":false,\"error\":\"command arguments must be an object\",\"type\":\"string\"},"
-                  "\"openHttp\":{\"ok\":false,\"error\":\"only https addresses can be opened\",\"type\":\"string\"}}");
+                  "\"arrayArgs\":{\"ok\":false,\"error\":\"command arguments must be an "
+                  "object\",\"type\":\"string\"},"
+                  "\"openHttp\":{\"ok\":false,\"error\":\"only https addresses can be "
+                  "opened\",\"type\":\"string\"}}");
 
         app_->emit("test:raw", "{}");
         ASSERT_TRUE(wait_for_report("raw"));
         EXPECT_EQ(*reports_.get("raw"),
                   "[\"invalid command name\",\"invalid command name\",\"invalid command name\","
-                  "\"command arguments must be a JSON object\",\"command arguments must be a JSON object\","
-                  "\"invalid command name\",\"argument url must be a text\",\"unknown command shell:nothing\"]");
+                  "\"command arguments must be a JSON object\",\"command arguments must be a JSON "
+                  "object\","
+                  "\"invalid command name\",\"argument url must be a text\",\"unknown command "
+                  "shell:nothing\"]");
     });
     EXPECT_EQ(status, 0);
 }
@@ -315,16 +338,19 @@ TEST_F(WindowTest, SecondLaunchShowsFirstWindowAndExits) {
                          const_cast<gchar*>("two words"), nullptr};
         GPid pid = 0;
         GError* error = nullptr;
-        ASSERT_TRUE(g_spawn_async(cwd.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                  &error))
+        ASSERT_TRUE(g_spawn_async(cwd.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                  nullptr, &pid, &error))
             << (error ? error->message : "");
         std::optional<int> wait_status;
         g_child_watch_add(
-            pid, [](GPid, gint st, gpointer data) { *static_cast<std::optional<int>*>(data) = st; }, &wait_status);
+            pid, [](GPid, gint st, gpointer data) { *static_cast<std::optional<int>*>(data) = st; },
+            &wait_status);
         const bool exited = pump_until([&] { return wait_status.has_value(); });
-        if (!exited) kill(pid, SIGKILL);
+        if (!exited)
+            kill(pid, SIGKILL);
         ASSERT_TRUE(exited) << "the second launch did not exit";
-        EXPECT_TRUE(g_spawn_check_wait_status(*wait_status, nullptr)) << "wait status " << *wait_status;
+        EXPECT_TRUE(g_spawn_check_wait_status(*wait_status, nullptr))
+            << "wait status " << *wait_status;
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(got_args, (std::vector<std::string>{second, "--background", "two words"}));
         EXPECT_EQ(got_cwd, cwd);
@@ -346,7 +372,8 @@ TEST_F(WindowTest, RefusedCloseHidesWindow) {
     const int status = run(
         {"ui_gui_test"},
         [&] {
-            ASSERT_TRUE(pump_until([&] { return window() && gtk_widget_get_mapped(GTK_WIDGET(window())); }));
+            ASSERT_TRUE(pump_until(
+                [&] { return window() && gtk_widget_get_mapped(GTK_WIDGET(window())); }));
             gtk_window_close(window());
             EXPECT_TRUE(pump_until([&] { return !app_->is_visible(); }));
             EXPECT_EQ(asked, 1);
@@ -370,16 +397,18 @@ TEST_F(WindowTest, AutostartEnableQueryDisable) {
         ASSERT_TRUE(wait_for_report("ready"));
         app_->emit("test:autostart", "{}");
         ASSERT_TRUE(wait_for_report("autostart"));
-        EXPECT_EQ(*reports_.get("autostart"),
-                  "{\"before\":{\"ok\":true,\"value\":false},\"enable\":{\"ok\":true,\"value\":null},"
-                  "\"afterEnable\":{\"ok\":true,\"value\":true},\"disable\":{\"ok\":true,\"value\":null},"
-                  "\"afterDisable\":{\"ok\":true,\"value\":false}}");
+        EXPECT_EQ(
+            *reports_.get("autostart"),
+            "{\"before\":{\"ok\":true,\"value\":false},\"enable\":{\"ok\":true,\"value\":null},"
+            "\"afterEnable\":{\"ok\":true,\"value\":true},\"disable\":{\"ok\":true,\"value\":null},"
+            "\"afterDisable\":{\"ok\":true,\"value\":false}}");
         gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
         const auto exec = node::ui::desktop_exec_line({exe, "--background"});
         g_free(exe);
         ASSERT_TRUE(exec.ok());
         std::lock_guard lock(entry_mutex_);
-        EXPECT_NE(entry_text_.find("\nExec=" + node::ui::desktop_escape_value(*exec) + "\n"), std::string::npos)
+        EXPECT_NE(entry_text_.find("\nExec=" + node::ui::desktop_escape_value(*exec) + "\n"),
+                  std::string::npos)
             << entry_text_;
     });
     EXPECT_EQ(status, 0);
@@ -387,9 +416,11 @@ TEST_F(WindowTest, AutostartEnableQueryDisable) {
 
 // Records the address of each navigation a web view asks a decision for.
 gboolean record_navigation(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
-    if (n < 3 || g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return TRUE;
+    if (n < 3 || g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return TRUE;
     auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(decision);
     static_cast<std::vector<std::string>*>(data)->emplace_back(
         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     return TRUE;
@@ -408,35 +439,39 @@ TEST_F(WindowTest, NavigationAwayAndNewWindowsRefused) {
         hook = g_signal_add_emission_hook(signal, 0, record_navigation, &asked, nullptr);
         // Connected after the window's own handler, this one runs only for decisions it left open.
         auto* view = WEBKIT_WEB_VIEW(app_->native_web_view());
-        g_signal_connect(view, "decide-policy",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType type,
-                                        gpointer data) -> gboolean {
-                             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                                 static_cast<std::vector<std::string>*>(data)->emplace_back("let through");
-                             }
-                             return FALSE;
-                         }),
-                         &passed_on);
+        g_signal_connect(
+            view, "decide-policy",
+            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType type,
+                           gpointer data) -> gboolean {
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                    static_cast<std::vector<std::string>*>(data)->emplace_back("let through");
+                }
+                return FALSE;
+            }),
+            &passed_on);
 
         ASSERT_TRUE(wait_for_report("ready"));
         passed_on.clear();
         app_->emit("test:escape", "{}");
         ASSERT_TRUE(wait_for_report("escape"));
         EXPECT_EQ(*reports_.get("escape"), "{\"opened\":false}");
-        ASSERT_TRUE(pump_until([&] { return std::find(asked.begin(), asked.end(), "about:blank") != asked.end(); }));
+        ASSERT_TRUE(pump_until(
+            [&] { return std::find(asked.begin(), asked.end(), "about:blank") != asked.end(); }));
         EXPECT_TRUE(passed_on.empty()) << "the navigation to about:blank was let through";
 
         // Asked after the decision, the page still answers.
         app_->emit("test:sync", "{}");
         ASSERT_TRUE(pump_until([&] {
-            return reports_.get("synced").has_value() || !node::ui::is_own_page_uri(webkit_web_view_get_uri(view));
+            return reports_.get("synced").has_value() ||
+                   !node::ui::is_own_page_uri(webkit_web_view_get_uri(view));
         }));
         EXPECT_STREQ(webkit_web_view_get_uri(view), "quorvane-node://app/index.html");
         EXPECT_EQ(reports_.count("synced"), 1);
         GList* windows = gtk_application_get_windows(gtk_window_get_application(window()));
         EXPECT_EQ(g_list_length(windows), 1u);
     });
-    if (hook != 0) g_signal_remove_emission_hook(signal, hook);
+    if (hook != 0)
+        g_signal_remove_emission_hook(signal, hook);
     EXPECT_EQ(status, 0);
 }
 

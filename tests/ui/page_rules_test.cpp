@@ -14,8 +14,9 @@ using node::ui::is_own_page_uri;
 
 // Only absolute https addresses with a host go to the browser; every other scheme fails.
 TEST(UrlRule, OnlyHttpsAddresses) {
-    for (const char* url : {"https://example.com", "https://example.com/a?b=c#d", "HTTPS://Example.com/",
-                            "https://user@example.com:8443/x", "https://[::1]/"}) {
+    for (const char* url :
+         {"https://example.com", "https://example.com/a?b=c#d", "HTTPS://Example.com/",
+          "https://user@example.com:8443/x", "https://[::1]/"}) {
         EXPECT_TRUE(check_openable_url(url).ok()) << url;
     }
     struct Case {
@@ -47,12 +48,14 @@ TEST(UrlRule, OnlyHttpsAddresses) {
 // The window and the bridge accept our own origin only; look-alike hosts and other schemes are out.
 TEST(PageRules, OwnPageOrigin) {
     EXPECT_EQ(node::ui::page_uri("index.html"), "quorvane-node://app/index.html");
-    for (const char* uri : {"quorvane-node://app/", "quorvane-node://app/index.html", "quorvane-node://app/a/b.js?x#y"}) {
+    for (const char* uri : {"quorvane-node://app/", "quorvane-node://app/index.html",
+                            "quorvane-node://app/a/b.js?x#y"}) {
         EXPECT_TRUE(is_own_page_uri(uri)) << uri;
     }
-    for (const char* uri : {"quorvane-node://app", "quorvane-node://app.evil/", "quorvane-node://app@evil/",
-                            "quorvane-node://other/index.html", "https://app/", "about:blank",
-                            "data:text/html,x", "file:///index.html", ""}) {
+    for (const char* uri :
+         {"quorvane-node://app", "quorvane-node://app.evil/", "quorvane-node://app@evil/",
+          "quorvane-node://other/index.html", "https://app/", "about:blank", "data:text/html,x",
+          "file:///index.html", ""}) {
         EXPECT_FALSE(is_own_page_uri(uri)) << uri;
     }
 }
@@ -64,7 +67,8 @@ TEST(PageRules, RequestPathToAsset) {
     EXPECT_EQ(asset_path_for("", "index.html"), "index.html");
     EXPECT_EQ(asset_path_for("/assets/app.js", "index.html"), "assets/app.js");
     EXPECT_EQ(asset_path_for("/my%20file.css", "index.html"), "my file.css");
-    for (const char* bad : {"/../etc/passwd", "/a/./b", "/a//b", "/dir/", "/%00", "/%2", "/%zz", "/%2e%2e/x"}) {
+    for (const char* bad :
+         {"/../etc/passwd", "/a/./b", "/a//b", "/dir/", "/%00", "/%2", "/%zz", "/%2e%2e/x"}) {
         EXPECT_EQ(asset_path_for(bad, "index.html"), std::nullopt) << bad;
     }
 }
@@ -83,7 +87,8 @@ TEST(Assets, ContentTypesAndEmbeddedTable) {
     const node::ui::AssetTable& table = node::ui::embedded::fixture_page();
     const node::ui::EmbeddedFile* page = table.find("index.html");
     ASSERT_NE(page, nullptr);
-    const std::string_view text(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
+    const std::string_view text(reinterpret_cast<const char*>(page->bytes.data()),
+                                page->bytes.size());
     EXPECT_TRUE(text.starts_with("<!doctype html>"));
     EXPECT_TRUE(text.ends_with("</html>\n"));
     EXPECT_NE(table.find("app.js"), nullptr);
@@ -94,13 +99,17 @@ TEST(Assets, ContentTypesAndEmbeddedTable) {
 TEST(Reply, FirstAnswerWinsAndDroppedCallFails) {
     std::vector<std::pair<bool, std::string>> got;
     {
-        node::ui::Reply reply([&](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); });
+        node::ui::Reply reply(
+            [&](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); });
         node::ui::Reply copy = reply;
         copy.ok("[1]");
         reply.fail("late");
         EXPECT_TRUE(reply.answered());
     }
-    { node::ui::Reply dropped([&](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); }); }
+    {
+        node::ui::Reply dropped(
+            [&](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); });
+    }
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], (std::pair<bool, std::string>{true, "[1]"}));
     EXPECT_EQ(got[1], (std::pair<bool, std::string>{false, "command ended without a reply"}));

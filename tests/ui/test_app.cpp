@@ -7,8 +7,10 @@ int main(int argc, char** argv) {
     node::ui::ApplicationOptions options;
     options.assets = &node::ui::embedded::fixture_page();
     options.commands = [](std::string cmd, std::string args, node::ui::Reply reply) {
-        if (cmd == "echo") return reply.ok(std::move(args));
-        if (cmd == "report") return reply.ok("null");
+        if (cmd == "echo")
+            return reply.ok(std::move(args));
+        if (cmd == "report")
+            return reply.ok("null");
         reply.fail("unknown command " + cmd);
     };
     node::ui::Application app(std::move(options));
