@@ -188,7 +188,6 @@ protected:
         return pump_until([&] { return reports_.get(name).has_value(); });
     }
 
-    Runtime runtime_;
     Reports reports_;
     ApplicationOptions options_;
     std::unique_ptr<Application> app_;
@@ -196,6 +195,8 @@ protected:
     std::string config_dir_;
     std::mutex entry_mutex_;
     std::string entry_text_;
+    // Last, so that its thread has stopped before anything its commands touch goes away.
+    Runtime runtime_;
 };
 
 // The window appears with its title, default size and size limits, and shows the embedded page
