@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <list>
+#include <sstream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -162,9 +163,20 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                            reply.kind == FakeReply::Kind::stall_body;
             if (partial)
                 length = reply.declared_length;
-            if (!reply.no_length)
+            if (reply.chunked)
+                res.set(http::field::transfer_encoding, "chunked");
+            else if (!reply.no_length)
                 res.set(http::field::content_length, std::to_string(length));
-            auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+            auto frame = [&](std::string_view data) {
+                if (!reply.chunked)
+                    return std::string(data);
+                std::ostringstream out;
+                out << std::hex << data.size() << "\r\n" << data << "\r\n";
+                return out.str();
+            };
+            // Only the head goes through Beast: it would end a chunked body by itself.
+            http::response_serializer<http::empty_body> head(res);
+            auto [wec, wn] = co_await http::async_write_header(stream, head, kTuple);
             (void)wn;
             if (wec)
                 co_return;
@@ -175,14 +187,16 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                     chunk.resize(n);
                     for (std::uint64_t i = 0; i < n; ++i)
                         chunk[i] = generated_byte(sent + i);
-                    if (co_await write_all(stream, chunk))
+                    if (co_await write_all(stream, frame(chunk)))
                         co_return;
                     sent += n;
                 }
             } else if (!reply.body.empty()) {
-                if (co_await write_all(stream, reply.body))
+                if (co_await write_all(stream, frame(reply.body)))
                     co_return;
             }
+            if (reply.chunked && co_await write_all(stream, "0\r\n\r\n"))
+                co_return;
             if (reply.kind == FakeReply::Kind::stall_body)
                 co_await wait_for_hangup(socket);
             if (partial || reply.no_length)

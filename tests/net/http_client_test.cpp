@@ -174,6 +174,18 @@ TEST_F(HttpClientTest, StreamedBodyReachesTheSinkInOrder) {
     EXPECT_EQ(refused.error().message(), "disk full");
 }
 
+// A chunked body is read whole, across chunks, into memory.
+TEST_F(HttpClientTest, ChunkedBodyIsReadWhole) {
+    FakeReply reply = FakeReply::large(250000);
+    reply.chunked = true;
+    server_.push(reply);
+    auto r = get(server_.url("/chunked"));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->body.size(), 250000u);
+    EXPECT_FALSE(r->content_length.has_value());
+    EXPECT_EQ(r->body[249999], fakes::generated_byte(249999));
+}
+
 // A connection that ends early is an error, never a short success.
 TEST_F(HttpClientTest, EarlyCloseFails) {
     server_.push(FakeReply::cut_body("only part", 100));
