@@ -204,8 +204,10 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    asio::awaitable<void> session(std::shared_ptr<tcp::socket> socket) {
-        auto self = shared_from_this();
+    // Each coroutine holds the server state from its creation on, not from its first resumption:
+    // a server destroyed before the context runs must not leave a frame pointing at freed state.
+    asio::awaitable<void> session(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Impl> keep) {
+        (void)keep;
         if (tls) {
             asio::ssl::stream<tcp::socket&> stream(*socket, *tls);
             auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
@@ -219,8 +221,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
         socket->close(ignored);
     }
 
-    asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
+    asio::awaitable<void> accept_loop(std::shared_ptr<Impl> keep) {
+        (void)keep;
         for (;;) {
             auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
             auto [ec] = co_await acceptor.async_accept(*socket, kTuple);
@@ -228,7 +230,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                 co_return;
             std::erase_if(sockets, [](const auto& w) { return w.expired(); });
             sockets.push_back(socket);
-            asio::co_spawn(acceptor.get_executor(), session(socket), asio::detached);
+            asio::co_spawn(acceptor.get_executor(), session(socket, shared_from_this()),
+                           asio::detached);
         }
     }
 };
@@ -244,7 +247,7 @@ FakeHttpServer::FakeHttpServer(asio::io_context& ioc, std::optional<TlsIdentity>
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
-    asio::co_spawn(ioc, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(ioc, impl_->accept_loop(impl_), asio::detached);
 }
 
 FakeHttpServer::~FakeHttpServer() {

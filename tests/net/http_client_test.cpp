@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.hpp"
+#include "fakes/fake_relay.hpp"
 #include "net/run_task.hpp"
 
 namespace node::net {
@@ -276,6 +277,15 @@ TEST_F(HttpClientTest, UnsupportedUrlsAreRefused) {
         auto r = get(url);
         EXPECT_FALSE(r.ok()) << url;
     }
+}
+
+// Fakes destroyed before their context ever ran leave no work behind that touches them later.
+TEST(FakeServers, GoneBeforeTheContextRuns) {
+    boost::asio::io_context ioc;
+    { FakeHttpServer http(ioc); }
+    { fakes::FakeRelay relay(ioc); }
+    ioc.run_for(std::chrono::seconds(5));
+    EXPECT_TRUE(ioc.stopped());
 }
 
 }  // namespace
