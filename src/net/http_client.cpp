@@ -435,8 +435,12 @@ const ClientOptions& HttpClient::options() const {
     return impl_->options;
 }
 
-asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) const {
-    std::shared_ptr<const Impl> impl = impl_;
+namespace {
+
+// The coroutines take the client's state as a parameter, so their frames own it from the moment
+// they are created: an awaitable may start after the client object that made it is gone.
+asio::awaitable<core::Result<StreamedResponse>> open_request(
+    std::shared_ptr<const HttpClient::Impl> impl, Request request) {
     const ClientOptions& options = impl->options;
     NODE_CO_CHECK(check_request_fields(request));
     NODE_CO_TRY(HttpUrl url, parse_http_url(request.url));
@@ -483,15 +487,26 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
     }
 }
 
-asio::awaitable<core::Result<Response>> HttpClient::send(Request request,
-                                                         std::uint64_t body_cap) const {
-    HttpClient self = *this;
-    NODE_CO_TRY(StreamedResponse streamed, co_await self.open(std::move(request)));
+asio::awaitable<core::Result<Response>> send_request(std::shared_ptr<const HttpClient::Impl> impl,
+                                                     Request request, std::uint64_t body_cap) {
+    NODE_CO_TRY(StreamedResponse streamed,
+                co_await open_request(std::move(impl), std::move(request)));
     NODE_CO_TRY(std::string body, co_await streamed.read_all(body_cap));
     Response response;
     static_cast<ResponseHead&>(response) = streamed.head();
     response.body = std::move(body);
     co_return response;
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) const {
+    return open_request(impl_, std::move(request));
+}
+
+asio::awaitable<core::Result<Response>> HttpClient::send(Request request,
+                                                         std::uint64_t body_cap) const {
+    return send_request(impl_, std::move(request), body_cap);
 }
 
 }  // namespace node::net

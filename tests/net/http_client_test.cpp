@@ -49,6 +49,15 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
               "127.0.0.1:" + std::to_string(server_.port()));
 }
 
+// A request outlives the client object it was made from.
+TEST_F(HttpClientTest, RequestOutlivesItsClient) {
+    server_.push(FakeReply::ok("still here"));
+    auto task = HttpClient::make_default().value().send(Request("GET", server_.url("/")));
+    auto r = node::testing::run_task(ioc_, std::move(task));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, "still here");
+}
+
 // The default client follows 10 redirects (relative Locations included) and refuses an 11th.
 TEST_F(HttpClientTest, RedirectCountIsLimitedToTen) {
     for (unsigned i = 0; i < 10; ++i)
