@@ -1,0 +1,286 @@
+// The stand-in engine: an executable named "quor.vane" that plays the engine (and its graph
+// worker) for tests. What it does for a call is read from a scenario file; every call is logged.
+//
+// Environment
+//   FAKE_ENGINE_SCENARIO  path of the scenario file (required)
+//   FAKE_ENGINE_LOG       path of the call log (optional). One line is appended per call: the
+//                         arguments after the program name, separated by tabs, each escaped with
+//                         \\ \t \n \r. An empty argument list gives an empty line.
+//
+// Scenario: one JSON array of rules, tried in order; the first rule whose "when" list equals the
+// leading arguments of the call runs ("when": [] applies to every call). No rule is an error
+// (exit status 97).
+//
+//   [
+//     {"when": ["image", "generate"], "do": [
+//       {"stderr": "Generating (1/2)\n"}, {"sleep_ms": 50}, {"stderr": "Generating (2/2)\n"},
+//       {"write": {"after": "--output", "text": "PNG"}},
+//       {"exit": 0}]},
+//     {"when": [], "do": [{"stderr": "unknown call\n"}, {"exit": 2}]}
+//   ]
+//
+// Steps of "do", each an object with one member, run in order:
+//   {"stdout": TEXT} {"stderr": TEXT}     TEXT written as it is (no line feed added)
+//   {"stdout_hex": HEX} {"stderr_hex": HEX}  the bytes spelled in hexadecimal (invalid UTF-8 too)
+//   {"fill": {"stream": S, "count": N, "text": TEXT}}   TEXT written N times to stream S
+//   {"sleep_ms": N}                       pause
+//   {"write": {WHERE, "text": TEXT}}      TEXT into a file, its folders created; WHERE is
+//                                         "path": P, or "after": OPT (the argument that follows
+//                                         OPT) with an optional "join": REL (joined to it), or
+//                                         "arg": N (argument N, counted from 0)
+//   {"copy_stdin": S}                     standard input copied to S until its end
+//   {"env": {"stream": S, "name": NAME}}  the variable's value and a line feed ("<unset>")
+//   {"pwd": S}                            the working folder and a line feed
+//   {"list_fds": S}                       every open descriptor number, one per line
+//   {"spawn_sleeper": true}               a grandchild that sleeps an hour holding the streams
+//   {"hang": true}                        wait until killed
+//   {"exit": N}                           end with status N (0 when a rule ends without one)
+//   {"signal": N}                         end by signal N
+// S is "stdout" or "stderr".
+
+#include "core/json_reader.hpp"
+#include "core/json_value.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int no_rule_status = 97;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::string text = "stand-in engine: " + message + "\n";
+    (void)!::write(2, text.data(), text.size());
+    std::_Exit(no_rule_status);
+}
+
+std::string log_escape(const std::string& arg) {
+    std::string out;
+    for (char c : arg) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::_Exit(120);  // the reader went away
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+namespace json = node::core::json;
+
+int stream_fd(const json::Value& name) {
+    if (name.is_string() && name.as_string() == "stdout") return 1;
+    if (name.is_string() && name.as_string() == "stderr") return 2;
+    fail("a stream is \"stdout\" or \"stderr\"");
+}
+
+const json::Value& member(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v == nullptr) fail("missing member \"" + std::string(key) + "\"");
+    return *v;
+}
+
+const std::string& text(const json::Value& v) {
+    if (!v.is_string()) fail("expected a string, found " + json::words(v));
+    return v.as_string();
+}
+
+std::uint64_t number(const json::Value& v) {
+    if (v.kind() != json::Kind::UInt) fail("expected a non-negative integer, found " + json::words(v));
+    return v.as_u64();
+}
+
+std::string from_hex(const std::string& hex) {
+    if (hex.size() % 2 != 0) fail("odd number of hexadecimal digits");
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+            fail("bad hexadecimal digit in " + hex);
+        }
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+json::Value read_scenario(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(std::string("cannot read scenario ") + path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto parsed = json::parse_value(buffer.str());
+    if (!parsed.ok()) fail("scenario is not JSON: " + parsed.error().message());
+    if (!parsed->is_array()) fail("a scenario is an array of rules");
+    for (const auto& rule : parsed->array()) {
+        if (!rule.is_object() || !member(rule, "when").is_array() || !member(rule, "do").is_array()) {
+            fail("a rule is an object with the arrays \"when\" and \"do\"");
+        }
+    }
+    return std::move(*parsed);
+}
+
+bool applies(const json::Value& rule, const std::vector<std::string>& args) {
+    const auto& words = member(rule, "when").array();
+    if (words.size() > args.size()) return false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (text(words[i]) != args[i]) return false;
+    }
+    return true;
+}
+
+std::filesystem::path resolve_where(const json::Value& spec, const std::vector<std::string>& args) {
+    if (const auto* path = spec.find("path")) return text(*path);
+    if (const auto* arg = spec.find("arg")) {
+        auto n = number(*arg);
+        if (n >= args.size()) fail("no argument " + std::to_string(n));
+        return args[n];
+    }
+    const std::string& opt = text(member(spec, "after"));
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == opt) {
+            std::filesystem::path target = args[i + 1];
+            if (const auto* join = spec.find("join")) target /= text(*join);
+            return target;
+        }
+    }
+    fail("no argument after " + opt);
+}
+
+int run(const json::Value& rule, const std::vector<std::string>& args) {
+    for (const auto& step : member(rule, "do").array()) {
+        if (!step.is_object() || step.object().size() != 1) fail("a step is an object with one member");
+        const auto& [word, arg] = *step.object().begin();
+        if (word == "stdout" || word == "stderr") {
+            write_all(word == "stdout" ? 1 : 2, text(arg));
+        } else if (word == "stdout_hex" || word == "stderr_hex") {
+            write_all(word == "stdout_hex" ? 1 : 2, from_hex(text(arg)));
+        } else if (word == "fill") {
+            int fd = stream_fd(member(arg, "stream"));
+            const std::string& piece = text(member(arg, "text"));
+            std::uint64_t n = number(member(arg, "count"));
+            std::string block;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                block += piece;
+                if (block.size() >= 65536) {
+                    write_all(fd, block);
+                    block.clear();
+                }
+            }
+            write_all(fd, block);
+        } else if (word == "sleep_ms") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(number(arg)));
+        } else if (word == "write") {
+            std::filesystem::path target = resolve_where(arg, args);
+            if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+            std::ofstream out(target, std::ios::binary | std::ios::trunc);
+            out << text(member(arg, "text"));
+            if (!out) fail("cannot write " + target.string());
+        } else if (word == "copy_stdin") {
+            int fd = stream_fd(arg);
+            char buf[65536];
+            for (;;) {
+                ssize_t n = ::read(0, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)));
+            }
+        } else if (word == "env") {
+            const char* value = std::getenv(text(member(arg, "name")).c_str());
+            write_all(stream_fd(member(arg, "stream")), std::string(value ? value : "<unset>") + "\n");
+        } else if (word == "pwd") {
+            write_all(stream_fd(arg), std::filesystem::current_path().string() + "\n");
+        } else if (word == "list_fds") {
+            int fd = stream_fd(arg);
+            std::string listing;
+            DIR* dir = ::opendir("/proc/self/fd");
+            if (dir == nullptr) fail("cannot list /proc/self/fd");
+            int own = ::dirfd(dir);
+            while (auto* entry = ::readdir(dir)) {
+                if (entry->d_name[0] == '.') continue;
+                if (std::atoi(entry->d_name) == own) continue;
+                listing += entry->d_name;
+                listing += "\n";
+            }
+            ::closedir(dir);
+            write_all(fd, listing);
+        } else if (word == "spawn_sleeper") {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::sleep(3600);
+                std::_Exit(0);
+            }
+        } else if (word == "hang") {
+            for (;;) ::pause();
+        } else if (word == "exit") {
+            return static_cast<int>(number(arg));
+        } else if (word == "signal") {
+            int sig = static_cast<int>(number(arg));
+            ::signal(sig, SIG_DFL);
+            ::raise(sig);
+            return 125;
+        } else {
+            fail("unknown step \"" + word + "\"");
+        }
+    }
+    return 0;
+}
+
+void log_call(const std::vector<std::string>& args) {
+    const char* path = std::getenv("FAKE_ENGINE_LOG");
+    if (path == nullptr || *path == '\0') return;
+    std::string line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) line += '\t';
+        line += log_escape(args[i]);
+    }
+    line += '\n';
+    // One write on an O_APPEND descriptor: lines of calls that run side by side never mix.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail(std::string("cannot open log ") + path);
+    write_all(fd, line);
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    log_call(args);
+    const char* scenario = std::getenv("FAKE_ENGINE_SCENARIO");
+    if (scenario == nullptr || *scenario == '\0') fail("no scenario (set FAKE_ENGINE_SCENARIO)");
+    auto rules = read_scenario(scenario);
+    for (const auto& rule : rules.array()) {
+        if (applies(rule, args)) return run(rule, args);
+    }
+    std::string joined;
+    for (const auto& a : args) joined += " " + a;
+    fail("no rule matches:" + joined);
+}
