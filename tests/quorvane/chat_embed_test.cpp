@@ -4,7 +4,6 @@
 #include "quorvane/embed.hpp"
 
 #include "engine_sandbox.hpp"
-#include "net/run_task.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@ namespace node::quorvane {
 namespace {
 
 using namespace test;
-using node::testing::run_task;
 using protocol::ChatMessage;
 using protocol::ChatRequest;
 

@@ -5,7 +5,6 @@
 #include "core/base64.hpp"
 #include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "net/run_task.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@ namespace {
 using namespace test;
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
-using node::testing::run_task;
 
 class Delivery : public ::testing::Test {
 protected:

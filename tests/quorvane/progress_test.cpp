@@ -3,7 +3,6 @@
 #include "quorvane/progress.hpp"
 
 #include "engine_sandbox.hpp"
-#include "net/run_task.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@ namespace node::quorvane {
 namespace {
 
 using namespace test;
-using node::testing::run_task;
 using Update = std::optional<JobProgressUpdate>;
 
 Update u(std::uint32_t current, std::uint32_t total) { return JobProgressUpdate{current, total}; }

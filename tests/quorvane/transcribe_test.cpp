@@ -6,7 +6,6 @@
 
 #include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "net/run_task.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@ namespace {
 using namespace test;
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
-using node::testing::run_task;
 using protocol::AsrRequest;
 using namespace std::string_literals;
 
