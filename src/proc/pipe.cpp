@@ -31,8 +31,8 @@ struct OutputPipe::Impl {
         if (at_end || !stream.is_open()) co_return false;
         std::size_t old = pending.size();
         pending.resize(old + read_chunk);
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(pending.data() + old, read_chunk),
-                                                       asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await stream.async_read_some(
+            asio::buffer(pending.data() + old, read_chunk), asio::as_tuple(asio::use_awaitable));
         pending.resize(old + n);
         if (ec == asio::error::eof) {
             at_end = true;
@@ -122,8 +122,9 @@ InputPipe::~InputPipe() = default;
 
 asio::awaitable<core::Status> InputPipe::write_all(std::string_view bytes) {
     if (!impl_->stream.is_open()) co_return core::Error("pipe closed");
-    auto [ec, n] = co_await asio::async_write(impl_->stream, asio::buffer(bytes.data(), bytes.size()),
-                                              asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_write(impl_->stream, asio::buffer(bytes.data(), bytes.size()),
+                                   asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) co_return core::Error(ec.message());
     co_return core::Status();

@@ -33,7 +33,8 @@ public:
 
 private:
     friend class CancelSender;
-    explicit CancelReceiver(std::shared_ptr<detail::CancelState> state) : state_(std::move(state)) {}
+    explicit CancelReceiver(std::shared_ptr<detail::CancelState> state)
+        : state_(std::move(state)) {}
     std::shared_ptr<detail::CancelState> state_;
 };
 

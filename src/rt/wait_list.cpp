@@ -16,7 +16,8 @@ namespace node::rt::detail {
 // A waiter sleeps on a timer that never expires; a wake cancels the timer on the waiter's own
 // executor, which is what makes waking from another thread safe.
 struct WaitList::Waiter {
-    explicit Waiter(const asio::any_io_executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+    explicit Waiter(const asio::any_io_executor& ex)
+        : timer(ex, asio::steady_timer::time_point::max()) {}
     asio::steady_timer timer;
     bool woken = false;  // guarded by the list's mutex
 };

@@ -114,7 +114,8 @@ const std::string& text(const json::Value& v) {
 }
 
 std::uint64_t number(const json::Value& v) {
-    if (v.kind() != json::Kind::UInt) fail("expected a non-negative integer, found " + json::words(v));
+    if (v.kind() != json::Kind::UInt)
+        fail("expected a non-negative integer, found " + json::words(v));
     return v.as_u64();
 }
 
@@ -140,7 +141,8 @@ json::Value read_scenario(const char* path) {
     if (!parsed.ok()) fail("scenario is not JSON: " + parsed.error().message());
     if (!parsed->is_array()) fail("a scenario is an array of rules");
     for (const auto& rule : parsed->array()) {
-        if (!rule.is_object() || !member(rule, "when").is_array() || !member(rule, "do").is_array()) {
+        if (!rule.is_object() || !member(rule, "when").is_array() ||
+            !member(rule, "do").is_array()) {
             fail("a rule is an object with the arrays \"when\" and \"do\"");
         }
     }
@@ -176,7 +178,8 @@ std::filesystem::path resolve_where(const json::Value& spec, const std::vector<s
 
 int run(const json::Value& rule, const std::vector<std::string>& args) {
     for (const auto& step : member(rule, "do").array()) {
-        if (!step.is_object() || step.object().size() != 1) fail("a step is an object with one member");
+        if (!step.is_object() || step.object().size() != 1)
+            fail("a step is an object with one member");
         const auto& [word, arg] = *step.object().begin();
         if (word == "stdout" || word == "stderr") {
             write_all(word == "stdout" ? 1 : 2, text(arg));
@@ -214,7 +217,8 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             }
         } else if (word == "env") {
             const char* value = std::getenv(text(member(arg, "name")).c_str());
-            write_all(stream_fd(member(arg, "stream")), std::string(value ? value : "<unset>") + "\n");
+            write_all(stream_fd(member(arg, "stream")),
+                      std::string(value ? value : "<unset>") + "\n");
         } else if (word == "pwd") {
             write_all(stream_fd(arg), std::filesystem::current_path().string() + "\n");
         } else if (word == "list_fds") {

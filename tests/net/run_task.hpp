@@ -24,12 +24,28 @@ T run_task(boost::asio::io_context& ioc, boost::asio::awaitable<T> task,
                           [&](std::exception_ptr e) { failure = e; });
     auto until = std::chrono::steady_clock::now() + limit;
     while (!result && !failure && std::chrono::steady_clock::now() < until) {
-        if (ioc.stopped()) ioc.restart();
+        if (ioc.stopped())
+            ioc.restart();
         ioc.run_one_until(until);
     }
-    if (failure) std::rethrow_exception(failure);
-    if (!result) throw std::runtime_error("the task did not finish before its deadline");
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!result)
+        throw std::runtime_error("the task did not finish before its deadline");
     return std::move(*result);
+}
+
+// Runs the io_context until `done()` holds; false when `limit` passes first.
+template <class Pred>
+bool run_until(boost::asio::io_context& ioc, Pred done,
+               std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        if (ioc.stopped())
+            ioc.restart();
+        ioc.run_one_until(until);
+    }
+    return done();
 }
 
 }  // namespace node::testing

@@ -36,7 +36,8 @@ using node::test::sh;
 struct TempDir {
     TempDir() {
         std::random_device rd;
-        path = fs::temp_directory_path() / ("proc-test-" + std::to_string(rd()) + std::to_string(rd()));
+        path = fs::temp_directory_path() /
+               ("proc-test-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -68,10 +69,12 @@ asio::awaitable<bool> gone(int pid) {
 // to its end: both streams are read side by side.
 TEST(Child, LargeOutputOnBothStreamsDoesNotStall) {
     run_async([]() -> asio::awaitable<void> {
-        auto out = co_await run_collect(
-            sh("head -c 3000000 /dev/zero >&2; head -c 5000000 /dev/zero; head -c 1000 /dev/zero >&2"));
+        auto out =
+            co_await run_collect(sh("head -c 3000000 /dev/zero >&2; head -c 5000000 /dev/zero; "
+                                    "head -c 1000 /dev/zero >&2"));
         EXPECT_TRUE(out.ok());
-        if (!out.ok()) co_return;
+        if (!out.ok())
+            co_return;
         EXPECT_TRUE(out->status.success());
         EXPECT_EQ(out->out.size(), 5000000u);
         EXPECT_EQ(out->err.size(), 3001000u);

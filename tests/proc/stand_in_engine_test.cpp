@@ -71,25 +71,49 @@ TEST(StandInEngine, PlaysEveryContractRow) {
         {{"--version"}, "exit status: 0", "quor.vane 9.9.9\n", ""},
         {{"status", "--json"}, "exit status: 0", "{\"ok\":true}\n", ""},
         {{"model", "list"}, "exit status: 0", "model-a\nmodel-b\n", ""},
-        {{"image", "generate", "--help"}, "exit status: 0", "usage: image generate [--progress-json]\n", ""},
+        {{"image", "generate", "--help"},
+         "exit status: 0",
+         "usage: image generate [--progress-json]\n",
+         ""},
         {{"text", "chat", "--help"}, "exit status: 0", "", ""},
-        {{"text", "chat", "--prompt", "two  words\tand a tab\nline", "--model", ""}, "exit status: 0",
-         "hello there\n", ""},
-        {{"text", "embed", "--model", "e", "--", "a", "b"}, "exit status: 0",
-         "{\"embeddings\":[[0.5]]}\n", ""},
-        {{"speech", "transcribe", "/tmp/a.wav", "--backend", "auto"}, "exit status: 0",
-         "{\"text\":\"hi\"}\n", ""},
-        {{"image", "generate", "--prompt", "p", "--output", out_file.string()}, "exit status: 0", "",
+        {{"text", "chat", "--prompt", "two  words\tand a tab\nline", "--model", ""},
+         "exit status: 0",
+         "hello there\n",
+         ""},
+        {{"text", "embed", "--model", "e", "--", "a", "b"},
+         "exit status: 0",
+         "{\"embeddings\":[[0.5]]}\n",
+         ""},
+        {{"speech", "transcribe", "/tmp/a.wav", "--backend", "auto"},
+         "exit status: 0",
+         "{\"text\":\"hi\"}\n",
+         ""},
+        {{"image", "generate", "--prompt", "p", "--output", out_file.string()},
+         "exit status: 0",
+         "",
          "Generating (1/2)\nGenerating (2/2)\n"},
-        {{"music", "generate", "p", "--output", (engine.dir() / "m.wav").string()}, "exit status: 1", "",
+        {{"music", "generate", "p", "--output", (engine.dir() / "m.wav").string()},
+         "exit status: 1",
+         "",
          "\xff\xfe broken"},
-        {{"video", "generate", "p", "--output", (engine.dir() / "v.mp4").string()}, "exit status: 0", "", ""},
-        {{"model", "pull", "m1", "--preflight", "--json"}, "exit status: 0",
-         "{\"result\":{\"models\":[{\"id\":\"m1\",\"installed\":false}]}}\n", ""},
+        {{"video", "generate", "p", "--output", (engine.dir() / "v.mp4").string()},
+         "exit status: 0",
+         "",
+         ""},
+        {{"model", "pull", "m1", "--preflight", "--json"},
+         "exit status: 0",
+         "{\"result\":{\"models\":[{\"id\":\"m1\",\"installed\":false}]}}\n",
+         ""},
         {{"model", "pull", "m1", "--quiet"}, "exit status: 0", "", ""},
-        {{"graph", "worker", "execute", "--bundle", "b", "--run-dir", run_dir.string(), "--json-stream"},
-         "exit status: 0", "{\"event\":\"started\"}\n\n", ""},
-        {{"graph", "worker", "cancel", "--run-dir", run_dir.string(), "--json"}, "exit status: 0", "", ""},
+        {{"graph", "worker", "execute", "--bundle", "b", "--run-dir", run_dir.string(),
+          "--json-stream"},
+         "exit status: 0",
+         "{\"event\":\"started\"}\n\n",
+         ""},
+        {{"graph", "worker", "cancel", "--run-dir", run_dir.string(), "--json"},
+         "exit status: 0",
+         "",
+         ""},
         {{"graph", "worker", "probe", "--json"}, "exit status: 0", "{}\n", ""},
         {{"graph", "catalog", "--json"}, "exit status: 0", "[]\n", ""},
         {{"model", "remove", "x"}, "exit status: 2", "", "unknown call\n"},
@@ -140,12 +164,14 @@ TEST(StandInEngine, HangsUntilKilled) {
     FakeEngine engine(R"([{"when": ["graph", "worker", "execute"],
         "do": [{"stdout": "{\"event\":\"started\"}\n"}, {"hang": true}]}])");
     run_async([&]() -> asio::awaitable<void> {
-        Command cmd = node::test::command(node::test::fake_engine_path(), "graph", "worker", "execute");
+        Command cmd =
+            node::test::command(node::test::fake_engine_path(), "graph", "worker", "execute");
         cmd.env = engine.env();
         auto ex = co_await asio::this_coro::executor;
         auto child = Child::spawn(ex, cmd);
         EXPECT_TRUE(child.ok());
-        if (!child.ok()) co_return;
+        if (!child.ok())
+            co_return;
         auto out = child->take_stdout();
         auto line = co_await out->read_line();
         EXPECT_TRUE(line.ok() && line->has_value());

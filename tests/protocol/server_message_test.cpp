@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -314,6 +316,22 @@ TEST(ServerMessageKinds, ValuesReachTheVariant) {
     ASSERT_EQ(g.bundle_files.size(), 1u);
     EXPECT_EQ(g.bundle_files[0].size_bytes, 18446744073709551615ull);
     EXPECT_EQ(g.bundle_files[0].path, "a/b");
+}
+
+// The message owns its texts: nothing in it refers to the frame once reading is done.
+TEST(ServerMessageKinds, MessageOutlivesItsFrame) {
+    auto frame = std::make_unique<std::string>(
+        R"({"type":"tool_request","tool_id":"t1","owner_user_id":"o","upload_url_base":"b",)"
+        R"("request":{"plugin":"p","command":"c","inputs":{"k":"v"},"assets":[{"url":"https://u"}]}})");
+    auto m = read_server_message(*frame);
+    std::fill(frame->begin(), frame->end(), 'x');
+    frame.reset();
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    const auto& t = std::get<server::ToolRequest>(*m);
+    EXPECT_EQ(t.tool_id, "t1");
+    EXPECT_EQ(t.request.inputs, json::Value(json::Object{{"k", "v"}}));
+    ASSERT_EQ(t.request.assets.size(), 1u);
+    EXPECT_EQ(t.request.assets[0].url, "https://u");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 namespace node::test {
 
 template <typename MakeTask>
-void run_async(MakeTask make_task, std::chrono::steady_clock::duration deadline = std::chrono::seconds(20)) {
+void run_async(MakeTask make_task,
+               std::chrono::steady_clock::duration deadline = std::chrono::seconds(20)) {
     boost::asio::io_context ctx;
     bool done = false;
     std::exception_ptr failure;

@@ -65,8 +65,8 @@ TEST(Runtime, TaskFailureIsReported) {
         EXPECT_NE(id.get(), std::this_thread::get_id());
 
         // The runtime still serves tasks after the failure.
-        auto still = asio::co_spawn(runtime.executor(), []() -> asio::awaitable<int> { co_return 1; },
-                                    asio::use_future);
+        auto still = asio::co_spawn(
+            runtime.executor(), []() -> asio::awaitable<int> { co_return 1; }, asio::use_future);
         ASSERT_EQ(still.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(still.get(), 1);
     }
