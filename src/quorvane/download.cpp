@@ -38,9 +38,9 @@ core::Status write_file(const std::filesystem::path& path, std::string_view byte
 
 asio::awaitable<core::Status> download_to(std::string url, std::filesystem::path destination) {
     NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
-    NODE_CO_TRY(net::Response response,
-                co_await client.send(net::Request("GET", url),
-                                     std::numeric_limits<std::uint64_t>::max()));
+    NODE_CO_TRY(
+        net::Response response,
+        co_await client.send(net::Request("GET", url), std::numeric_limits<std::uint64_t>::max()));
     if (!response.success()) {
         co_return core::Error("download " + url + " failed: " + net::status_text(response.status));
     }

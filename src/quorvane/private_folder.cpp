@@ -43,8 +43,8 @@ core::Status ensure_private_folder(const std::filesystem::path& folder) {
     if (!S_ISDIR(st.st_mode)) return refuse(folder, "it is not a folder");
     if (st.st_uid != ::geteuid()) return refuse(folder, "it belongs to another user");
     if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-        return core::Error("cannot make the work folder " + quoted(folder) + " private: " +
-                           std::strerror(errno));
+        return core::Error("cannot make the work folder " + quoted(folder) +
+                           " private: " + std::strerror(errno));
     }
     return {};
 }

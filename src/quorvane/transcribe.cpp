@@ -94,7 +94,8 @@ private:
 
 }  // namespace
 
-fs::path asr_work_folder(const fs::path& asr_root, const std::string& request_id, std::uint64_t nanos) {
+fs::path asr_work_folder(const fs::path& asr_root, const std::string& request_id,
+                         std::uint64_t nanos) {
     std::string name = request_id;
     for (char& c : name) {
         if (c == '/' || c == '\0') c = '_';
@@ -109,7 +110,8 @@ asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::
     net::StreamedResponse response = std::move(*opened);
     const net::ResponseHead& head = response.head();
     if (!head.success()) {
-        co_return core::Error("ASR download failed with HTTP status " + net::status_text(head.status));
+        co_return core::Error("ASR download failed with HTTP status " +
+                              net::status_text(head.status));
     }
     std::string content_type = content_type_text(head);
     std::optional<std::uint64_t> declared = head.content_length;
@@ -129,22 +131,27 @@ asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::
         if (!*chunk) break;
         const std::string& bytes = **chunk;
         total = bytes.size() > UINT64_MAX - total ? UINT64_MAX : total + bytes.size();
-        if (total > max_asr_download_bytes) co_return core::Error("ASR download exceeded the 256 MiB limit");
-        if (prefix.size() < prefix_bytes) prefix.append(bytes.substr(0, prefix_bytes - prefix.size()));
-        if (int err = file.write_all(bytes); err != 0) co_return os_error("cannot write", download, err);
+        if (total > max_asr_download_bytes)
+            co_return core::Error("ASR download exceeded the 256 MiB limit");
+        if (prefix.size() < prefix_bytes)
+            prefix.append(bytes.substr(0, prefix_bytes - prefix.size()));
+        if (int err = file.write_all(bytes); err != 0)
+            co_return os_error("cannot write", download, err);
     }
     if (int err = file.close(); err != 0) co_return os_error("cannot write", download, err);
 
-    if (total == 0) co_return core::Error("unsupported_audio_container: downloaded payload was empty");
+    if (total == 0)
+        co_return core::Error("unsupported_audio_container: downloaded payload was empty");
     if (declared && *declared != total) {
         co_return core::Error("unsupported_audio_container: downloaded payload was truncated");
     }
     auto container = sniff_asr_audio_container(prefix, total);
     if (!container.ok()) {
         std::string declared_text = declared ? "Some(" + std::to_string(*declared) + ")" : "None";
-        co_return core::Error(container.error().message() + "; status=" + net::status_text(head.status) +
-                              " content_type=" + content_type + " declared_length=" + declared_text +
-                              " actual_bytes=" + std::to_string(total) + " prefix16=" + hex_bytes(prefix));
+        co_return core::Error(
+            container.error().message() + "; status=" + net::status_text(head.status) +
+            " content_type=" + content_type + " declared_length=" + declared_text +
+            " actual_bytes=" + std::to_string(total) + " prefix16=" + hex_bytes(prefix));
     }
     fs::path input = work_folder / ("input." + std::string(extension(*container)));
     std::error_code ec;
@@ -159,10 +166,11 @@ asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_in(fs::path folder
                                                                  protocol::AsrRequest request,
                                                                  EngineEnvironment env) {
     NODE_CO_TRY(fs::path input, co_await download_asr_input(request.audio_url, folder));
-    NODE_CO_TRY(auto output,
-                co_await quor_vane_output(build_transcribe_args(input.string(), request), std::move(env)));
+    NODE_CO_TRY(auto output, co_await quor_vane_output(
+                                 build_transcribe_args(input.string(), request), std::move(env)));
     if (!output.status.success()) {
-        co_return core::Error("downloaded_payload_invalid_audio: verified audio container could not be decoded");
+        co_return core::Error(
+            "downloaded_payload_invalid_audio: verified audio container could not be decoded");
     }
     co_return parse_transcript_output(engine_text(output.out), request);
 }

@@ -7,10 +7,10 @@
 #include "fakes/fake_engine.hpp"
 #include "quorvane/engine_environment.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <exception>
@@ -18,9 +18,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +44,8 @@ T run_task(boost::asio::io_context& ioc, boost::asio::awaitable<T> task,
         bool done = false;
     };
     auto state = std::make_shared<State>();
-    auto wrapper = [](boost::asio::awaitable<T> t, std::shared_ptr<State> s) -> boost::asio::awaitable<void> {
+    auto wrapper = [](boost::asio::awaitable<T> t,
+                      std::shared_ptr<State> s) -> boost::asio::awaitable<void> {
         s->result.emplace(co_await std::move(t));
     };
     boost::asio::co_spawn(ioc, wrapper(std::move(task), state), [state](std::exception_ptr e) {

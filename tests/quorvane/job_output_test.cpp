@@ -6,8 +6,8 @@
 #include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace node::quorvane {
 namespace {
@@ -27,7 +27,8 @@ protected:
         return GeneratedOutput{path, std::move(type), std::move(kind)};
     }
     core::Result<DeliveredOutput> deliver(GeneratedOutput out, bool direct) {
-        return run_task(ioc, deliver_output(std::move(out), direct, server.url("/upload/job1?sig=x")));
+        return run_task(ioc,
+                        deliver_output(std::move(out), direct, server.url("/upload/job1?sig=x")));
     }
 
     fs::path dir;

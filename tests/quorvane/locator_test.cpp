@@ -4,8 +4,8 @@
 
 #include "engine_sandbox.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace node::quorvane {
 namespace {
