@@ -103,7 +103,8 @@ fs::path asr_work_folder(const fs::path& asr_root, const std::string& request_id
     return asr_root / (name + "-" + hex(nanos));
 }
 
-asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::path work_folder) {
+asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::path work_folder,
+                                                       std::uint64_t limit) {
     NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
     auto opened = co_await client.open(net::Request("GET", url));
     if (!opened.ok()) co_return core::Error("ASR download request failed");
@@ -115,7 +116,7 @@ asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::
     }
     std::string content_type = content_type_text(head);
     std::optional<std::uint64_t> declared = head.content_length;
-    if (declared && *declared > max_asr_download_bytes) {
+    if (declared && *declared > limit) {
         co_return core::Error("ASR download exceeded the 256 MiB limit");
     }
 
@@ -131,7 +132,7 @@ asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::
         if (!*chunk) break;
         const std::string& bytes = **chunk;
         total = bytes.size() > UINT64_MAX - total ? UINT64_MAX : total + bytes.size();
-        if (total > max_asr_download_bytes)
+        if (total > limit)
             co_return core::Error("ASR download exceeded the 256 MiB limit");
         if (prefix.size() < prefix_bytes)
             prefix.append(bytes.substr(0, prefix_bytes - prefix.size()));

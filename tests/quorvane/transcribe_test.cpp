@@ -230,6 +230,28 @@ TEST_F(Transcription, DownloadFailures) {
     EXPECT_TRUE(left_behind().empty());
 }
 
+// Without a Content-Length the running count enforces the cap: exactly the cap passes, one byte
+// more fails, and nothing is renamed. (The real cap is 256 MiB; a small one reaches it cheaply.)
+TEST_F(Transcription, CountedLimitWithoutLength) {
+    fs::path folder = box.dir() / "dl";
+    fs::create_directories(folder);
+    auto fetch = [&](std::string body) {
+        FakeReply reply = FakeReply::ok(std::move(body));
+        reply.no_length = true;
+        server.push(std::move(reply));
+        return run_task(ioc, download_asr_input(server.url("/audio"), folder, 60));
+    };
+    auto exact = fetch(wav(48));
+    ASSERT_TRUE(exact.ok()) << exact.error().message();
+    EXPECT_EQ(*exact, folder / "input.wav");
+    EXPECT_EQ(read_file(*exact), wav(48));
+
+    auto over = fetch(wav(49));
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message(), "ASR download exceeded the 256 MiB limit");
+    EXPECT_EQ(read_file(folder / "input.wav"), wav(48));  // the refused payload was never renamed
+}
+
 // A refused container carries the download's details: status, content type, declared and real
 // length and the first 16 bytes in hexadecimal.
 TEST_F(Transcription, ContainerDiagnostics) {
