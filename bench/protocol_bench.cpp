@@ -14,11 +14,7 @@
 
 #include "core/json.hpp"
 #include "protocol/agent_message.hpp"
-
-#if __has_include("protocol/server_message.hpp")
 #include "protocol/server_message.hpp"
-#define NODE_BENCH_HAS_SERVER_MESSAGE 1
-#endif
 
 namespace {
 
@@ -41,10 +37,14 @@ std::string base64_like(std::size_t size) {
 
 std::string job_frame(std::string_view input_image_data = {}) {
     std::string s =
-        R"({"type":"job","job_id":"3f2b9c1e-8d4a-4f6b-9a1c-2e7d5b8f0a13","lease_id":"lease-5c1d","client_id":"web-7781",)"
-        R"("owner_user_id":"user-0a9f3c","upload_url":"https://relay.example.net/upload/3f2b9c1e?sig=9c0d1e2f3a4b5c6d",)"
-        R"("direct_image":true,"request":{"kind":"image","prompt":"a lighthouse on a cliff at dusk, volumetric fog, )"
-        R"(35mm photograph, warm rim light","negative_prompt":"blurry, low contrast","width":1024,"height":1024,)"
+        R"({"type":"job","job_id":"3f2b9c1e-8d4a-4f6b-9a1c-2e7d5b8f0a13","lease_id":"lease-5c1d",)"
+        R"("client_id":"web-7781",)"
+        R"("owner_user_id":"user-0a9f3c",)"
+        R"("upload_url":"https://relay.example.net/upload/3f2b9c1e?sig=9c0d1e2f3a4b5c6d",)"
+        R"("direct_image":true,"request":{"kind":"image",)"
+        R"("prompt":"a lighthouse on a cliff at dusk, volumetric fog, )"
+        R"(35mm photograph, warm rim light","negative_prompt":"blurry, low contrast","width":1024,)"
+        R"("height":1024,)"
         R"("steps":28,"seed":1234567,"model":"flux-dev")";
     if (!input_image_data.empty()) {
         s += R"(,"input_image_data":")";
@@ -106,36 +106,48 @@ void boost_parse(benchmark::State& state, const std::string& text) {
 
 // ---- reading ----------------------------------------------------------------------------------
 
-#ifdef NODE_BENCH_HAS_SERVER_MESSAGE
 void read_frame(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         auto m = protocol::read_server_message(text);
-        if (!m) state.SkipWithError(m.error().message().c_str());
+        if (!m)
+            state.SkipWithError(m.error().message().c_str());
         benchmark::DoNotOptimize(m);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-void BM_ReadJobFrame(benchmark::State& state) { read_frame(state, typical_job()); }
-void BM_ReadInlineImageFrame200K(benchmark::State& state) { read_frame(state, inline_job()); }
-BENCHMARK(BM_ReadJobFrame);
-BENCHMARK(BM_ReadInlineImageFrame200K);
-#endif
+void BM_ReadJobFrame(benchmark::State& state) {
+    read_frame(state, typical_job());
+}
+void BM_ReadInlineImageFrame200K(benchmark::State& state) {
+    read_frame(state, inline_job());
+}
 
-// The core reader alone: the whole frame as an as-read document, strings borrowed from the text.
+// The JSON reader alone: the whole frame as an as-read document, strings borrowed from the text.
 void core_parse(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         auto doc = json::parse(text, json::Strings::Borrow);
-        if (!doc) state.SkipWithError(doc.error().message().c_str());
+        if (!doc)
+            state.SkipWithError(doc.error().message().c_str());
         benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-void BM_ReadJobFrame_CoreDocument(benchmark::State& state) { core_parse(state, typical_job()); }
-void BM_ReadInlineImageFrame200K_CoreDocument(benchmark::State& state) { core_parse(state, inline_job()); }
-void BM_ReadJobFrame_BoostJsonParse(benchmark::State& state) { boost_parse(state, typical_job()); }
-void BM_ReadInlineImageFrame200K_BoostJsonParse(benchmark::State& state) { boost_parse(state, inline_job()); }
+void BM_ReadJobFrame_CoreDocument(benchmark::State& state) {
+    core_parse(state, typical_job());
+}
+void BM_ReadInlineImageFrame200K_CoreDocument(benchmark::State& state) {
+    core_parse(state, inline_job());
+}
+void BM_ReadJobFrame_BoostJsonParse(benchmark::State& state) {
+    boost_parse(state, typical_job());
+}
+void BM_ReadInlineImageFrame200K_BoostJsonParse(benchmark::State& state) {
+    boost_parse(state, inline_job());
+}
+BENCHMARK(BM_ReadJobFrame);
 BENCHMARK(BM_ReadJobFrame_CoreDocument);
 BENCHMARK(BM_ReadJobFrame_BoostJsonParse);
+BENCHMARK(BM_ReadInlineImageFrame200K);
 BENCHMARK(BM_ReadInlineImageFrame200K_CoreDocument);
 BENCHMARK(BM_ReadInlineImageFrame200K_BoostJsonParse);
 
@@ -152,7 +164,9 @@ void render_message(benchmark::State& state, const M& message) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_RenderResult(benchmark::State& state) { render_message(state, result_message()); }
+void BM_RenderResult(benchmark::State& state) {
+    render_message(state, result_message());
+}
 void BM_RenderResult_BoostJsonParse(benchmark::State& state) {
     boost_parse(state, protocol::render(result_message()));
 }
@@ -162,7 +176,9 @@ void BM_RenderInlineImageResult200K(benchmark::State& state) {
 void BM_RenderInlineImageResult200K_BoostJsonParse(benchmark::State& state) {
     boost_parse(state, protocol::render(result_message(base64_like(200 * 1024))));
 }
-void BM_RenderPing(benchmark::State& state) { render_message(state, ping_message()); }
+void BM_RenderPing(benchmark::State& state) {
+    render_message(state, ping_message());
+}
 void BM_RenderPing_BoostJsonParse(benchmark::State& state) {
     boost_parse(state, protocol::render(ping_message()));
 }

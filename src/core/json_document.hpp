@@ -32,17 +32,17 @@ public:
     using Members = std::vector<Member>;
 
     Node() = default;  // null
-    static Node boolean(bool b) { return Node(Payload(std::in_place_index<1>, b)); }
-    static Node unsigned_integer(std::uint64_t u) { return Node(Payload(std::in_place_index<2>, u)); }
-    static Node signed_integer(std::int64_t i) { return Node(Payload(std::in_place_index<3>, i)); }
-    static Node floating(double d) { return Node(Payload(std::in_place_index<4>, d)); }
-    static Node string(std::string s) { return Node(Payload(std::in_place_index<5>, std::move(s))); }
+    // The factories and the payload constructor are defined below `Member`, which the payload
+    // needs complete.
+    static Node boolean(bool b);
+    static Node unsigned_integer(std::uint64_t u);
+    static Node signed_integer(std::int64_t i);
+    static Node floating(double d);
+    static Node string(std::string s);
     // A string that refers to text owned elsewhere (see above).
-    static Node borrowed(std::string_view s) { return Node(Payload(std::in_place_index<8>, s)); }
-    static Node array(Items items) { return Node(Payload(std::in_place_index<6>, std::move(items))); }
-    static Node object(Members members) {
-        return Node(Payload(std::in_place_index<7>, std::move(members)));
-    }
+    static Node borrowed(std::string_view s);
+    static Node array(Items items);
+    static Node object(Members members);
 
     Kind kind() const {
         return v_.index() == 8 ? Kind::String : static_cast<Kind>(v_.index());
@@ -71,7 +71,7 @@ public:
 private:
     using Payload = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
                                  std::string, Items, Members, std::string_view>;
-    explicit Node(Payload v) : v_(std::move(v)) {}
+    explicit Node(Payload v);
     Payload v_;
 };
 
@@ -80,6 +80,18 @@ struct Member {
     Node value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Node::Node(Payload v) : v_(std::move(v)) {}
+inline Node Node::boolean(bool b) { return Node(Payload(std::in_place_index<1>, b)); }
+inline Node Node::unsigned_integer(std::uint64_t u) { return Node(Payload(std::in_place_index<2>, u)); }
+inline Node Node::signed_integer(std::int64_t i) { return Node(Payload(std::in_place_index<3>, i)); }
+inline Node Node::floating(double d) { return Node(Payload(std::in_place_index<4>, d)); }
+inline Node Node::string(std::string s) { return Node(Payload(std::in_place_index<5>, std::move(s))); }
+inline Node Node::borrowed(std::string_view s) { return Node(Payload(std::in_place_index<8>, s)); }
+inline Node Node::array(Items items) { return Node(Payload(std::in_place_index<6>, std::move(items))); }
+inline Node Node::object(Members members) {
+    return Node(Payload(std::in_place_index<7>, std::move(members)));
+}
 
 // Equal when the trees hold the same values, whether their strings are owned or borrowed.
 inline bool operator==(const Node& a, const Node& b) {

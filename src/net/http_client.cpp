@@ -52,17 +52,21 @@ public:
     OpenFileBody(const OpenFileBody&) = delete;
     OpenFileBody& operator=(const OpenFileBody&) = delete;
     ~OpenFileBody() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
     core::Status open(const FileBody& body) {
         path_ = body.path.string();
         fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return failure("cannot open");
+        if (fd_ < 0)
+            return failure("cannot open");
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) return failure("cannot read the size of");
+        if (::fstat(fd_, &st) != 0)
+            return failure("cannot read the size of");
         auto size = static_cast<std::uint64_t>(st.st_size);
-        if (body.offset > size) return core::Error("request body range starts beyond the end of " + path_);
+        if (body.offset > size)
+            return core::Error("request body range starts beyond the end of " + path_);
         offset_ = body.offset;
         length_ = body.length.value_or(size - body.offset);
         if (length_ > size - body.offset) {
@@ -75,13 +79,17 @@ public:
 
     // The next piece of the range into `buf`; 0 once the range has been read.
     core::Result<std::size_t> read(char* buf, std::size_t cap) {
-        if (sent_ == length_) return std::size_t{0};
+        if (sent_ == length_)
+            return std::size_t{0};
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, length_ - sent_));
         for (;;) {
             ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(offset_ + sent_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return failure("cannot read");
-            if (n == 0) return core::Error("request body file " + path_ + " ended early");
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return failure("cannot read");
+            if (n == 0)
+                return core::Error("request body file " + path_ + " ended early");
             sent_ += static_cast<std::uint64_t>(n);
             return static_cast<std::size_t>(n);
         }
@@ -103,12 +111,15 @@ bool is_followed_redirect(unsigned status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool has_body(const RequestBody& body) { return !std::holds_alternative<std::monostate>(body); }
+bool has_body(const RequestBody& body) {
+    return !std::holds_alternative<std::monostate>(body);
+}
 
 void remove_headers(Headers& headers, std::initializer_list<std::string_view> names) {
     std::erase_if(headers, [&](const Header& h) {
         for (std::string_view n : names) {
-            if (iequals(h.name, n)) return true;
+            if (iequals(h.name, n))
+                return true;
         }
         return false;
     });
@@ -118,7 +129,8 @@ void remove_headers(Headers& headers, std::initializer_list<std::string_view> na
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const Header& h : headers) {
-        if (iequals(h.name, name)) return std::string_view(h.value);
+        if (iequals(h.name, name))
+            return std::string_view(h.value);
     }
     return std::nullopt;
 }
@@ -144,7 +156,8 @@ struct StreamedResponse::Connection {
 
     static std::variant<Plain, Secure> make_stream(const asio::any_io_executor& ex, bool secure,
                                                    asio::ssl::context* ctx) {
-        if (secure) return std::variant<Plain, Secure>(std::in_place_index<1>, ex, *ctx);
+        if (secure)
+            return std::variant<Plain, Secure>(std::in_place_index<1>, ex, *ctx);
         return std::variant<Plain, Secure>(std::in_place_index<0>, ex);
     }
 
@@ -167,7 +180,8 @@ struct StreamedResponse::Connection {
     }
 
     core::Error failure(std::string_view what, const error_code& ec) const {
-        if (timed_out(ec)) return core::Error("HTTP request to " + origin + " timed out");
+        if (timed_out(ec))
+            return core::Error("HTTP request to " + origin + " timed out");
         return core::Error(std::string(what) + " " + origin + ": " + ec.message());
     }
 
@@ -188,14 +202,16 @@ using Connection = StreamedResponse::Connection;
 asio::awaitable<core::Status> connect(Connection& c, const HttpUrl& url) {
     auto [rec, endpoints] = co_await resolve_host(url.host, url.port, url.host_is_ip, c.deadline);
     if (rec) {
-        if (c.timed_out(rec)) co_return c.failure("", rec);
+        if (c.timed_out(rec))
+            co_return c.failure("", rec);
         co_return core::Error("cannot resolve " + url.host + ": " + rec.message());
     }
 
     c.arm();
     auto [cec, endpoint] = co_await c.lowest().async_connect(endpoints, kTuple);
     (void)endpoint;
-    if (cec) co_return c.failure("cannot connect to", cec);
+    if (cec)
+        co_return c.failure("cannot connect to", cec);
 
     if (auto* secure = std::get_if<Connection::Secure>(&c.stream)) {
         NODE_CO_CHECK(set_peer_name(secure->native_handle(), url.host, url.host_is_ip));
@@ -247,51 +263,60 @@ asio::awaitable<core::Status> write_request(Connection& c, const HttpUrl& url,
     }
     bool wants_length = has_body(request.body) || request.method == "POST" ||
                         request.method == "PUT" || request.method == "PATCH";
-    if (!length_given && wants_length) req.set(http::field::content_length, std::to_string(length));
+    if (!length_given && wants_length)
+        req.set(http::field::content_length, std::to_string(length));
 
     // The head goes out through Beast's serializer; the body follows as raw bytes, so a file body
     // streams from the descriptor without a body type of its own.
     c.arm();
+    http::request_serializer<http::empty_body> head(req);
     auto [wec, wn] = co_await std::visit(
-        [&](auto& s) { return http::async_write(s, req, kTuple); }, c.stream);
+        [&](auto& s) { return http::async_write_header(s, head, kTuple); }, c.stream);
     (void)wn;
-    if (wec) co_return c.failure("error sending request to", wec);
+    if (wec)
+        co_return c.failure("error sending request to", wec);
 
     if (const auto* s = std::get_if<std::string>(&request.body); s && !s->empty()) {
         c.arm();
         auto [bec, bn] = co_await std::visit(
             [&](auto& st) { return write_buffer(st, asio::buffer(*s)); }, c.stream);
         (void)bn;
-        if (bec) co_return c.failure("error sending request body to", bec);
+        if (bec)
+            co_return c.failure("error sending request body to", bec);
     } else if (file) {
         std::string buf(kChunkSize, '\0');
         for (;;) {
             NODE_CO_TRY(std::size_t n, file->read(buf.data(), buf.size()));
-            if (n == 0) break;
+            if (n == 0)
+                break;
             c.arm();
             auto [bec, bn] = co_await std::visit(
                 [&](auto& st) { return write_buffer(st, asio::buffer(buf.data(), n)); }, c.stream);
             (void)bn;
-            if (bec) co_return c.failure("error sending request body to", bec);
+            if (bec)
+                co_return c.failure("error sending request body to", bec);
         }
     }
     co_return core::Status{};
 }
 
 asio::awaitable<core::Status> read_head(Connection& c, const Request& request) {
-    if (request.method == "HEAD") c.parser.skip(true);
+    if (request.method == "HEAD")
+        c.parser.skip(true);
     c.arm();
     auto [ec, n] = co_await std::visit(
         [&](auto& s) { return http::async_read_header(s, c.buffer, c.parser, kTuple); }, c.stream);
     (void)n;
-    if (ec) co_return c.failure("error reading response from", ec);
+    if (ec)
+        co_return c.failure("error reading response from", ec);
     const auto& msg = c.parser.get();
     c.head.status = msg.result_int();
     c.head.reason = std::string(msg.reason());
     for (const auto& field : msg) {
         c.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
-    if (auto len = c.parser.content_length()) c.head.content_length = *len;
+    if (auto len = c.parser.content_length())
+        c.head.content_length = *len;
     c.done = c.parser.is_done();
     co_return core::Status{};
 }
@@ -316,7 +341,9 @@ StreamedResponse::StreamedResponse(StreamedResponse&&) noexcept = default;
 StreamedResponse& StreamedResponse::operator=(StreamedResponse&&) noexcept = default;
 StreamedResponse::~StreamedResponse() = default;
 
-const ResponseHead& StreamedResponse::head() const { return connection_->head; }
+const ResponseHead& StreamedResponse::head() const {
+    return connection_->head;
+}
 
 asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next_chunk() {
     Connection& c = *connection_;
@@ -329,7 +356,8 @@ asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next
         auto [ec, n] = co_await std::visit(
             [&](auto& s) { return http::async_read(s, c.buffer, c.parser, kTuple); }, c.stream);
         (void)n;
-        if (ec == http::error::need_buffer) ec = {};
+        if (ec == http::error::need_buffer)
+            ec = {};
         // A TLS peer that closes without close_notify ends a body that runs to the end of the
         // connection; for a body of known length the parser itself reports the cut.
         if (ec == asio::ssl::error::stream_truncated && c.parser.need_eof()) {
@@ -337,7 +365,8 @@ asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next
             c.parser.put_eof(eof_ec);
             ec = eof_ec;
         }
-        if (ec) co_return c.failure("error reading response body from", ec);
+        if (ec)
+            co_return c.failure("error reading response body from", ec);
         std::size_t got = chunk.size() - c.parser.get().body().size;
         c.done = c.parser.is_done();
         if (got > 0) {
@@ -352,7 +381,8 @@ asio::awaitable<core::Status> StreamedResponse::read_into(
     std::function<core::Status(std::string_view)> sink) {
     for (;;) {
         NODE_CO_TRY(std::optional<std::string> chunk, co_await next_chunk());
-        if (!chunk) co_return core::Status{};
+        if (!chunk)
+            co_return core::Status{};
         NODE_CO_CHECK(sink(*chunk));
     }
 }
@@ -362,12 +392,15 @@ asio::awaitable<core::Result<std::string>> StreamedResponse::read_all(std::uint6
         return core::Error("response body from " + connection_->origin + " exceeds the limit of " +
                            std::to_string(cap) + " bytes");
     };
-    if (head().content_length && *head().content_length > cap) co_return too_large();
+    if (head().content_length && *head().content_length > cap)
+        co_return too_large();
     std::string body;
     for (;;) {
         NODE_CO_TRY(std::optional<std::string> chunk, co_await next_chunk());
-        if (!chunk) co_return body;
-        if (chunk->size() > cap - body.size()) co_return too_large();
+        if (!chunk)
+            co_return body;
+        if (chunk->size() > cap - body.size())
+            co_return too_large();
         body += *chunk;
     }
 }
@@ -398,10 +431,16 @@ core::Result<HttpClient> HttpClient::make_transfer(std::string extra_ca_pem,
     return make(std::move(options));
 }
 
-const ClientOptions& HttpClient::options() const { return impl_->options; }
+const ClientOptions& HttpClient::options() const {
+    return impl_->options;
+}
 
-asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) const {
-    std::shared_ptr<const Impl> impl = impl_;
+namespace {
+
+// The coroutines take the client's state as a parameter, so their frames own it from the moment
+// they are created: an awaitable may start after the client object that made it is gone.
+asio::awaitable<core::Result<StreamedResponse>> open_request(
+    std::shared_ptr<const HttpClient::Impl> impl, Request request) {
     const ClientOptions& options = impl->options;
     NODE_CO_CHECK(check_request_fields(request));
     NODE_CO_TRY(HttpUrl url, parse_http_url(request.url));
@@ -409,7 +448,8 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
         co_return core::Error("this HTTP client accepts only https:// URLs");
     }
     std::optional<Clock::time_point> deadline;
-    if (options.deadline) deadline = Clock::now() + *options.deadline;
+    if (options.deadline)
+        deadline = Clock::now() + *options.deadline;
 
     for (unsigned redirects = 0;; ++redirects) {
         NODE_CO_TRY(auto conn, co_await exchange(*impl, url, request, deadline));
@@ -434,7 +474,8 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
                                       " would resend the request body; not followed");
             }
         } else {
-            if (request.method != "HEAD") request.method = "GET";
+            if (request.method != "HEAD")
+                request.method = "GET";
             request.body = std::monostate{};
             remove_headers(request.headers, {"Content-Length", "Content-Type", "Content-Encoding"});
         }
@@ -446,15 +487,26 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
     }
 }
 
-asio::awaitable<core::Result<Response>> HttpClient::send(Request request,
-                                                        std::uint64_t body_cap) const {
-    HttpClient self = *this;
-    NODE_CO_TRY(StreamedResponse streamed, co_await self.open(std::move(request)));
+asio::awaitable<core::Result<Response>> send_request(std::shared_ptr<const HttpClient::Impl> impl,
+                                                     Request request, std::uint64_t body_cap) {
+    NODE_CO_TRY(StreamedResponse streamed,
+                co_await open_request(std::move(impl), std::move(request)));
     NODE_CO_TRY(std::string body, co_await streamed.read_all(body_cap));
     Response response;
     static_cast<ResponseHead&>(response) = streamed.head();
     response.body = std::move(body);
     co_return response;
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) const {
+    return open_request(impl_, std::move(request));
+}
+
+asio::awaitable<core::Result<Response>> HttpClient::send(Request request,
+                                                         std::uint64_t body_cap) const {
+    return send_request(impl_, std::move(request), body_cap);
 }
 
 }  // namespace node::net

@@ -2,22 +2,22 @@
 // The node's HTTP client: one type over Beast and OpenSSL with two standard configurations.
 //
 // - The default client follows up to 10 redirects. When a redirect leads to another origin
-//   (scheme, host or port differ) the `Authorization` header is dropped, and a request body is never
-//   sent there: 301, 302 and 303 continue as GET without a body (HEAD stays HEAD), while a 307 or 308
-//   that would resend a body to another origin fails the request instead of being followed. It has no
-//   time-out.
+//   (scheme, host or port differ) the `Authorization` header is dropped, and a request body is
+//   never sent there: 301, 302 and 303 continue as GET without a body (HEAD stays HEAD), while a
+//   307 or 308 that would resend a body to another origin fails the request instead of being
+//   followed. It has no time-out.
 // - The transfer client follows no redirects (a 3xx answer is returned as it is), allows only
-//   "https://" URLs and gives the whole exchange, from resolving the host to the last body byte, one
-//   deadline (3600 s).
+//   "https://" URLs and gives the whole exchange, from resolving the host to the last body byte,
+//   one deadline (3600 s).
 //
 // Server certificates are verified against the root set built into the node (plus an extra CA that
 // tests hand in), with SNI and host-name verification; the system trust store is never read.
 //
 // The client logs nothing, and its error texts name only the origin of a URL, never its path, its
 // query string or any header value, so tokens and signed URLs stay out of logs and failure texts.
-// One connection per request; a client is cheap to copy (copies share their TLS context) and is used
-// from the runtime thread only. Once a request has started it holds on to what it needs, so the
-// client object may go away while the request runs.
+// One connection per request; a client is cheap to copy (copies share their TLS context) and is
+// used from the runtime thread only. A request holds on to what it needs from the moment `send` or
+// `open` returns, so the client object may go away before the request is awaited or while it runs.
 
 #include <chrono>
 #include <cstdint>
@@ -69,8 +69,9 @@ struct Request {
         : method(std::move(m)), url(std::move(u)), headers(std::move(h)), body(std::move(b)) {}
     std::string method = "GET";
     std::string url;
-    // Sent in this order after `Host`. A `Content-Length` given here must match the body; the client
-    // adds it itself when it is absent and the request has a body (or is a POST, PUT or PATCH).
+    // Sent in this order after `Host`. A `Content-Length` given here must match the body; the
+    // client adds it itself when it is absent and the request has a body (or is a POST, PUT or
+    // PATCH).
     Headers headers;
     RequestBody body;
 };

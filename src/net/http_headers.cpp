@@ -6,14 +6,17 @@ namespace node::net {
 namespace {
 
 bool is_token_char(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_token(std::string_view s) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     for (unsigned char c : s) {
-        if (!is_token_char(c)) return false;
+        if (!is_token_char(c))
+            return false;
     }
     return true;
 }
@@ -31,13 +34,17 @@ std::string describe_control(unsigned char c) {
 }  // namespace
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto x = static_cast<unsigned char>(a[i]);
         auto y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -56,7 +63,8 @@ core::Status check_header(const Header& header) {
 }
 
 core::Status check_request_fields(const Request& request) {
-    if (!is_token(request.method)) return core::Error("invalid HTTP method");
+    if (!is_token(request.method))
+        return core::Error("invalid HTTP method");
     for (const Header& h : request.headers) {
         NODE_CHECK(check_header(h));
         if (iequals(h.name, "Host") || iequals(h.name, "Transfer-Encoding")) {

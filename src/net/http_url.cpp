@@ -8,7 +8,9 @@ namespace {
 
 namespace urls = boost::urls;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -24,7 +26,8 @@ core::Result<HttpUrl> from_view(urls::url_view u, std::string text) {
     if (!u.has_authority() || u.host_type() == urls::host_type::none || u.encoded_host().empty()) {
         return core::Error("URL has no host");
     }
-    if (u.has_userinfo()) return core::Error("URLs with user credentials are not supported");
+    if (u.has_userinfo())
+        return core::Error("URLs with user credentials are not supported");
     switch (u.host_type()) {
         case urls::host_type::ipv4:
             out.host_is_ip = true;
@@ -38,7 +41,8 @@ core::Result<HttpUrl> from_view(urls::url_view u, std::string text) {
         case urls::host_type::name: {
             for (char c : u.host_address()) {
                 char l = lower(c);
-                if (!is_name_char(l)) return core::Error("URL has an invalid host name");
+                if (!is_name_char(l))
+                    return core::Error("URL has an invalid host name");
                 out.host += l;
             }
             break;
@@ -47,13 +51,15 @@ core::Result<HttpUrl> from_view(urls::url_view u, std::string text) {
             return core::Error("URL has an unsupported host form");
     }
     if (u.has_port()) {
-        if (u.port().empty() || u.port_number() == 0) return core::Error("URL has an invalid port");
+        if (u.port().empty() || u.port_number() == 0)
+            return core::Error("URL has an invalid port");
         out.port = u.port_number();
     } else {
         out.port = out.tls ? 443 : 80;
     }
     out.target = std::string(u.encoded_path());
-    if (out.target.empty()) out.target = "/";
+    if (out.target.empty())
+        out.target = "/";
     if (u.has_query()) {
         out.target += '?';
         out.target += std::string(u.encoded_query());
@@ -87,18 +93,22 @@ bool HttpUrl::same_origin(const HttpUrl& other) const {
 
 core::Result<HttpUrl> parse_http_url(std::string_view text) {
     auto parsed = urls::parse_uri(text);
-    if (!parsed) return core::Error("invalid URL: " + parsed.error().message());
+    if (!parsed)
+        return core::Error("invalid URL: " + parsed.error().message());
     return from_view(*parsed, std::string(text));
 }
 
 core::Result<HttpUrl> resolve_location(const HttpUrl& base, std::string_view location) {
     auto base_view = urls::parse_uri(base.text);
-    if (!base_view) return core::Error("invalid URL: " + base_view.error().message());
+    if (!base_view)
+        return core::Error("invalid URL: " + base_view.error().message());
     auto ref = urls::parse_uri_reference(location);
-    if (!ref) return core::Error("redirect with an invalid Location: " + ref.error().message());
+    if (!ref)
+        return core::Error("redirect with an invalid Location: " + ref.error().message());
     urls::url resolved;
     auto rv = urls::resolve(*base_view, *ref, resolved);
-    if (!rv) return core::Error("redirect with an invalid Location: " + rv.error().message());
+    if (!rv)
+        return core::Error("redirect with an invalid Location: " + rv.error().message());
     resolved.remove_fragment();
     std::string text(resolved.buffer());
     return from_view(resolved, std::move(text));

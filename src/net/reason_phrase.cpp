@@ -80,7 +80,8 @@ static_assert(std::is_sorted(kPhrases.begin(), kPhrases.end()));
 std::string_view reason_phrase(unsigned status) {
     auto it = std::lower_bound(kPhrases.begin(), kPhrases.end(), status,
                                [](const auto& entry, unsigned code) { return entry.first < code; });
-    if (it == kPhrases.end() || it->first != status) return "<unknown status code>";
+    if (it == kPhrases.end() || it->first != status)
+        return "<unknown status code>";
     return it->second;
 }
 

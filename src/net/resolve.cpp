@@ -23,13 +23,15 @@ asio::awaitable<std::tuple<boost::system::error_code, tcp::resolver::results_typ
     if (deadline) {
         timer.expires_at(*deadline);
         timer.async_wait([resolver](const boost::system::error_code& ec) {
-            if (!ec) resolver->cancel();
+            if (!ec)
+                resolver->cancel();
         });
     }
     auto flags = tcp::resolver::numeric_service;
-    if (numeric) flags |= tcp::resolver::numeric_host;
-    auto [ec, results] = co_await resolver->async_resolve(
-        host, std::to_string(port), flags, asio::as_tuple(asio::use_awaitable));
+    if (numeric)
+        flags |= tcp::resolver::numeric_host;
+    auto [ec, results] = co_await resolver->async_resolve(host, std::to_string(port), flags,
+                                                          asio::as_tuple(asio::use_awaitable));
     timer.cancel();
     if (ec && deadline && std::chrono::steady_clock::now() >= *deadline) {
         ec = boost::beast::error::timeout;

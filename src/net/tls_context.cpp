@@ -23,10 +23,12 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 std::vector<X509Ptr> read_pem_certificates(std::string_view pem) {
     std::vector<X509Ptr> out;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (bio == nullptr) return out;
+    if (bio == nullptr)
+        return out;
     for (;;) {
         X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        if (cert == nullptr) break;
+        if (cert == nullptr)
+            break;
         out.emplace_back(cert);
     }
     // The loop ends on the "no start line" error at the end of the text; keep it out of the
@@ -58,13 +60,15 @@ core::Result<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context
     SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
     X509_STORE* store = SSL_CTX_get_cert_store(native);
     const auto& roots = builtin_roots();
-    if (roots.empty()) return core::Error("the built-in root certificates could not be read");
+    if (roots.empty())
+        return core::Error("the built-in root certificates could not be read");
     for (const X509Ptr& root : roots) {
         X509_STORE_add_cert(store, root.get());
     }
     if (!extra_ca_pem.empty()) {
         auto extra = read_pem_certificates(extra_ca_pem);
-        if (extra.empty()) return core::Error("the extra CA holds no PEM certificate");
+        if (extra.empty())
+            return core::Error("the extra CA holds no PEM certificate");
         for (const X509Ptr& cert : extra) {
             if (X509_STORE_add_cert(store, cert.get()) != 1) {
                 ERR_clear_error();
@@ -93,7 +97,8 @@ core::Status set_peer_name(SSL* ssl, const std::string& host, bool host_is_ip) {
 
 std::string verify_failure(const SSL* ssl) {
     long result = SSL_get_verify_result(ssl);
-    if (result == X509_V_OK) return {};
+    if (result == X509_V_OK)
+        return {};
     return X509_verify_cert_error_string(result);
 }
 

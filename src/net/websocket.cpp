@@ -35,7 +35,9 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A timer used as a wake-up signal: waiters wait on a time that never comes, `notify` cancels them.
-void notify(asio::steady_timer& signal) { signal.cancel(); }
+void notify(asio::steady_timer& signal) {
+    signal.cancel();
+}
 asio::awaitable<void> wait_for(asio::steady_timer& signal) {
     signal.expires_at(Clock::time_point::max());
     co_await signal.async_wait(kTuple);
@@ -46,8 +48,10 @@ core::Result<HttpUrl> parse_ws_url(std::string_view text) {
     auto starts = [&](std::string_view prefix) {
         return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
     };
-    if (starts("ws://")) return parse_http_url("http://" + std::string(text.substr(5)));
-    if (starts("wss://")) return parse_http_url("https://" + std::string(text.substr(6)));
+    if (starts("ws://"))
+        return parse_http_url("http://" + std::string(text.substr(5)));
+    if (starts("wss://"))
+        return parse_http_url("https://" + std::string(text.substr(6)));
     return core::Error("WebSocket URL must begin with ws:// or wss://");
 }
 }  // namespace
@@ -70,7 +74,8 @@ struct WebSocket::State {
 
     static std::variant<Plain, Secure> make_stream(const asio::any_io_executor& ex, bool secure,
                                                    asio::ssl::context* ctx) {
-        if (secure) return std::variant<Plain, Secure>(std::in_place_index<1>, ex, *ctx);
+        if (secure)
+            return std::variant<Plain, Secure>(std::in_place_index<1>, ex, *ctx);
         return std::variant<Plain, Secure>(std::in_place_index<0>, ex);
     }
 
@@ -114,12 +119,14 @@ asio::awaitable<void> read_loop(std::shared_ptr<State> s) {
             // A close we started ends a pending read with "operation aborted" rather than "closed".
             bool our_close = s->close_requested && ec == asio::error::operation_aborted;
             if (ec == websocket::error::closed || our_close) {
-                s->close_code = std::visit([](auto& ws) { return unsigned(ws.reason().code); }, s->ws);
+                s->close_code =
+                    std::visit([](auto& ws) { return unsigned(ws.reason().code); }, s->ws);
             } else if (s->aborted) {
-                s->read_error = core::Error("WebSocket connection to " + s->origin + " was aborted");
-            } else {
                 s->read_error =
-                    core::Error("WebSocket connection to " + s->origin + " failed: " + ec.message());
+                    core::Error("WebSocket connection to " + s->origin + " was aborted");
+            } else {
+                s->read_error = core::Error("WebSocket connection to " + s->origin +
+                                            " failed: " + ec.message());
             }
             s->reader_done = true;
             notify(s->inbox_signal);
@@ -139,7 +146,8 @@ asio::awaitable<void> write_loop(std::shared_ptr<State> s) {
         while (s->outbox.empty() && !s->close_requested && !s->aborted && !s->reader_done) {
             co_await wait_for(s->outbox_signal);
         }
-        if (s->aborted || s->reader_done) co_return;
+        if (s->aborted || s->reader_done)
+            co_return;
         if (!s->outbox.empty()) {
             WsFrame frame = std::move(s->outbox.front());
             s->outbox.pop_front();
@@ -175,11 +183,14 @@ WebSocket& WebSocket::operator=(WebSocket&& other) noexcept {
     }
     return *this;
 }
-WebSocket::~WebSocket() { abort(); }
+WebSocket::~WebSocket() {
+    abort();
+}
 
 core::Status WebSocket::send(WsFrame frame) {
     if (state_->ended() || state_->close_requested) {
-        if (state_->write_error) return *state_->write_error;
+        if (state_->write_error)
+            return *state_->write_error;
         return core::Error("WebSocket connection to " + state_->origin + " is closed");
     }
     state_->outbox.push_back(std::move(frame));
@@ -187,8 +198,9 @@ core::Status WebSocket::send(WsFrame frame) {
     return {};
 }
 
-asio::awaitable<core::Result<std::optional<WsFrame>>> WebSocket::receive() {
-    std::shared_ptr<State> s = state_;
+namespace {
+// Owns the state from its creation, so it stays valid even when the handle moves or goes away.
+asio::awaitable<core::Result<std::optional<WsFrame>>> receive_frame(std::shared_ptr<State> s) {
     for (;;) {
         if (!s->inbox.empty()) {
             WsFrame frame = std::move(s->inbox.front());
@@ -196,21 +208,29 @@ asio::awaitable<core::Result<std::optional<WsFrame>>> WebSocket::receive() {
             co_return std::optional<WsFrame>(std::move(frame));
         }
         if (s->reader_done) {
-            if (s->read_error) co_return *s->read_error;
+            if (s->read_error)
+                co_return *s->read_error;
             co_return std::optional<WsFrame>();
         }
         co_await wait_for(s->inbox_signal);
     }
 }
+}  // namespace
+
+asio::awaitable<core::Result<std::optional<WsFrame>>> WebSocket::receive() {
+    return receive_frame(state_);
+}
 
 void WebSocket::close() {
-    if (!state_ || state_->ended()) return;
+    if (!state_ || state_->ended())
+        return;
     state_->close_requested = true;
     notify(state_->outbox_signal);
 }
 
 void WebSocket::abort() {
-    if (!state_ || state_->aborted) return;
+    if (!state_ || state_->aborted)
+        return;
     state_->aborted = true;
     error_code ignored;
     state_->lowest().socket().close(ignored);
@@ -218,19 +238,23 @@ void WebSocket::abort() {
     notify(state_->outbox_signal);
 }
 
-unsigned WebSocket::close_code() const { return state_->close_code; }
+unsigned WebSocket::close_code() const {
+    return state_->close_code;
+}
 
 asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectRequest request,
                                                                   WsClientOptions options) {
     NODE_CO_TRY(HttpUrl url, parse_ws_url(request.url));
-    for (const Header& h : request.headers) NODE_CO_CHECK(check_header(h));
+    for (const Header& h : request.headers)
+        NODE_CO_CHECK(check_header(h));
     std::shared_ptr<asio::ssl::context> ctx;
     if (url.tls) {
         NODE_CO_TRY(auto made, make_client_tls_context(options.extra_ca_pem));
         ctx = std::move(made);
     }
     std::optional<Clock::time_point> deadline;
-    if (options.connect_deadline) deadline = Clock::now() + *options.connect_deadline;
+    if (options.connect_deadline)
+        deadline = Clock::now() + *options.connect_deadline;
 
     auto ex = co_await asio::this_coro::executor;
     auto s = std::make_shared<State>(ex, url, ctx);
@@ -249,18 +273,20 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
     };
 
     auto [rec, endpoints] = co_await resolve_host(url.host, url.port, url.host_is_ip, deadline);
-    if (rec) co_return failure("cannot resolve", rec);
+    if (rec)
+        co_return failure("cannot resolve", rec);
     arm();
     auto [cec, endpoint] = co_await s->lowest().async_connect(endpoints, kTuple);
     (void)endpoint;
-    if (cec) co_return failure("cannot connect to", cec);
+    if (cec)
+        co_return failure("cannot connect to", cec);
 
     if (auto* secure = std::get_if<State::Secure>(&s->ws)) {
         SSL* ssl = secure->next_layer().native_handle();
         NODE_CO_CHECK(set_peer_name(ssl, url.host, url.host_is_ip));
         arm();
-        auto [hec] = co_await secure->next_layer().async_handshake(
-            asio::ssl::stream_base::client, kTuple);
+        auto [hec] =
+            co_await secure->next_layer().async_handshake(asio::ssl::stream_base::client, kTuple);
         if (hec) {
             std::string why = verify_failure(ssl);
             if (!why.empty()) {
@@ -290,7 +316,8 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
             ws.read_message_max(options.max_frame_bytes);
             ws.set_option(websocket::stream_base::decorator(
                 [headers = request.headers](websocket::request_type& req) {
-                    for (const Header& h : headers) req.insert(h.name, h.value);
+                    for (const Header& h : headers)
+                        req.insert(h.name, h.value);
                 }));
             return ws.async_handshake(response, url.host_header(), url.target, kTuple);
         },
@@ -301,7 +328,8 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
         refused.body = response.body();
         co_return WsConnectOutcome(std::move(refused));
     }
-    if (wec) co_return failure("WebSocket upgrade failed with", wec);
+    if (wec)
+        co_return failure("WebSocket upgrade failed with", wec);
 
     asio::co_spawn(ex, read_loop(s), asio::detached);
     asio::co_spawn(ex, write_loop(s), asio::detached);

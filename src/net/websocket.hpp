@@ -1,8 +1,9 @@
 #pragma once
 // The node's WebSocket client (ws and wss). The node resolves and connects the TCP socket itself,
 // adds TLS for wss with the same trust and name checks as the HTTP client, and sends the upgrade
-// with the caller's headers (the relay's `Authorization` among them). A refused upgrade is an answer,
-// not a transport failure: it comes back with its HTTP status so the caller can tell 401 apart.
+// with the caller's headers (the relay's `Authorization` among them). A refused upgrade is an
+// answer, not a transport failure: it comes back with its HTTP status so the caller can tell 401
+// apart.
 //
 // Once open, one reader task reads every frame and hands it over through `receive`, and one writer
 // task owns the write half and sends what `send` queued, in order. Nothing ever cancels a read in
@@ -67,6 +68,8 @@ public:
     boost::asio::awaitable<core::Result<std::optional<WsFrame>>> receive();
 
     // Sends a close frame after every queued frame; the reader then ends with the peer's answer.
+    // The closing handshake has no time limit of its own: a caller that will not wait for a silent
+    // peer calls `abort` after its own deadline.
     void close();
 
     // Ends the connection at once: closes the socket, the reader and writer stop.

@@ -8,7 +8,7 @@ namespace node::protocol {
 
 namespace {
 
-// A typical message (ids, a few numbers) fits without the buffer growing twice.
+// Most messages (ids and a few numbers) fit in the first allocation.
 constexpr std::size_t initial_capacity = 256;
 
 template <AgentMessageKind V>

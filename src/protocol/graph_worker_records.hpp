@@ -8,8 +8,8 @@
 // `network_access` false, lists empty, optional members absent); writing leaves out what carries
 // nothing (the two name lists when empty, the optional members when absent).
 //
-//     auto caps = read_graph_worker_capabilities(probe_stdout);   // Result<GraphWorkerCapabilities>
-//     if (!caps) return std::nullopt;                             // no graph worker is advertised
+//     auto caps = read_graph_worker_capabilities(probe_stdout);  // Result<GraphWorkerCapabilities>
+//     if (!caps) return std::nullopt;                            // no graph worker is advertised
 
 #include <cstdint>
 #include <optional>
@@ -70,10 +70,10 @@ NODE_JSON_RECORD(GraphWorkerCapabilities, "struct GraphWorkerCapabilities",
                  with_default("network_access", &GraphWorkerCapabilities::network_access),
                  required("node_kinds", &GraphWorkerCapabilities::node_kinds),
                  required("installed_model_ids", &GraphWorkerCapabilities::installed_model_ids),
-                 with_default("available_secret_names", &GraphWorkerCapabilities::available_secret_names)
-                     .omit_empty(),
-                 with_default("cached_asset_digests", &GraphWorkerCapabilities::cached_asset_digests)
-                     .omit_empty(),
+                 with_default("available_secret_names",
+                              &GraphWorkerCapabilities::available_secret_names).omit_empty(),
+                 with_default("cached_asset_digests",
+                              &GraphWorkerCapabilities::cached_asset_digests).omit_empty(),
                  with_default("providers", &GraphWorkerCapabilities::providers),
                  optional("catalog", &GraphWorkerCapabilities::catalog));
 

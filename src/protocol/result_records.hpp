@@ -65,13 +65,16 @@ struct GraphExecutionMetrics {
     std::uint64_t artifact_parts_reused = 0;
 };
 NODE_JSON_RECORD(GraphExecutionMetrics, "struct GraphExecutionMetrics",
-                 required("bundle_bytes_downloaded", &GraphExecutionMetrics::bundle_bytes_downloaded),
+                 required("bundle_bytes_downloaded",
+                          &GraphExecutionMetrics::bundle_bytes_downloaded),
                  required("download_ms", &GraphExecutionMetrics::download_ms),
                  required("execution_ms", &GraphExecutionMetrics::execution_ms),
                  required("upload_ms", &GraphExecutionMetrics::upload_ms),
                  required("total_ms", &GraphExecutionMetrics::total_ms),
-                 required("artifact_bytes_uploaded", &GraphExecutionMetrics::artifact_bytes_uploaded),
-                 required("artifact_parts_uploaded", &GraphExecutionMetrics::artifact_parts_uploaded),
+                 required("artifact_bytes_uploaded",
+                          &GraphExecutionMetrics::artifact_bytes_uploaded),
+                 required("artifact_parts_uploaded",
+                          &GraphExecutionMetrics::artifact_parts_uploaded),
                  required("artifact_bytes_reused", &GraphExecutionMetrics::artifact_bytes_reused),
                  required("artifact_parts_reused", &GraphExecutionMetrics::artifact_parts_reused));
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <list>
+#include <sstream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,7 +31,8 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
             std::tolower(static_cast<unsigned char>(b[i])))
@@ -42,12 +44,15 @@ bool iequal(std::string_view a, std::string_view b) {
 
 std::optional<std::string> FakeRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (iequal(n, name)) return v;
+        if (iequal(n, name))
+            return v;
     }
     return std::nullopt;
 }
 
-FakeReply FakeReply::ok(std::string body) { return with_status(200, std::move(body)); }
+FakeReply FakeReply::ok(std::string body) {
+    return with_status(200, std::move(body));
+}
 FakeReply FakeReply::with_status(unsigned status, std::string body) {
     FakeReply r;
     r.status = status;
@@ -98,7 +103,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
     bool stopped = false;
 
     FakeReply next_reply() {
-        if (replies.empty()) return FakeReply::with_status(404, "no scripted reply");
+        if (replies.empty())
+            return FakeReply::with_status(404, "no scripted reply");
         FakeReply r = std::move(replies.front());
         replies.pop_front();
         return r;
@@ -106,7 +112,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
 
     template <class Stream>
     static asio::awaitable<error_code> write_all(Stream& s, std::string_view data) {
-        auto [ec, n] = co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTuple);
+        auto [ec, n] =
+            co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTuple);
         (void)n;
         co_return ec;
     }
@@ -126,7 +133,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
             parser.body_limit(boost::none);
             auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
             (void)n;
-            if (ec) co_return;
+            if (ec)
+                co_return;
             const auto& msg = parser.get();
             FakeRequest logged;
             logged.method = std::string(msg.method_string());
@@ -138,7 +146,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
             log.push_back(std::move(logged));
 
             FakeReply reply = next_reply();
-            if (reply.kind == FakeReply::Kind::close_at_once) co_return;
+            if (reply.kind == FakeReply::Kind::close_at_once)
+                co_return;
             if (reply.kind == FakeReply::Kind::stall) {
                 co_await wait_for_hangup(socket);
                 co_return;
@@ -146,39 +155,64 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
             http::response<http::empty_body> res;
             res.version(11);
             res.result(reply.status);
-            for (const auto& [name, value] : reply.headers) res.insert(name, value);
-            std::uint64_t length = reply.generated_bytes > 0 ? reply.generated_bytes
-                                                             : reply.body.size();
+            for (const auto& [name, value] : reply.headers)
+                res.insert(name, value);
+            std::uint64_t length =
+                reply.generated_bytes > 0 ? reply.generated_bytes : reply.body.size();
             bool partial = reply.kind == FakeReply::Kind::cut_body ||
                            reply.kind == FakeReply::Kind::stall_body;
-            if (partial) length = reply.declared_length;
-            if (!reply.no_length) res.set(http::field::content_length, std::to_string(length));
-            auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+            if (partial)
+                length = reply.declared_length;
+            if (reply.chunked)
+                res.set(http::field::transfer_encoding, "chunked");
+            else if (!reply.no_length)
+                res.set(http::field::content_length, std::to_string(length));
+            auto frame = [&](std::string_view data) {
+                if (!reply.chunked)
+                    return std::string(data);
+                std::ostringstream out;
+                out << std::hex << data.size() << "\r\n" << data << "\r\n";
+                return out.str();
+            };
+            // Only the head goes through Beast: it would end a chunked body by itself.
+            http::response_serializer<http::empty_body> head(res);
+            auto [wec, wn] = co_await http::async_write_header(stream, head, kTuple);
             (void)wn;
-            if (wec) co_return;
+            if (wec)
+                co_return;
             if (reply.generated_bytes > 0) {
                 std::string chunk;
                 for (std::uint64_t sent = 0; sent < reply.generated_bytes;) {
                     std::uint64_t n = std::min<std::uint64_t>(100000, reply.generated_bytes - sent);
                     chunk.resize(n);
-                    for (std::uint64_t i = 0; i < n; ++i) chunk[i] = generated_byte(sent + i);
-                    if (co_await write_all(stream, chunk)) co_return;
+                    for (std::uint64_t i = 0; i < n; ++i)
+                        chunk[i] = generated_byte(sent + i);
+                    if (co_await write_all(stream, frame(chunk)))
+                        co_return;
                     sent += n;
                 }
             } else if (!reply.body.empty()) {
-                if (co_await write_all(stream, reply.body)) co_return;
+                if (co_await write_all(stream, frame(reply.body)))
+                    co_return;
             }
-            if (reply.kind == FakeReply::Kind::stall_body) co_await wait_for_hangup(socket);
-            if (partial || reply.no_length) co_return;
+            if (reply.chunked && co_await write_all(stream, "0\r\n\r\n"))
+                co_return;
+            if (reply.kind == FakeReply::Kind::stall_body)
+                co_await wait_for_hangup(socket);
+            if (partial || reply.no_length)
+                co_return;
         }
     }
 
-    asio::awaitable<void> session(std::shared_ptr<tcp::socket> socket) {
-        auto self = shared_from_this();
+    // Each coroutine holds the server state from its creation on, not from its first resumption:
+    // a server destroyed before the context runs must not leave a frame pointing at freed state.
+    asio::awaitable<void> session(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Impl> keep) {
+        (void)keep;
         if (tls) {
             asio::ssl::stream<tcp::socket&> stream(*socket, *tls);
             auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
-            if (!ec) co_await serve(stream, *socket);
+            if (!ec)
+                co_await serve(stream, *socket);
         } else {
             co_await serve(*socket, *socket);
         }
@@ -187,15 +221,17 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
         socket->close(ignored);
     }
 
-    asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
+    asio::awaitable<void> accept_loop(std::shared_ptr<Impl> keep) {
+        (void)keep;
         for (;;) {
             auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
             auto [ec] = co_await acceptor.async_accept(*socket, kTuple);
-            if (ec || stopped) co_return;
+            if (ec || stopped)
+                co_return;
             std::erase_if(sockets, [](const auto& w) { return w.expired(); });
             sockets.push_back(socket);
-            asio::co_spawn(acceptor.get_executor(), session(socket), asio::detached);
+            asio::co_spawn(acceptor.get_executor(), session(socket, shared_from_this()),
+                           asio::detached);
         }
     }
 };
@@ -211,12 +247,16 @@ FakeHttpServer::FakeHttpServer(asio::io_context& ioc, std::optional<TlsIdentity>
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
-    asio::co_spawn(ioc, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(ioc, impl_->accept_loop(impl_), asio::detached);
 }
 
-FakeHttpServer::~FakeHttpServer() { stop(); }
+FakeHttpServer::~FakeHttpServer() {
+    stop();
+}
 
-unsigned short FakeHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+unsigned short FakeHttpServer::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 std::string FakeHttpServer::url(std::string_view target) const {
     return url_with_host("127.0.0.1", target);
@@ -231,17 +271,23 @@ std::string FakeHttpServer::url_with_host(std::string_view host, std::string_vie
     return s;
 }
 
-void FakeHttpServer::push(FakeReply reply) { impl_->replies.push_back(std::move(reply)); }
+void FakeHttpServer::push(FakeReply reply) {
+    impl_->replies.push_back(std::move(reply));
+}
 
-const std::vector<FakeRequest>& FakeHttpServer::requests() const { return impl_->log; }
+const std::vector<FakeRequest>& FakeHttpServer::requests() const {
+    return impl_->log;
+}
 
 void FakeHttpServer::stop() {
-    if (impl_->stopped) return;
+    if (impl_->stopped)
+        return;
     impl_->stopped = true;
     error_code ignored;
     impl_->acceptor.close(ignored);
     for (auto& weak : impl_->sockets) {
-        if (auto s = weak.lock()) s->close(ignored);
+        if (auto s = weak.lock())
+            s->close(ignored);
     }
 }
 

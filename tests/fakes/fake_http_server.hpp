@@ -42,8 +42,10 @@ struct FakeReply {
     unsigned status = 200;
     FakeHeaders headers;
     std::string body;
-    std::uint64_t generated_bytes = 0;  // > 0: a body of this many `generated_byte`s instead of `body`
-    bool no_length = false;             // no Content-Length: the body ends with the connection
+    std::uint64_t generated_bytes =
+        0;                   // > 0: a body of this many `generated_byte`s instead of `body`
+    bool no_length = false;  // no Content-Length: the body ends with the connection
+    bool chunked = false;    // Transfer-Encoding: chunked, one chunk per 100000 bytes
     std::uint64_t declared_length = 0;  // for cut_body and stall_body
 
     static FakeReply ok(std::string body = {});
@@ -56,9 +58,11 @@ struct FakeReply {
     static FakeReply large(std::uint64_t bytes);
 };
 
-// Byte `i` of a generated body: a pattern that shifts against power-of-two chunk sizes, so a lost or
-// repeated piece changes the content.
-inline char generated_byte(std::uint64_t i) { return static_cast<char>('a' + i % 23); }
+// Byte `i` of a generated body: a pattern that shifts against power-of-two chunk sizes, so a lost
+// or repeated piece changes the content.
+inline char generated_byte(std::uint64_t i) {
+    return static_cast<char>('a' + i % 23);
+}
 
 class FakeHttpServer {
 public:

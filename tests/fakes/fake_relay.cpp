@@ -47,7 +47,8 @@ struct Connection {
         : ws(make(std::move(socket), tls)), signal(ws_executor()) {}
 
     static std::variant<Plain, Secure> make(tcp::socket socket, asio::ssl::context* tls) {
-        if (tls) return std::variant<Plain, Secure>(std::in_place_index<1>, std::move(socket), *tls);
+        if (tls)
+            return std::variant<Plain, Secure>(std::in_place_index<1>, std::move(socket), *tls);
         return std::variant<Plain, Secure>(std::in_place_index<0>, std::move(socket));
     }
     asio::any_io_executor ws_executor() {
@@ -84,15 +85,20 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
     bool stopped = false;
 
     void kick() {
-        if (current) current->signal.cancel();
+        if (current)
+            current->signal.cancel();
     }
 
     // Sends what the test queued, in order, while the connection lasts.
-    asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
-        auto self = shared_from_this();
+    // Each coroutine holds the relay state from its creation on, not from its first resumption:
+    // a relay destroyed before the context runs must not leave a frame pointing at freed state.
+    asio::awaitable<void> write_loop(std::shared_ptr<Connection> c, std::shared_ptr<Impl> keep) {
+        (void)keep;
         for (;;) {
-            while (!c->done && (current != c || outbox.empty())) co_await wait_signal(c->signal);
-            if (c->done) co_return;
+            while (!c->done && (current != c || outbox.empty()))
+                co_await wait_signal(c->signal);
+            if (c->done)
+                co_return;
             Outgoing out = std::move(outbox.front());
             outbox.pop_front();
             if (out.kind == Outgoing::Kind::drop) {
@@ -103,9 +109,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             if (out.kind == Outgoing::Kind::close) {
                 co_await std::visit(
                     [&](auto& ws) {
-                        return ws.async_close(websocket::close_reason(
-                                                  static_cast<std::uint16_t>(out.code)),
-                                              kTuple);
+                        return ws.async_close(
+                            websocket::close_reason(static_cast<std::uint16_t>(out.code)), kTuple);
                     },
                     c->ws);
                 co_return;
@@ -117,23 +122,27 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
                 },
                 c->ws);
             (void)n;
-            if (ec) co_return;
+            if (ec)
+                co_return;
         }
     }
 
-    asio::awaitable<void> session(std::shared_ptr<Connection> c) {
-        auto self = shared_from_this();
+    asio::awaitable<void> session(std::shared_ptr<Connection> c, std::shared_ptr<Impl> keep) {
+        (void)keep;
         if (auto* secure = std::get_if<Connection::Secure>(&c->ws)) {
             auto [ec] = co_await secure->next_layer().async_handshake(
                 asio::ssl::stream_base::server, kTuple);
-            if (ec) co_return;
+            if (ec)
+                co_return;
         }
         beast::flat_buffer buffer;
         http::request<http::empty_body> req;
         auto [rec, rn] = co_await std::visit(
-            [&](auto& ws) { return http::async_read(ws.next_layer(), buffer, req, kTuple); }, c->ws);
+            [&](auto& ws) { return http::async_read(ws.next_layer(), buffer, req, kTuple); },
+            c->ws);
         (void)rn;
-        if (rec) co_return;
+        if (rec)
+            co_return;
         FakeRequest logged;
         logged.method = std::string(req.method_string());
         logged.target = std::string(req.target());
@@ -156,35 +165,39 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
         }
         auto [aec] =
             co_await std::visit([&](auto& ws) { return ws.async_accept(req, kTuple); }, c->ws);
-        if (aec) co_return;
+        if (aec)
+            co_return;
 
         current = c;
-        asio::co_spawn(acceptor.get_executor(), write_loop(c), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), write_loop(c, shared_from_this()), asio::detached);
         beast::flat_buffer frames;
         for (;;) {
             auto [ec, n] =
                 co_await std::visit([&](auto& ws) { return ws.async_read(frames, kTuple); }, c->ws);
             (void)n;
-            if (ec) break;
+            if (ec)
+                break;
             received.push_back(beast::buffers_to_string(frames.data()));
             frames.consume(frames.size());
             received_signal.cancel();
         }
         c->done = true;
         c->signal.cancel();
-        if (current == c) current.reset();
+        if (current == c)
+            current.reset();
     }
 
-    asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
+    asio::awaitable<void> accept_loop(std::shared_ptr<Impl> keep) {
+        (void)keep;
         for (;;) {
             tcp::socket socket(acceptor.get_executor());
             auto [ec] = co_await acceptor.async_accept(socket, kTuple);
-            if (ec || stopped) co_return;
+            if (ec || stopped)
+                co_return;
             auto c = std::make_shared<Connection>(std::move(socket), tls ? &*tls : nullptr);
             std::erase_if(all, [](const auto& w) { return w.expired(); });
             all.push_back(c);
-            asio::co_spawn(acceptor.get_executor(), session(c), asio::detached);
+            asio::co_spawn(acceptor.get_executor(), session(c, shared_from_this()), asio::detached);
         }
     }
 };
@@ -200,12 +213,16 @@ FakeRelay::FakeRelay(asio::io_context& ioc, std::optional<TlsIdentity> tls)
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
-    asio::co_spawn(ioc, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(ioc, impl_->accept_loop(impl_), asio::detached);
 }
 
-FakeRelay::~FakeRelay() { stop(); }
+FakeRelay::~FakeRelay() {
+    stop();
+}
 
-unsigned short FakeRelay::port() const { return impl_->acceptor.local_endpoint().port(); }
+unsigned short FakeRelay::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 std::string FakeRelay::url(std::string_view target) const {
     std::string s = impl_->tls ? "wss://127.0.0.1:" : "ws://127.0.0.1:";
@@ -218,9 +235,13 @@ void FakeRelay::refuse_next(unsigned status, std::string body) {
     impl_->refusal.emplace(status, std::move(body));
 }
 
-const std::vector<FakeRequest>& FakeRelay::upgrades() const { return impl_->upgrades; }
+const std::vector<FakeRequest>& FakeRelay::upgrades() const {
+    return impl_->upgrades;
+}
 
-bool FakeRelay::connected() const { return impl_->current != nullptr; }
+bool FakeRelay::connected() const {
+    return impl_->current != nullptr;
+}
 
 void FakeRelay::send_text(std::string text) {
     impl_->outbox.push_back({Outgoing::Kind::text, std::move(text)});
@@ -237,13 +258,16 @@ void FakeRelay::drop() {
     impl_->kick();
 }
 
-const std::vector<std::string>& FakeRelay::received() const { return impl_->received; }
+const std::vector<std::string>& FakeRelay::received() const {
+    return impl_->received;
+}
 
 asio::awaitable<bool> FakeRelay::wait_received(std::size_t count, Clock::duration limit) {
     auto impl = impl_;
     auto until = Clock::now() + limit;
     while (impl->received.size() < count) {
-        if (Clock::now() >= until) co_return false;
+        if (Clock::now() >= until)
+            co_return false;
         impl->received_signal.expires_at(until);
         co_await impl->received_signal.async_wait(kTuple);
     }
@@ -251,7 +275,8 @@ asio::awaitable<bool> FakeRelay::wait_received(std::size_t count, Clock::duratio
 }
 
 void FakeRelay::stop() {
-    if (impl_->stopped) return;
+    if (impl_->stopped)
+        return;
     impl_->stopped = true;
     error_code ignored;
     impl_->acceptor.close(ignored);

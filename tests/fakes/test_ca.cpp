@@ -13,7 +13,8 @@ namespace node::fakes {
 namespace {
 
 void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
+    if (!ok)
+        throw std::runtime_error(std::string("test CA: ") + what);
 }
 
 struct PkeyFree {
@@ -47,7 +48,8 @@ std::string cert_to_pem(X509* cert) {
 
 std::string key_to_pem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
-    check(PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "key PEM");
+    check(PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "key PEM");
     return bio_text(bio);
 }
 
@@ -81,7 +83,8 @@ X509Ptr new_cert(const std::string& cn, EVP_PKEY* key) {
 }
 
 bool looks_like_ip(const std::string& name) {
-    if (name.find(':') != std::string::npos) return true;
+    if (name.find(':') != std::string::npos)
+        return true;
     return name.find_first_not_of("0123456789.") == std::string::npos;
 }
 
@@ -113,14 +116,16 @@ TlsIdentity TestCa::issue(const std::vector<std::string>& names) const {
     X509_set_issuer_name(cert.get(), X509_get_subject_name(keys_->cert.get()));
     std::string san;
     for (const std::string& n : names) {
-        if (!san.empty()) san += ',';
+        if (!san.empty())
+            san += ',';
         san += (looks_like_ip(n) ? "IP:" : "DNS:") + n;
     }
     add_ext(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert.get(), keys_->cert.get(), NID_key_usage, "critical,digitalSignature");
     add_ext(cert.get(), keys_->cert.get(), NID_ext_key_usage, "serverAuth");
     add_ext(cert.get(), keys_->cert.get(), NID_authority_key_identifier, "keyid");
-    if (!san.empty()) add_ext(cert.get(), keys_->cert.get(), NID_subject_alt_name, san);
+    if (!san.empty())
+        add_ext(cert.get(), keys_->cert.get(), NID_subject_alt_name, san);
     check(X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) > 0, "server signature");
     TlsIdentity id;
     id.cert_chain_pem = cert_to_pem(cert.get()) + cert_pem_;

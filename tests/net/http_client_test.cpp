@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.hpp"
+#include "fakes/fake_relay.hpp"
 #include "net/run_task.hpp"
 
 namespace node::net {
@@ -22,7 +23,9 @@ protected:
                                 std::uint64_t cap = kDefaultBodyCap) {
         return node::testing::run_task(ioc_, client.send(std::move(request), cap));
     }
-    core::Result<Response> get(const std::string& url) { return send(client_, Request{"GET", url}); }
+    core::Result<Response> get(const std::string& url) {
+        return send(client_, Request{"GET", url});
+    }
 
     boost::asio::io_context ioc_;
     FakeHttpServer server_{ioc_};
@@ -46,9 +49,19 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
               "127.0.0.1:" + std::to_string(server_.port()));
 }
 
+// A request outlives the client object it was made from.
+TEST_F(HttpClientTest, RequestOutlivesItsClient) {
+    server_.push(FakeReply::ok("still here"));
+    auto task = HttpClient::make_default().value().send(Request("GET", server_.url("/")));
+    auto r = node::testing::run_task(ioc_, std::move(task));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, "still here");
+}
+
 // The default client follows 10 redirects (relative Locations included) and refuses an 11th.
 TEST_F(HttpClientTest, RedirectCountIsLimitedToTen) {
-    for (unsigned i = 0; i < 10; ++i) server_.push(FakeReply::redirect(302, "/hop"));
+    for (unsigned i = 0; i < 10; ++i)
+        server_.push(FakeReply::redirect(302, "/hop"));
     server_.push(FakeReply::ok("arrived"));
     auto r = get(server_.url("/start"));
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -56,7 +69,8 @@ TEST_F(HttpClientTest, RedirectCountIsLimitedToTen) {
     EXPECT_EQ(server_.requests().size(), 11u);
     EXPECT_EQ(server_.requests().back().target, "/hop");
 
-    for (unsigned i = 0; i < 11; ++i) server_.push(FakeReply::redirect(301, server_.url("/hop")));
+    for (unsigned i = 0; i < 11; ++i)
+        server_.push(FakeReply::redirect(301, server_.url("/hop")));
     auto failed = get(server_.url("/start"));
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().message(), HasSubstr("too many redirects"));
@@ -83,7 +97,9 @@ TEST_F(HttpClientTest, SeeOtherRedirectsBecomeGetWithoutBody) {
         FakeHttpServer server(ioc_);
         server.push(FakeReply::redirect(status, "/result"));
         server.push(FakeReply::ok("ok"));
-        Request request{"POST", server.url("/submit"), {{"Content-Type", "application/json"}},
+        Request request{"POST",
+                        server.url("/submit"),
+                        {{"Content-Type", "application/json"}},
                         std::string("{\"a\":1}")};
         auto r = send(client_, request);
         ASSERT_TRUE(r.ok()) << r.error().message();
@@ -142,10 +158,12 @@ TEST_F(HttpClientTest, StreamedBodyReachesTheSinkInOrder) {
     std::uint64_t count = 0;
     bool in_order = true;
     auto task = [&]() -> boost::asio::awaitable<core::Status> {
-        NODE_CO_TRY(StreamedResponse res, co_await client_.open(Request{"GET", server_.url("/big")}));
+        NODE_CO_TRY(StreamedResponse res,
+                    co_await client_.open(Request{"GET", server_.url("/big")}));
         EXPECT_EQ(res.head().content_length.value_or(0), size);
         co_return co_await res.read_into([&](std::string_view chunk) -> core::Status {
-            for (char c : chunk) in_order = in_order && c == fakes::generated_byte(count++);
+            for (char c : chunk)
+                in_order = in_order && c == fakes::generated_byte(count++);
             return {};
         });
     };
@@ -156,13 +174,26 @@ TEST_F(HttpClientTest, StreamedBodyReachesTheSinkInOrder) {
 
     server_.push(FakeReply::large(size));
     auto stopped = [&]() -> boost::asio::awaitable<core::Status> {
-        NODE_CO_TRY(StreamedResponse res, co_await client_.open(Request{"GET", server_.url("/big")}));
+        NODE_CO_TRY(StreamedResponse res,
+                    co_await client_.open(Request{"GET", server_.url("/big")}));
         co_return co_await res.read_into(
             [](std::string_view) -> core::Status { return core::Error("disk full"); });
     };
     auto refused = node::testing::run_task(ioc_, stopped());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), "disk full");
+}
+
+// A chunked body is read whole, across chunks, into memory.
+TEST_F(HttpClientTest, ChunkedBodyIsReadWhole) {
+    FakeReply reply = FakeReply::large(250000);
+    reply.chunked = true;
+    server_.push(reply);
+    auto r = get(server_.url("/chunked"));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->body.size(), 250000u);
+    EXPECT_FALSE(r->content_length.has_value());
+    EXPECT_EQ(r->body[249999], fakes::generated_byte(249999));
 }
 
 // A connection that ends early is an error, never a short success.
@@ -183,11 +214,13 @@ TEST_F(HttpClientTest, EarlyCloseFails) {
 TEST_F(HttpClientTest, FileRangeIsStreamedAsTheBody) {
     auto path = std::filesystem::path(::testing::TempDir()) / "http_client_upload.bin";
     std::string content(300000, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = fakes::generated_byte(i);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = fakes::generated_byte(i);
     std::ofstream(path, std::ios::binary) << content;
 
     server_.push(FakeReply::ok("{}"));
-    Request part{"PUT", server_.url("/artifacts/a"),
+    Request part{"PUT",
+                 server_.url("/artifacts/a"),
                  {{"Content-Type", "application/octet-stream"}, {"Content-Length", "200000"}},
                  FileBody{path, 1000, 200000}};
     auto r = send(client_, part);
@@ -201,11 +234,12 @@ TEST_F(HttpClientTest, FileRangeIsStreamedAsTheBody) {
     ASSERT_TRUE(rest.ok()) << rest.error().message();
     EXPECT_EQ(server_.requests().back().body, content.substr(299990));
 
-    auto beyond = send(client_, Request{"PUT", server_.url("/x"), {}, FileBody{path, 299000, 2000}});
+    auto beyond =
+        send(client_, Request{"PUT", server_.url("/x"), {}, FileBody{path, 299000, 2000}});
     ASSERT_FALSE(beyond.ok());
     EXPECT_THAT(beyond.error().message(), HasSubstr("beyond the end"));
-    auto mismatch = send(client_, Request{"PUT", server_.url("/x"), {{"Content-Length", "5"}},
-                                          std::string("four")});
+    auto mismatch = send(
+        client_, Request{"PUT", server_.url("/x"), {{"Content-Length", "5"}}, std::string("four")});
     ASSERT_FALSE(mismatch.ok());
     EXPECT_THAT(mismatch.error().message(), HasSubstr("Content-Length"));
     EXPECT_EQ(server_.requests().size(), 2u);
@@ -247,11 +281,20 @@ TEST_F(HttpClientTest, ErrorsDoNotQuoteSecrets) {
 
 // Only absolute http and https URLs are fetched.
 TEST_F(HttpClientTest, UnsupportedUrlsAreRefused) {
-    for (const char* url : {"ftp://127.0.0.1/x", "/relative", "http://", "not a url",
-                            "http://user:pw@127.0.0.1/"}) {
+    for (const char* url :
+         {"ftp://127.0.0.1/x", "/relative", "http://", "not a url", "http://user:pw@127.0.0.1/"}) {
         auto r = get(url);
         EXPECT_FALSE(r.ok()) << url;
     }
+}
+
+// Fakes destroyed before their context ever ran leave no work behind that touches them later.
+TEST(FakeServers, GoneBeforeTheContextRuns) {
+    boost::asio::io_context ioc;
+    { FakeHttpServer http(ioc); }
+    { fakes::FakeRelay relay(ioc); }
+    ioc.run_for(std::chrono::seconds(5));
+    EXPECT_TRUE(ioc.stopped());
 }
 
 }  // namespace

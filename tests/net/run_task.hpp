@@ -24,11 +24,14 @@ T run_task(boost::asio::io_context& ioc, boost::asio::awaitable<T> task,
                           [&](std::exception_ptr e) { failure = e; });
     auto until = std::chrono::steady_clock::now() + limit;
     while (!result && !failure && std::chrono::steady_clock::now() < until) {
-        if (ioc.stopped()) ioc.restart();
+        if (ioc.stopped())
+            ioc.restart();
         ioc.run_one_until(until);
     }
-    if (failure) std::rethrow_exception(failure);
-    if (!result) throw std::runtime_error("the task did not finish before its deadline");
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!result)
+        throw std::runtime_error("the task did not finish before its deadline");
     return std::move(*result);
 }
 
@@ -38,7 +41,8 @@ bool run_until(boost::asio::io_context& ioc, Pred done,
                std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < until) {
-        if (ioc.stopped()) ioc.restart();
+        if (ioc.stopped())
+            ioc.restart();
         ioc.run_one_until(until);
     }
     return done();

@@ -21,7 +21,8 @@ protected:
     }
     WebSocket open(const std::string& url, Headers headers = {}, WsClientOptions options = {}) {
         auto outcome = connect(WsConnectRequest(url, std::move(headers)), options);
-        if (!outcome.ok()) throw std::runtime_error(outcome.error().message());
+        if (!outcome.ok())
+            throw std::runtime_error(outcome.error().message());
         if (auto* refused = std::get_if<WsUpgradeRefused>(&*outcome)) {
             throw std::runtime_error(refused->message());
         }
@@ -45,7 +46,8 @@ TEST_F(WebSocketTest, UpgradeCarriesAuthorizationAndFramesFlowInOrder) {
     EXPECT_EQ(relay_.upgrades()[0].target, "/agent?node=1");
     EXPECT_EQ(relay_.upgrades()[0].header("Authorization").value_or(""), "Bearer tok");
 
-    for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(ws.send(WsFrame{true, text}).ok());
+    for (const char* text : {"one", "two", "three"})
+        ASSERT_TRUE(ws.send(WsFrame{true, text}).ok());
     ASSERT_TRUE(wait_received(3));
     EXPECT_THAT(relay_.received(), ElementsAre("one", "two", "three"));
 
@@ -136,13 +138,15 @@ TEST(SecureWebSocketTest, CertificateIsVerified) {
 
     WsClientOptions trusted;
     trusted.extra_ca_pem = ca.cert_pem();
-    auto ok = node::testing::run_task(ioc, connect_websocket(WsConnectRequest(relay.url("/")), trusted));
+    auto ok =
+        node::testing::run_task(ioc, connect_websocket(WsConnectRequest(relay.url("/")), trusted));
     ASSERT_TRUE(ok.ok()) << ok.error().message();
     ASSERT_TRUE(std::holds_alternative<WebSocket>(*ok));
     ASSERT_TRUE(std::get<WebSocket>(*ok).send(WsFrame{true, "secure"}).ok());
     EXPECT_TRUE(node::testing::run_task(ioc, relay.wait_received(1, std::chrono::seconds(10))));
 
-    auto refused = node::testing::run_task(ioc, connect_websocket(WsConnectRequest(relay.url("/"))));
+    auto refused =
+        node::testing::run_task(ioc, connect_websocket(WsConnectRequest(relay.url("/"))));
     ASSERT_FALSE(refused.ok());
     EXPECT_THAT(refused.error().message(), HasSubstr("certificate verify failed"));
 }

@@ -23,7 +23,8 @@ TEST(EngineRecordsRead, FullTranscript) {
     auto out = read_asr_output(R"(
         {"segments":[{"deep":[1,2,{"x":null}]}],
          "text":"hi there","language":null,"duration_seconds":2,
-         "token_alignments":[{"text":"hi","start_seconds":0,"duration_seconds":0.5,"end_seconds":0.5},
+         "token_alignments":[{"text":"hi","start_seconds":0,"duration_seconds":0.5,
+                              "end_seconds":0.5},
                              [3,"there",0.5,1,1.5],
                              [null,"!",1.5,0,1.5]],
          "sentence_alignments":[["hi there",0,1.5,1.5,[{"id":null,"text":"hi","start_seconds":0,
@@ -72,20 +73,26 @@ TEST(EngineRecordsRead, TranscriptFailures) {
         {R"({"text":"a","text":"b"})", "duplicate field `text` at line 1 column 18"},
         // array form: the text is position 0, and there are five positions at most
         {"[]", "invalid length 0, expected struct AsrOutput with 5 elements at line 1 column 2"},
-        {R"(["a",null,null,null,null,1])", "invalid length 6, expected 5 elements in sequence at line 1 column 27"},
+        {R"(["a",null,null,null,null,1])",
+         "invalid length 6, expected 5 elements in sequence at line 1 column 27"},
         // a token row without its timings, or with a floating or negative id
         {R"({"text":"a","token_alignments":[{"text":"a","start_seconds":0,"duration_seconds":0}]})",
          "missing field `end_seconds` at line 1 column 83"},
-        {R"({"text":"a","token_alignments":[{"id":1.0,"text":"a","start_seconds":0,"duration_seconds":0,"end_seconds":0}]})",
+        {R"({"text":"a","token_alignments":[{"id":1.0,"text":"a","start_seconds":0,)"
+         R"("duration_seconds":0,"end_seconds":0}]})",
          "invalid type: floating point `1.0`, expected u32 at line 1 column 41"},
-        {R"({"text":"a","token_alignments":[{"id":-1,"text":"a","start_seconds":0,"duration_seconds":0,"end_seconds":0}]})",
+        {R"({"text":"a","token_alignments":[{"id":-1,"text":"a","start_seconds":0,)"
+         R"("duration_seconds":0,"end_seconds":0}]})",
          "invalid value: integer `-1`, expected u32 at line 1 column 40"},
-        {R"({"text":"a","token_alignments":[{"id":4294967296,"text":"a","start_seconds":0,"duration_seconds":0,"end_seconds":0}]})",
+        {R"({"text":"a","token_alignments":[{"id":4294967296,"text":"a","start_seconds":0,)"
+         R"("duration_seconds":0,"end_seconds":0}]})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 48"},
         // a float member takes numbers only
-        {R"({"text":"a","duration_seconds":"2"})", "invalid type: string \"2\", expected f64 at line 1 column 34"},
+        {R"({"text":"a","duration_seconds":"2"})",
+         "invalid type: string \"2\", expected f64 at line 1 column 34"},
         // a list member takes arrays only
-        {R"({"text":"a","token_alignments":{}})", "invalid type: map, expected a sequence at line 1 column 31"},
+        {R"({"text":"a","token_alignments":{}})",
+         "invalid type: map, expected a sequence at line 1 column 31"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -115,12 +122,14 @@ TEST(EngineRecordsRead, TokenRowArrayForm) {
 
     auto four_numbers = row(R"([7,"a",0,1])");
     ASSERT_FALSE(four_numbers);
-    EXPECT_EQ(four_numbers.error().message(),
-              "invalid length 4, expected struct AsrTokenAlignment with 5 elements at line 1 column 42");
+    EXPECT_EQ(
+        four_numbers.error().message(),
+        "invalid length 4, expected struct AsrTokenAlignment with 5 elements at line 1 column 42");
 
     auto six = row(R"([7,"a",0,1,1,2])");
     ASSERT_FALSE(six);
-    EXPECT_EQ(six.error().message(), "invalid length 6, expected 5 elements in sequence at line 1 column 46");
+    EXPECT_EQ(six.error().message(),
+              "invalid length 6, expected 5 elements in sequence at line 1 column 46");
 }
 
 // A sentence row needs its tokens: four positions fail, a missing key fails, an empty list reads.
@@ -128,33 +137,39 @@ TEST(EngineRecordsRead, SentenceRowNeedsTokens) {
     auto four = read_asr_output(R"({"text":"","sentence_alignments":[["s",0,1,1]]})");
     ASSERT_FALSE(four);
     EXPECT_EQ(four.error().message(),
-              "invalid length 4, expected struct AsrSentenceAlignment with 5 elements at line 1 column 45");
+              "invalid length 4, expected struct AsrSentenceAlignment with 5 elements at line 1 "
+              "column 45");
 
     auto no_key = read_asr_output(
-        R"({"text":"","sentence_alignments":[{"text":"s","start_seconds":0,"duration_seconds":1,"end_seconds":1}]})");
+        R"({"text":"","sentence_alignments":[{"text":"s","start_seconds":0,"duration_seconds":1,)"
+        R"("end_seconds":1}]})");
     ASSERT_FALSE(no_key);
     EXPECT_EQ(no_key.error().message(), "missing field `tokens` at line 1 column 101");
 
     auto empty = read_asr_output(R"({"text":"","sentence_alignments":[["s",0,1,1,[]]]})");
     ASSERT_TRUE(empty) << empty.error().message();
     EXPECT_EQ(json::to_text((*empty->sentence_alignments)[0]),
-              R"({"text":"s","start_seconds":0.0,"duration_seconds":1.0,"end_seconds":1.0,"tokens":[]})");
+              R"({"text":"s","start_seconds":0.0,"duration_seconds":1.0,"end_seconds":1.0,)"
+              R"("tokens":[]})");
 }
 
 // Rows are written back as they were read: an absent id stays out, a present one comes first.
 TEST(EngineRecordsWrite, TokenRowRoundTrip) {
     auto out = read_asr_output(
-        R"({"text":"","token_alignments":[{"end_seconds":1,"duration_seconds":1,"start_seconds":0,"text":"a"},)"
+        R"({"text":"","token_alignments":[{"end_seconds":1,"duration_seconds":1,"start_seconds":0,)"
+        R"("text":"a"},)"
         R"({"end_seconds":1,"text":"b","id":7,"start_seconds":0,"duration_seconds":1}]})");
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(json::to_text(*out->token_alignments),
-              R"([{"text":"a","start_seconds":0.0,"duration_seconds":1.0,"end_seconds":1.0},)"
-              R"({"id":7,"text":"b","start_seconds":0.0,"duration_seconds":1.0,"end_seconds":1.0}])");
+    EXPECT_EQ(
+        json::to_text(*out->token_alignments),
+        R"([{"text":"a","start_seconds":0.0,"duration_seconds":1.0,"end_seconds":1.0},)"
+        R"({"id":7,"text":"b","start_seconds":0.0,"duration_seconds":1.0,"end_seconds":1.0}])");
 }
 
 // An embedding document without model and dimensions reads; integers in a vector become floats.
 TEST(EngineRecordsRead, EmbeddingDocument) {
-    auto out = read_embed_output(R"({"data":[{"index":0,"embedding":[1,-0.5,0.00001]},{"embedding":[],"index":1}]})");
+    auto out = read_embed_output(R"({"data":[{"index":0,"embedding":[1,-0.5,0.00001]},)"
+                                 R"({"embedding":[],"index":1}]})");
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_FALSE(out->model);
     EXPECT_FALSE(out->dimensions);
@@ -184,7 +199,8 @@ TEST(EngineRecordsRead, EmbeddingArrayForm) {
 
     auto two = read_embed_output(R"(["bge",2])");
     ASSERT_FALSE(two);
-    EXPECT_EQ(two.error().message(), "invalid length 2, expected struct EmbedOutput with 3 elements at line 1 column 9");
+    EXPECT_EQ(two.error().message(),
+              "invalid length 2, expected struct EmbedOutput with 3 elements at line 1 column 9");
 }
 
 // A row's index is a size: a float or a negative number fails; so does a missing vector.
@@ -196,11 +212,14 @@ TEST(EngineRecordsRead, EmbeddingFailures) {
     const Case cases[] = {
         {R"({"data":[{"index":0.0,"embedding":[]}]})",
          "invalid type: floating point `0.0`, expected u64 at line 1 column 21"},
-        {R"({"data":[{"index":-1,"embedding":[]}]})", "invalid value: integer `-1`, expected u64 at line 1 column 20"},
+        {R"({"data":[{"index":-1,"embedding":[]}]})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 20"},
         {R"({"data":[{"index":0}]})", "missing field `embedding` at line 1 column 20"},
-        {R"({"data":[{"index":0,"embedding":[true]}]})", "invalid type: boolean `true`, expected f64 at line 1 column 37"},
+        {R"({"data":[{"index":0,"embedding":[true]}]})",
+         "invalid type: boolean `true`, expected f64 at line 1 column 37"},
         {R"({"model":"m"})", "missing field `data` at line 1 column 13"},
-        {R"({"data":[],"dimensions":1e3})", "invalid type: floating point `1000.0`, expected u64 at line 1 column 27"},
+        {R"({"data":[],"dimensions":1e3})",
+         "invalid type: floating point `1000.0`, expected u64 at line 1 column 27"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

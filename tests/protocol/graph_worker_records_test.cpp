@@ -9,19 +9,23 @@ namespace {
 
 // The nine members a worker must print, as one object's members (no braces).
 constexpr std::string_view required_members =
-    R"("schema_version":1,"worker_version":"0.9.1","contract_versions":["graph/1"],"platform":"linux",)"
-    R"("architecture":"aarch64","accelerator_backend":"cuda","memory_bytes":8589934592,"node_kinds":["load","save"],)"
+    R"("schema_version":1,"worker_version":"0.9.1","contract_versions":["graph/1"],)"
+    R"("platform":"linux",)"
+    R"("architecture":"aarch64","accelerator_backend":"cuda","memory_bytes":8589934592,)"
+    R"("node_kinds":["load","save"],)"
     R"("installed_model_ids":["flux-dev"])";
 
 std::string with_required(std::string_view extra = {}) {
     std::string s = "{" + std::string(required_members);
-    if (!extra.empty()) s += "," + std::string(extra);
+    if (!extra.empty())
+        s += "," + std::string(extra);
     return s + "}";
 }
 
 // What the required members write as, after "{".
 constexpr std::string_view required_head =
-    R"({"schema_version":1,"worker_version":"0.9.1","contract_versions":["graph/1"],"platform":"linux",)"
+    R"({"schema_version":1,"worker_version":"0.9.1","contract_versions":["graph/1"],)"
+    R"("platform":"linux",)"
     R"("architecture":"aarch64","accelerator_backend":"cuda","memory_bytes":8589934592,)";
 
 // A worker that prints only the required members reads with the defaults, and is written again
@@ -39,7 +43,8 @@ TEST(GraphWorkerRead, RequiredMembersOnly) {
     EXPECT_FALSE(caps->catalog);
     EXPECT_EQ(json::to_text(*caps),
               std::string(required_head) +
-                  R"("system_memory_bytes":0,"logical_cpu_cores":0,"network_access":false,"node_kinds":["load","save"],)"
+                  R"("system_memory_bytes":0,"logical_cpu_cores":0,"network_access":false,)"
+                  R"("node_kinds":["load","save"],)"
                   R"("installed_model_ids":["flux-dev"],"providers":[]})");
 }
 
@@ -71,15 +76,19 @@ TEST(GraphWorkerRead, AllMembersInAnyOrder) {
     ASSERT_TRUE(caps) << caps.error().message();
     EXPECT_EQ(json::to_text(*caps),
               std::string(required_head) +
-                  R"("system_memory_bytes":34359738368,"logical_cpu_cores":12,"available_disk_bytes":-5,"network_access":true,)"
-                  R"("node_kinds":["load"],"installed_model_ids":["flux-dev"],"available_secret_names":["HF_TOKEN"],)"
-                  R"("cached_asset_digests":["d1","d2"],"providers":[{"id":"vision","version":"2","catalog_sha256":"ab12",)"
+                  R"("system_memory_bytes":34359738368,"logical_cpu_cores":12,)"
+                  R"("available_disk_bytes":-5,"network_access":true,)"
+                  R"("node_kinds":["load"],"installed_model_ids":["flux-dev"],)"
+                  R"("available_secret_names":["HF_TOKEN"],)"
+                  R"("cached_asset_digests":["d1","d2"],"providers":[{"id":"vision","version":"2",)"
+                  R"("catalog_sha256":"ab12",)"
                   R"("node_kinds":["sam"]}],"catalog":{"a":{"b":"x","y":null},"z":[1,2.5]}})");
 }
 
 // Null means absent for the optional members; an empty catalog object is present and written.
 TEST(GraphWorkerRead, NullAndEmptyOptionals) {
-    auto nulls = read_graph_worker_capabilities(with_required(R"("available_disk_bytes":null,"catalog":null)"));
+    auto nulls = read_graph_worker_capabilities(with_required(R"("available_disk_bytes":null,)"
+                                                              R"("catalog":null)"));
     ASSERT_TRUE(nulls) << nulls.error().message();
     EXPECT_FALSE(nulls->available_disk_bytes);
     EXPECT_FALSE(nulls->catalog);
@@ -113,8 +122,10 @@ TEST(GraphWorkerRead, Failures) {
         {with_required(R"("providers":[{"id":"v","version":"1","node_kinds":[]}])"),
          "missing field `catalog_sha256` at line 1 column " + std::to_string(head.size() + 54)},
         // schema_version is an unsigned 32-bit integer
-        {R"({"schema_version":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 21"},
-        {R"({"schema_version":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 21"},
+        {R"({"schema_version":1.0})",
+         "invalid type: floating point `1.0`, expected u32 at line 1 column 21"},
+        {R"({"schema_version":"1"})",
+         "invalid type: string \"1\", expected u32 at line 1 column 21"},
         {R"({"schema_version":4294967296})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
         // a missing required member is named once the object is complete
@@ -123,7 +134,8 @@ TEST(GraphWorkerRead, Failures) {
         {with_required(R"("system_memory_bytes":null)"),
          "invalid type: null, expected u64 at line 1 column " + std::to_string(head.size() + 27)},
         {with_required(R"("providers":null)"),
-         "invalid type: null, expected a sequence at line 1 column " + std::to_string(head.size() + 17)},
+         "invalid type: null, expected a sequence at line 1 column " +
+             std::to_string(head.size() + 17)},
         {R"({"node_kinds":null})", "invalid type: null, expected a sequence at line 1 column 18"},
         // a member given twice
         {R"({"platform":"a","platform":"b"})", "duplicate field `platform` at line 1 column 26"},
@@ -132,7 +144,8 @@ TEST(GraphWorkerRead, Failures) {
          "invalid type: floating point `-9.223372036854776e+18`, expected i64 at line 1 column " +
              std::to_string(head.size() + 44)},
         // the whole output must be an object or the array form
-        {"42", "invalid type: integer `42`, expected struct GraphWorkerCapabilities at line 1 column 2"},
+        {"42",
+         "invalid type: integer `42`, expected struct GraphWorkerCapabilities at line 1 column 2"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {"{\"schema_version\":1", "EOF while parsing an object at line 1 column 19"},
     };
@@ -148,12 +161,15 @@ TEST(GraphWorkerRead, Failures) {
 // twelve are not; providers may come as arrays too.
 TEST(GraphWorkerRead, ArrayForm) {
     const std::string thirteen =
-        R"([1,"0.9.1",["graph/1"],"linux","aarch64","cuda",8589934592,0,0,null,false,["load","save"],["flux-dev"])";
+        R"([1,"0.9.1",["graph/1"],"linux","aarch64","cuda",8589934592,0,0,null,false,["load",)"
+        R"("save"],["flux-dev"])";
     auto caps = read_graph_worker_capabilities(thirteen + "]");
     ASSERT_TRUE(caps) << caps.error().message();
-    EXPECT_EQ(json::to_text(*caps), json::to_text(*read_graph_worker_capabilities(with_required())));
+    EXPECT_EQ(json::to_text(*caps),
+              json::to_text(*read_graph_worker_capabilities(with_required())));
 
-    auto full = read_graph_worker_capabilities(thirteen + R"(,["S"],["d"],[["v","1","ab",["k"]]],{"b":1}])");
+    auto full = read_graph_worker_capabilities(thirteen + R"(,["S"],["d"],[["v","1","ab",["k"]]],)"
+                                                          R"({"b":1}])");
     ASSERT_TRUE(full) << full.error().message();
     ASSERT_EQ(full->providers.size(), 1u);
     EXPECT_EQ(full->providers[0].catalog_sha256, "ab");
@@ -164,12 +180,14 @@ TEST(GraphWorkerRead, ArrayForm) {
         R"([1,"0.9.1",["graph/1"],"linux","aarch64","cuda",8589934592,0,0,null,false,["load"]])");
     ASSERT_FALSE(twelve);
     EXPECT_EQ(twelve.error().message(),
-              "invalid length 12, expected struct GraphWorkerCapabilities with 17 elements at line 1 column 83");
+              "invalid length 12, expected struct GraphWorkerCapabilities with 17 elements at line "
+              "1 column 83");
 
     auto short_provider = read_graph_worker_capabilities(thirteen + R"(,[],[],[["v","1","ab"]]])");
     ASSERT_FALSE(short_provider);
     EXPECT_EQ(short_provider.error().message(),
-              "invalid length 3, expected struct GraphProviderCapability with 4 elements at line 1 column " +
+              "invalid length 3, expected struct GraphProviderCapability with 4 elements at line 1 "
+              "column " +
                   std::to_string(thirteen.size() + 22));
 }
 
@@ -182,7 +200,8 @@ TEST(GraphWorkerRead, CatalogNesting) {
     EXPECT_TRUE(read_graph_worker_capabilities(catalog(126)));
     auto deep = read_graph_worker_capabilities(catalog(127));
     ASSERT_FALSE(deep);
-    EXPECT_NE(deep.error().message().find("recursion limit exceeded at line 1 column "), std::string::npos);
+    EXPECT_NE(deep.error().message().find("recursion limit exceeded at line 1 column "),
+              std::string::npos);
 }
 
 }  // namespace
