@@ -1,6 +1,7 @@
 #pragma once
 // What graph runs and the graph worker probe take from outside themselves: the environment
-// variables they read, the system temporary folder, the blocking pool, the waits, and for tests the
+// variables they read, the system temporary folder, where the engine is looked for, the blocking
+// pool, the waits, and for tests the
 // extra CA that the transfer client trusts and the variables added to the worker's environment.
 // Production code uses `Environment::from_process()`; tests hand in their own values, so no test
 // ever touches the user's cache folder, the real temporary folder or the process environment.
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/engine_environment.hpp"
 #include "rt/blocking_pool.hpp"
 #include "rt/timings.hpp"
 
@@ -37,6 +39,8 @@ struct Environment {
 struct GraphContext {
     rt::BlockingPool& pool;
     Environment env = Environment::from_process();
+    // Where the engine locator looks for the engine (QUORVANE_BIN, HOME, SHELL, fixed places).
+    quorvane::EngineEnvironment engine_env = quorvane::EngineEnvironment::from_process();
     rt::Timings timings{};
     // PEM certificates the transfer client trusts besides the built-in roots (tests only).
     std::string extra_ca_pem{};

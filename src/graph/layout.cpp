@@ -6,11 +6,10 @@
 #include <limits>
 #include <system_error>
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include "core/text.hpp"
+#include "quorvane/private_folder.hpp"
 
 namespace node::graph {
 
@@ -51,25 +50,6 @@ fs::path workspace_root(const Environment& env) {
     return env.temp_dir / "quor-vane-node" / "graphs";
 }
 
-core::Status ensure_private_folder(const fs::path& folder) {
-    auto quoted = [](const fs::path& p) { return "\"" + p.string() + "\""; };
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return core::Error(std::strerror(errno));
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return core::Error(std::strerror(errno));
-    auto refuse = [&](const char* why) {
-        return core::Error("refusing to use the work folder " + quoted(folder) + ": " + why);
-    };
-    if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link");
-    if (!S_ISDIR(st.st_mode)) return refuse("it is not a folder");
-    if (st.st_uid != ::geteuid()) return refuse("it belongs to another user");
-    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-        return core::Error(std::strerror(errno));
-    }
-    return {};
-}
-
 boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingPool& pool,
                                                                    fs::path root,
                                                                    std::string job_id) {
@@ -93,12 +73,8 @@ boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingP
     }
     auto made = co_await pool.run([&]() -> core::Status {
         std::error_code mk;
-        if (root.has_parent_path()) {
-            fs::create_directories(root.parent_path().parent_path(), mk);
-            if (mk) return fs_error(mk);
-            NODE_CHECK(ensure_private_folder(root.parent_path()));
-        }
-        NODE_CHECK(ensure_private_folder(root));
+        if (root.has_parent_path()) NODE_CHECK(quorvane::ensure_private_folder(root.parent_path()));
+        NODE_CHECK(quorvane::ensure_private_folder(root));
         fs::create_directories(layout.bundle, mk);
         if (mk) return fs_error(mk);
         return {};

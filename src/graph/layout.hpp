@@ -90,7 +90,4 @@ private:
     std::set<std::string> admitted_;
 };
 
-// The same 0700 private-folder rule, for the asset cache's own folders as well.
-core::Status ensure_private_folder(const std::filesystem::path& folder);
-
 }  // namespace node::graph

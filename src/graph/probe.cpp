@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "graph/cache.hpp"
 #include "proc/collect.hpp"
+#include "quorvane/locator.hpp"
 
 namespace node::graph {
 
@@ -72,8 +73,8 @@ boost::asio::awaitable<std::vector<std::string>> cached_asset_digests(rt::Blocki
     });
 }
 
-boost::asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> probe(GraphContext& ctx,
-                                                                              std::string engine) {
+boost::asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> probe(GraphContext& ctx) {
+    std::string engine = co_await quorvane::resolve_quor_vane_binary(ctx.engine_env);
     // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
     // expressions (it can destroy them twice).
     auto probe_args = args_of("graph worker probe --json");

@@ -24,8 +24,7 @@ inline constexpr std::size_t kMaxCachedDigests = 4096;
 boost::asio::awaitable<std::vector<std::string>> cached_asset_digests(rt::BlockingPool& pool,
                                                                       std::filesystem::path cache_dir);
 
-// `engine` is the engine executable as the engine locator resolved it.
-boost::asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> probe(GraphContext& ctx,
-                                                                              std::string engine);
+// The engine is resolved by the engine locator, as for every engine run.
+boost::asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> probe(GraphContext& ctx);
 
 }  // namespace node::graph

@@ -24,6 +24,7 @@
 #include "graph/upload.hpp"
 #include "proc/child.hpp"
 #include "proc/collect.hpp"
+#include "quorvane/locator.hpp"
 
 namespace node::graph {
 
@@ -227,9 +228,9 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
 }
 
 asio::awaitable<core::Result<GraphRunOutput>> execute(
-    GraphContext& ctx, std::string engine, std::string job_id,
-    std::vector<protocol::GraphBundleFile> bundle_files, std::string upload_url_base,
-    rt::Sender<json::Value> events, rt::CancelReceiver cancel) {
+    GraphContext& ctx, std::string job_id, std::vector<protocol::GraphBundleFile> bundle_files,
+    std::string upload_url_base, rt::Sender<json::Value> events, rt::CancelReceiver cancel) {
+    std::string engine = co_await quorvane::resolve_quor_vane_binary(ctx.engine_env);
     fs::path cache_dir = asset_cache_root(ctx.env);
     co_return co_await execute_with_runtime(ctx, std::move(engine), std::move(cache_dir),
                                             std::move(job_id), std::move(bundle_files),

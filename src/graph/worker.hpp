@@ -5,7 +5,7 @@
 // and the metrics. The workspace is deleted on every way out.
 //
 //     auto [events, inbox] = rt::make_channel<json::Value>();
-//     auto out = co_await graph::execute(ctx, engine, job_id, files, upload_url_base,
+//     auto out = co_await graph::execute(ctx, job_id, files, upload_url_base,
 //                                        std::move(events), cancel);
 //
 // A cancel (the flag turning true while the worker runs) asks the worker to stop with its own
@@ -42,10 +42,10 @@ boost::asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
     std::vector<protocol::GraphBundleFile> bundle_files, std::string upload_url_base,
     rt::Sender<json::Value> events, rt::CancelReceiver cancel);
 
-// The dispatcher's entry: the cache folder from `asset_cache_root`; `engine` is the engine
-// executable as the engine locator resolved it.
+// The dispatcher's entry: the engine from the engine locator, the cache folder from
+// `asset_cache_root`.
 boost::asio::awaitable<core::Result<GraphRunOutput>> execute(
-    GraphContext& ctx, std::string engine, std::string job_id,
+    GraphContext& ctx, std::string job_id,
     std::vector<protocol::GraphBundleFile> bundle_files, std::string upload_url_base,
     rt::Sender<json::Value> events, rt::CancelReceiver cancel);
 

@@ -126,6 +126,13 @@ protected:
         ctx.env = env();
         ctx.timings = rt::Timings::shortened(std::chrono::milliseconds(1));
         ctx.extra_ca_pem = ca_.cert_pem();
+        // The engine is looked for nowhere real: without QUORVANE_BIN and any fixed place the
+        // lookup ends with searches that cannot start.
+        ctx.engine_env = quorvane::EngineEnvironment{};
+        ctx.engine_env.temp_dir = temp_dir();
+        ctx.engine_env.system_paths.clear();
+        ctx.engine_env.which_program = (scratch_.path() / "no-which").string();
+        ctx.engine_env.default_shell = (scratch_.path() / "no-shell").string();
         return ctx;
     }
 

@@ -35,7 +35,8 @@ protected:
         engine_.set_scenario(s);
         GraphContext ctx = context();
         ctx.child_env = engine_.env();
-        return run(probe(ctx, test::fake_engine_path()));
+        ctx.engine_env.quorvane_bin = test::fake_engine_path();
+        return run(probe(ctx));
     }
     test::FakeEngine engine_{"[]"};
 };
@@ -74,7 +75,8 @@ TEST_F(ProbeTest, NoWorkerWhenTheProbeFails) {
     EXPECT_FALSE(probe_with(scenario(print(kProbe, 1), print("{}"))));
     EXPECT_FALSE(probe_with(scenario(print("{\"schema_version\":1}"), print("{}"))));
     GraphContext ctx = context();
-    EXPECT_FALSE(run(probe(ctx, (scratch_.path() / "absent").string())));
+    ctx.engine_env.quorvane_bin = (scratch_.path() / "absent").string();
+    EXPECT_FALSE(run(probe(ctx)));
 }
 
 // Only regular files named by 64 lowercase hexadecimal characters count: not uppercase names,

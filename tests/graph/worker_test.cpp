@@ -89,11 +89,12 @@ protected:
             auto [cancel, cancelled] = rt::make_cancel_flag();
             if (cancel_after == std::size_t{0}) cancel.cancel();
             // Named arguments only: g++ 12 mishandles temporaries inside co_await expressions.
-            std::string program = engine.empty() ? std::string(test::fake_engine_path()) : engine;
+            ctx.engine_env.quorvane_bin =
+                engine.empty() ? std::string(test::fake_engine_path()) : engine;
             std::string base = server_.url("/up/");
             auto running = [&]() -> asio::awaitable<void> {
-                outcome.result = co_await execute(ctx, program, job_id, files, base,
-                                                  std::move(events), std::move(cancelled));
+                outcome.result = co_await execute(ctx, job_id, files, base, std::move(events),
+                                                  std::move(cancelled));
             };
             auto forwarding = [&]() -> asio::awaitable<void> {
                 while (auto event = co_await inbox.recv()) {
@@ -279,12 +280,11 @@ TEST_F(WorkerTest, ClosedEventReceiverFailsTheRun) {
     auto task = [&]() -> asio::awaitable<core::Result<GraphRunOutput>> {
         auto [events, inbox] = rt::make_channel<json::Value>();
         inbox.close();
-        std::string program = test::fake_engine_path();
+        ctx.engine_env.quorvane_bin = test::fake_engine_path();
         std::string job = "job-1";
         std::string base = server_.url("/up");
         rt::CancelReceiver never;
-        co_return co_await execute(ctx, program, job, files, base, std::move(events),
-                                   std::move(never));
+        co_return co_await execute(ctx, job, files, base, std::move(events), std::move(never));
     };
     auto r = run(task());
     ASSERT_FALSE(r.ok());
