@@ -103,11 +103,19 @@ TEST_F(CacheTest, FailedDownloadsLeaveNoTemporaryFile) {
     const std::string verification = "graph bundle verification failed for job.json";
     FakeReply huge_no_length = FakeReply::large(64ull << 20);
     huge_no_length.no_length = true;
+    // Without a length, more than announced and then silence: the download must stop at the
+    // first piece that crosses the announced size instead of waiting for an end that never comes.
+    FakeReply too_many_then_silence = FakeReply::stall_body(content + std::string(100000, 'x'), 0);
+    too_many_then_silence.no_length = true;
+    // A length above the announcement is refused at the head, before the stalled body.
+    FakeReply announces_more = FakeReply::stall_body(content, 1ull << 30);
     const Case cases[] = {
         {"one byte longer", FakeReply::ok(content + "x"), verification},
         {"one byte shorter", FakeReply::ok(content.substr(1)), verification},
         {"other digest", FakeReply::ok("9876543210"), verification},
         {"far longer, no length", huge_no_length, verification},
+        {"too many, then silence", too_many_then_silence, verification},
+        {"announces more", announces_more, verification},
         {"cut body", FakeReply::cut_body("01234", 10), "body"},
         {"not found", FakeReply::with_status(404), "graph bundle download failed for job.json: 404 Not Found"},
         {"redirect", FakeReply::redirect(302, "https://elsewhere/"), "graph bundle download failed for job.json: 302 Found"},
