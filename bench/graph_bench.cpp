@@ -21,13 +21,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <set>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <sys/wait.h>
@@ -68,28 +68,34 @@ Setup g;
         asio::ssl::stream<asio::ip::tcp::socket> stream(std::move(socket), tls);
         boost::system::error_code ec;
         stream.handshake(asio::ssl::stream_base::server, ec);
-        if (ec) continue;
+        if (ec)
+            continue;
         boost::beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::buffer_body> parser;
             parser.body_limit(boost::none);
             http::read_header(stream, buffer, parser, ec);
-            if (ec) break;
+            if (ec)
+                break;
             bool status_request = parser.get().method() == http::verb::get;
             while (!parser.is_done()) {
                 parser.get().body().data = sink.data();
                 parser.get().body().size = sink.size();
                 http::read(stream, buffer, parser, ec);
-                if (ec == http::error::need_buffer) ec = {};
-                if (ec) break;
+                if (ec == http::error::need_buffer)
+                    ec = {};
+                if (ec)
+                    break;
             }
-            if (ec) break;
+            if (ec)
+                break;
             http::response<http::empty_body> res(
                 status_request ? http::status::not_found : http::status::ok, 11);
             res.keep_alive(parser.get().keep_alive());
             res.content_length(0);
             http::write(stream, res, ec);
-            if (ec || !res.keep_alive()) break;
+            if (ec || !res.keep_alive())
+                break;
         }
         stream.shutdown(ec);
     }
@@ -103,7 +109,8 @@ void start_server() {
     asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
     g.port = acceptor.local_endpoint().port();
     g.server = ::fork();
-    if (g.server == 0) serve(acceptor, id);
+    if (g.server == 0)
+        serve(acceptor, id);
 }
 
 void make_file() {
@@ -114,18 +121,22 @@ void make_file() {
     std::ofstream(g.ca_file) << g.ca_pem;
     std::ofstream out(g.file, std::ios::binary);
     std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131 + 7);
     for (std::uint64_t written = 0; written < kFileSize; written += block.size()) {
         block[0] = static_cast<char>(written >> 20);  // every MiB differs
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
 }
 
-std::string base_url() { return "https://127.0.0.1:" + std::to_string(g.port) + "/up"; }
+std::string base_url() {
+    return "https://127.0.0.1:" + std::to_string(g.port) + "/up";
+}
 
 double seconds_of(const std::string& command) {
     auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) std::abort();
+    if (std::system(command.c_str()) != 0)
+        std::abort();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -133,7 +144,8 @@ std::uint64_t status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
+        if (line.rfind(field, 0) == 0)
+            return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
     }
     return 0;
 }
@@ -161,25 +173,32 @@ void BM_UploadArtifactInParts(benchmark::State& state) {
         asio::io_context ioc;
         bool ok = false;
         auto start = std::chrono::steady_clock::now();
-        asio::co_spawn(ioc, [&]() -> asio::awaitable<void> {
-            std::set<std::string> handled;
-            auto done = co_await node::graph::upload_artifact(target, handled, artifact);
-            ok = done.ok() && done->parts_uploaded == node::graph::part_count(kFileSize);
-            if (!done.ok()) std::fprintf(stderr, "%s\n", done.error().message().c_str());
-        }, asio::detached);
+        asio::co_spawn(
+            ioc,
+            [&]() -> asio::awaitable<void> {
+                std::set<std::string> handled;
+                auto done = co_await node::graph::upload_artifact(target, handled, artifact);
+                ok = done.ok() && done->parts_uploaded == node::graph::part_count(kFileSize);
+                if (!done.ok())
+                    std::fprintf(stderr, "%s\n", done.error().message().c_str());
+            },
+            asio::detached);
         ioc.run();
-        double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!ok) state.SkipWithError("upload failed");
+        double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok)
+            state.SkipWithError("upload failed");
         node_seconds += spent;
         state.SetIterationTime(spent);
         std::uint64_t hwm = status_kib("VmHWM:");
         peak_kib = std::max(peak_kib, hwm > before ? hwm - before : 0);
 
-        curl_seconds += seconds_of("curl -s -o /dev/null --fail --cacert " + g.ca_file.string() +
-                                   " --upload-file " + g.file.string() + " " + base_url() +
-                                   "/artifacts/curl");
+        curl_seconds +=
+            seconds_of("curl -s -o /dev/null --fail --cacert " + g.ca_file.string() +
+                       " --upload-file " + g.file.string() + " " + base_url() + "/artifacts/curl");
     }
-    double mib = static_cast<double>(kFileSize) / (1 << 20) * static_cast<double>(state.iterations());
+    double mib =
+        static_cast<double>(kFileSize) / (1 << 20) * static_cast<double>(state.iterations());
     state.counters["node_MiBps"] = mib / node_seconds;
     state.counters["curl_MiBps"] = mib / curl_seconds;
     state.counters["vs_curl"] = curl_seconds / node_seconds;
@@ -196,14 +215,18 @@ void BM_SinglePutFloor(benchmark::State& state) {
         asio::io_context ioc;
         bool ok = false;
         auto start = std::chrono::steady_clock::now();
-        asio::co_spawn(ioc, [&]() -> asio::awaitable<void> {
-            node::net::Request request("PUT", base_url() + "/artifacts/floor", {},
-                                       node::net::FileBody(g.file, 0, kFileSize));
-            auto response = co_await client.open(std::move(request));
-            ok = response.ok() && response->head().success();
-        }, asio::detached);
+        asio::co_spawn(
+            ioc,
+            [&]() -> asio::awaitable<void> {
+                node::net::Request request("PUT", base_url() + "/artifacts/floor", {},
+                                           node::net::FileBody(g.file, 0, kFileSize));
+                auto response = co_await client.open(std::move(request));
+                ok = response.ok() && response->head().success();
+            },
+            asio::detached);
         ioc.run();
-        if (!ok) state.SkipWithError("upload failed");
+        if (!ok)
+            state.SkipWithError("upload failed");
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -217,14 +240,17 @@ void BM_HashFile(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto identity = node::core::file_sha256(g.file);
-        double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!identity.ok()) state.SkipWithError("hash failed");
+        double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!identity.ok())
+            state.SkipWithError("hash failed");
         benchmark::DoNotOptimize(identity);
         node_seconds += spent;
         state.SetIterationTime(spent);
         openssl_seconds += seconds_of("openssl dgst -sha256 " + g.file.string() + " > /dev/null");
     }
-    double mib = static_cast<double>(kFileSize) / (1 << 20) * static_cast<double>(state.iterations());
+    double mib =
+        static_cast<double>(kFileSize) / (1 << 20) * static_cast<double>(state.iterations());
     state.counters["node_MiBps"] = mib / node_seconds;
     state.counters["openssl_MiBps"] = mib / openssl_seconds;
     state.counters["vs_openssl"] = openssl_seconds / node_seconds;

@@ -35,7 +35,8 @@ const json::Array* member_list(const json::Value& v, std::string_view key) {
 }
 
 json::Array* member_list(json::Value& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
+    if (!v.is_object())
+        return nullptr;
     auto it = v.object().find(key);
     return it != v.object().end() && it->second.is_array() ? &it->second.array() : nullptr;
 }
@@ -51,23 +52,29 @@ boost::asio::awaitable<core::Result<std::string>> confined_relative_path(rt::Blo
         fs::path candidate = path.is_absolute() ? path : base / path;
         std::error_code ec;
         fs::path canonical_base = fs::canonical(base, ec);
-        if (ec) return core::Error(ec.message());
+        if (ec)
+            return core::Error(ec.message());
         fs::path canonical = fs::canonical(candidate, ec);
-        if (ec) return core::Error(ec.message());
+        if (ec)
+            return core::Error(ec.message());
 
         auto b = canonical_base.begin();
         auto c = canonical.begin();
         for (; b != canonical_base.end(); ++b, ++c) {
-            if (b->empty()) continue;
-            if (c == canonical.end() || *b != *c) return core::Error(std::string(kEscapes));
+            if (b->empty())
+                continue;
+            if (c == canonical.end() || *b != *c)
+                return core::Error(std::string(kEscapes));
         }
         std::string joined;
         for (; c != canonical.end(); ++c) {
-            if (c->empty()) continue;
+            if (c->empty())
+                continue;
             if (*c == "." || *c == ".." || *c == "/" || c->has_root_name()) {
                 return core::Error("graph artifact path is invalid");
             }
-            if (!joined.empty()) joined += '/';
+            if (!joined.empty())
+                joined += '/';
             joined += core::decode_utf8_lossy(c->native());
         }
         return joined;
@@ -77,7 +84,8 @@ boost::asio::awaitable<core::Result<std::string>> confined_relative_path(rt::Blo
 boost::asio::awaitable<core::Status> normalize_artifact_path(rt::BlockingPool& pool,
                                                              json::Value& artifact,
                                                              const fs::path& run_dir) {
-    if (!artifact.is_object()) co_return core::Error("graph artifact is missing its path");
+    if (!artifact.is_object())
+        co_return core::Error("graph artifact is missing its path");
     auto it = artifact.object().find("path");
     if (it == artifact.object().end() || !it->second.is_string()) {
         co_return core::Error("graph artifact is missing its path");
@@ -85,7 +93,8 @@ boost::asio::awaitable<core::Status> normalize_artifact_path(rt::BlockingPool& p
     // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
     // expressions (it can destroy them twice).
     fs::path declared(it->second.as_string());
-    NODE_CO_TRY(std::string place, co_await confined_relative_path(pool, run_dir, std::move(declared)));
+    NODE_CO_TRY(std::string place,
+                co_await confined_relative_path(pool, run_dir, std::move(declared)));
     it->second = json::Value(std::move(place));
     co_return core::Status{};
 }
@@ -101,7 +110,8 @@ boost::asio::awaitable<core::Status> normalize_manifest_paths(rt::BlockingPool& 
     if (json::Array* nodes = member_list(manifest, "nodes")) {
         for (auto& node : *nodes) {
             json::Array* artifacts = member_list(node, "artifacts");
-            if (artifacts == nullptr) continue;
+            if (artifacts == nullptr)
+                continue;
             for (auto& artifact : *artifacts) {
                 NODE_CO_CHECK(co_await normalize_artifact_path(pool, artifact, run_dir));
             }
@@ -162,14 +172,15 @@ boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> co
     if (const json::Array* nodes = member_list(manifest, "nodes")) {
         for (const auto& node : *nodes) {
             const json::Array* artifacts = member_list(node, "artifacts");
-            if (artifacts == nullptr) continue;
+            if (artifacts == nullptr)
+                continue;
             const json::Value* id = node.find("id");
             std::string node_id = id != nullptr && id->is_string() ? id->as_string() : "unknown";
             for (const auto& artifact : *artifacts) {
                 const json::Value* name = artifact.find("name");
-                std::optional<std::string> replacement = "_node-" + node_id + "-" +
-                                          (name != nullptr && name->is_string() ? name->as_string()
-                                                                                : std::string());
+                std::optional<std::string> replacement =
+                    "_node-" + node_id + "-" +
+                    (name != nullptr && name->is_string() ? name->as_string() : std::string());
                 NODE_CO_TRY(auto record, co_await verified_manifest_artifact(
                                              pool, run_dir, artifact, std::move(replacement)));
                 records.push_back(std::move(record));
@@ -179,12 +190,14 @@ boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> co
     for (const auto& fixed : kFixedArtifacts) {
         fs::path file = run_dir / fixed.file;
         std::error_code ec;
-        if (!fs::is_regular_file(fs::status(file, ec))) continue;
+        if (!fs::is_regular_file(fs::status(file, ec)))
+            continue;
         // The fixed files are confined like the declared ones: a link that leads outside the run
         // folder is left out, as if the file were missing, and its target is never uploaded.
         auto place = co_await confined_relative_path(pool, run_dir, file);
         if (!place) {
-            if (place.error().message() == kEscapes) continue;
+            if (place.error().message() == kEscapes)
+                continue;
             co_return std::move(place).error();
         }
         NODE_CO_TRY(FileIdentity identity, co_await file_identity(pool, file));

@@ -19,8 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Error fs_error(const std::error_code& ec) { return core::Error(ec.message()); }
-core::Error errno_error() { return core::Error(std::strerror(errno)); }
+core::Error fs_error(const std::error_code& ec) {
+    return core::Error(ec.message());
+}
+core::Error errno_error() {
+    return core::Error(std::strerror(errno));
+}
 
 // Gathered body bytes are handed to the pool in pieces of this size: large enough that the hop
 // costs nothing beside the write, small enough that memory stays bounded.
@@ -42,14 +46,16 @@ public:
 
     core::Status open() {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) return errno_error();
+        if (fd_ < 0)
+            return errno_error();
         return {};
     }
     core::Status write(std::string_view bytes) {
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return errno_error();
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -59,7 +65,8 @@ public:
     core::Status finish() {
         int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) return errno_error();
+        if (::close(fd) != 0)
+            return errno_error();
         return {};
     }
     void keep() { kept_ = true; }
@@ -67,7 +74,8 @@ public:
 
 private:
     void close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
     fs::path path_;
@@ -100,12 +108,10 @@ boost::asio::awaitable<core::Result<FileIdentity>> file_identity(rt::BlockingPoo
 
 fs::path temporary_download_name(const fs::path& destination) {
     auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto nanos = since.count() < 0
-                     ? 0
-                     : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    auto nanos =
+        since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     fs::path temp = destination;
-    temp.replace_extension("download-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(nanos));
+    temp.replace_extension("download-" + std::to_string(::getpid()) + "-" + std::to_string(nanos));
     return temp;
 }
 
@@ -115,11 +121,14 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_verified_file(
     auto parent = destination.parent_path();
     auto made = co_await pool.run([&]() -> core::Status {
         std::error_code ec;
-        if (!parent.empty()) fs::create_directories(parent, ec);
-        if (ec) return fs_error(ec);
+        if (!parent.empty())
+            fs::create_directories(parent, ec);
+        if (ec)
+            return fs_error(ec);
         return {};
     });
-    if (!made) co_return std::move(made).error();
+    if (!made)
+        co_return std::move(made).error();
 
     TemporaryFile temp(temporary_download_name(destination));
     // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
@@ -143,7 +152,8 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_verified_file(
     std::uint64_t received = 0;
     std::string batch;
     auto flush = [&]() -> boost::asio::awaitable<core::Status> {
-        if (batch.empty()) co_return core::Status{};
+        if (batch.empty())
+            co_return core::Status{};
         auto status = co_await pool.run([&]() -> core::Status {
             NODE_CHECK(temp.write(batch));
             hash.update(std::string_view(batch));
@@ -154,12 +164,15 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_verified_file(
     };
     for (;;) {
         NODE_CO_TRY(std::optional<std::string> chunk, co_await response.next_chunk());
-        if (!chunk) break;
+        if (!chunk)
+            break;
         received += chunk->size();
         // Bytes beyond the announced size can never verify: stop reading at once.
-        if (received > file.size_bytes) co_return verification_failed();
+        if (received > file.size_bytes)
+            co_return verification_failed();
         batch += *chunk;
-        if (batch.size() >= kWriteBatch) NODE_CO_CHECK(co_await flush());
+        if (batch.size() >= kWriteBatch)
+            NODE_CO_CHECK(co_await flush());
     }
     NODE_CO_CHECK(co_await flush());
     NODE_CO_CHECK(co_await pool.run([&] { return temp.finish(); }));
@@ -173,14 +186,17 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_verified_file(
         std::error_code op;
         if (present) {
             fs::remove(destination, op);
-            if (op) return fs_error(op);
+            if (op)
+                return fs_error(op);
         }
         fs::rename(temp.path(), destination, op);
-        if (op) return fs_error(op);
+        if (op)
+            return fs_error(op);
         temp.keep();
         return {};
     });
-    if (!placed) co_return std::move(placed).error();
+    if (!placed)
+        co_return std::move(placed).error();
     co_return received;
 }
 
@@ -189,9 +205,11 @@ boost::asio::awaitable<core::Status> link_or_copy(rt::BlockingPool& pool, fs::pa
     co_return co_await pool.run([&]() -> core::Status {
         std::error_code ec;
         fs::create_hard_link(entry, destination, ec);
-        if (!ec) return {};
+        if (!ec)
+            return {};
         fs::copy_file(entry, destination, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fs_error(ec);
+        if (ec)
+            return fs_error(ec);
         return {};
     });
 }
@@ -202,10 +220,12 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_bundle(
     auto made = co_await pool.run([&]() -> core::Status {
         std::error_code ec;
         fs::create_directories(cache_dir, ec);
-        if (ec) return fs_error(ec);
+        if (ec)
+            return fs_error(ec);
         return {};
     });
-    if (!made) co_return std::move(made).error();
+    if (!made)
+        co_return std::move(made).error();
 
     BundleAdmission admission;
     std::uint64_t downloaded = 0;
@@ -215,10 +235,12 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_bundle(
         auto parent_made = co_await pool.run([&]() -> core::Status {
             std::error_code ec;
             fs::create_directories(destination.parent_path(), ec);
-            if (ec) return fs_error(ec);
+            if (ec)
+                return fs_error(ec);
             return {};
         });
-        if (!parent_made) co_return std::move(parent_made).error();
+        if (!parent_made)
+            co_return std::move(parent_made).error();
 
         if (!file.path.starts_with("assets/sha256/")) {
             NODE_CO_TRY(std::uint64_t n,
@@ -228,20 +250,23 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_bundle(
         }
         fs::path entry = cache_dir / file.sha256;
         auto identity = co_await file_identity(pool, entry);
-        bool hit = identity.ok() && identity->size == file.size_bytes &&
-                   identity->sha256 == file.sha256;
+        bool hit =
+            identity.ok() && identity->size == file.size_bytes && identity->sha256 == file.sha256;
         if (!hit) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(entry, ec))) {
                 auto removed = co_await pool.run([&]() -> core::Status {
                     std::error_code rm;
                     fs::remove(entry, rm);
-                    if (rm) return fs_error(rm);
+                    if (rm)
+                        return fs_error(rm);
                     return {};
                 });
-                if (!removed) co_return std::move(removed).error();
+                if (!removed)
+                    co_return std::move(removed).error();
             }
-            NODE_CO_TRY(std::uint64_t n, co_await download_verified_file(client, pool, entry, file));
+            NODE_CO_TRY(std::uint64_t n,
+                        co_await download_verified_file(client, pool, entry, file));
             downloaded += n;
         }
         NODE_CO_CHECK(co_await link_or_copy(pool, entry, destination));

@@ -22,26 +22,33 @@ bool ascii_alnum(char c) {
 }
 
 bool lowercase_hex_digest(std::string_view s) {
-    if (s.size() != 64) return false;
+    if (s.size() != 64)
+        return false;
     for (char c : s) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     }
     return true;
 }
 
-constexpr std::array<std::string_view, 4> kRequiredFiles = {"job.json", "graph.json",
-                                                            "inputs.json", "assets.json"};
+constexpr std::array<std::string_view, 4> kRequiredFiles = {"job.json", "graph.json", "inputs.json",
+                                                            "assets.json"};
 constexpr std::string_view kAssetPrefix = "assets/sha256/";
 
-core::Error fs_error(const std::error_code& ec) { return core::Error(ec.message()); }
+core::Error fs_error(const std::error_code& ec) {
+    return core::Error(ec.message());
+}
 
 }  // namespace
 
 bool is_valid_job_id(std::string_view id) {
-    if (id.empty() || id.size() > kMaxJobIdBytes) return false;
-    if (!ascii_alnum(id.front())) return false;
+    if (id.empty() || id.size() > kMaxJobIdBytes)
+        return false;
+    if (!ascii_alnum(id.front()))
+        return false;
     for (char c : id.substr(1)) {
-        if (!ascii_alnum(c) && c != '-') return false;
+        if (!ascii_alnum(c) && c != '-')
+            return false;
     }
     return true;
 }
@@ -53,7 +60,8 @@ fs::path workspace_root(const Environment& env) {
 boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingPool& pool,
                                                                    fs::path root,
                                                                    std::string job_id) {
-    if (!is_valid_job_id(job_id)) co_return core::Error("invalid graph job id");
+    if (!is_valid_job_id(job_id))
+        co_return core::Error("invalid graph job id");
     JobLayout layout;
     layout.workspace = root / job_id;
     layout.bundle = layout.workspace / "bundle";
@@ -66,20 +74,25 @@ boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingP
         auto removed = co_await pool.run([&]() -> core::Status {
             std::error_code rm;
             fs::remove_all(layout.workspace, rm);
-            if (rm) return fs_error(rm);
+            if (rm)
+                return fs_error(rm);
             return {};
         });
-        if (!removed) co_return std::move(removed).error();
+        if (!removed)
+            co_return std::move(removed).error();
     }
     auto made = co_await pool.run([&]() -> core::Status {
         std::error_code mk;
-        if (root.has_parent_path()) NODE_CHECK(quorvane::ensure_private_folder(root.parent_path()));
+        if (root.has_parent_path())
+            NODE_CHECK(quorvane::ensure_private_folder(root.parent_path()));
         NODE_CHECK(quorvane::ensure_private_folder(root));
         fs::create_directories(layout.bundle, mk);
-        if (mk) return fs_error(mk);
+        if (mk)
+            return fs_error(mk);
         return {};
     });
-    if (!made) co_return std::move(made).error();
+    if (!made)
+        co_return std::move(made).error();
     co_return layout;
 }
 
@@ -90,13 +103,17 @@ GraphWorkspaceCleanup::~GraphWorkspaceCleanup() {
 
 std::uint64_t bundle_limit(const Environment& env) {
     auto text = env.get("QUORVANE_NODE_MAX_GRAPH_BUNDLE_BYTES");
-    if (!text || !core::is_valid_utf8(*text)) return kDefaultBundleLimit;
+    if (!text || !core::is_valid_utf8(*text))
+        return kDefaultBundleLimit;
     std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return kDefaultBundleLimit;
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return kDefaultBundleLimit;
     std::uint64_t value = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') return kDefaultBundleLimit;
+        if (c < '0' || c > '9')
+            return kDefaultBundleLimit;
         auto d = static_cast<std::uint64_t>(c - '0');
         if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
             return kDefaultBundleLimit;
@@ -133,24 +150,31 @@ core::Status validate_bundle_capacity(const std::vector<protocol::GraphBundleFil
         total += file.size_bytes;
     }
     std::uint64_t limit = bundle_limit(env);
-    if (total > limit) return check_bundle_capacity(total, limit, 0);
+    if (total > limit)
+        return check_bundle_capacity(total, limit, 0);
     struct statvfs st {};
-    if (::statvfs(bundle_dir.c_str(), &st) != 0) return core::Error(std::strerror(errno));
+    if (::statvfs(bundle_dir.c_str(), &st) != 0)
+        return core::Error(std::strerror(errno));
     std::uint64_t available = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
     return check_bundle_capacity(total, limit, available);
 }
 
 core::Result<fs::path> validate_bundle_path(std::string_view path, std::string_view sha256) {
-    if (!lowercase_hex_digest(sha256)) return core::Error("invalid SHA-256 digest");
+    if (!lowercase_hex_digest(sha256))
+        return core::Error("invalid SHA-256 digest");
     fs::path p{std::string(path)};
     auto invalid = [&] { return core::Error("invalid graph bundle path: " + std::string(path)); };
-    if (p.is_absolute()) return invalid();
+    if (p.is_absolute())
+        return invalid();
     for (const auto& part : p) {
-        if (part.empty()) continue;  // a trailing "/" gives an empty last component
-        if (part == "." || part == ".." || part == "/" || part.has_root_name()) return invalid();
+        if (part.empty())
+            continue;  // a trailing "/" gives an empty last component
+        if (part == "." || part == ".." || part == "/" || part.has_root_name())
+            return invalid();
     }
     for (std::string_view name : kRequiredFiles) {
-        if (path == name) return p;
+        if (path == name)
+            return p;
     }
     if (path.size() == kAssetPrefix.size() + 64 && path.starts_with(kAssetPrefix) &&
         path.substr(kAssetPrefix.size()) == sha256) {
@@ -164,7 +188,8 @@ core::Result<fs::path> BundleAdmission::admit(const protocol::GraphBundleFile& f
     if (!admitted_.insert(file.path).second) {
         return core::Error("duplicate graph bundle path: " + file.path);
     }
-    if (!file.url.starts_with("https://")) return core::Error("graph bundle URL must use HTTPS");
+    if (!file.url.starts_with("https://"))
+        return core::Error("graph bundle URL must use HTTPS");
     return relative;
 }
 

@@ -44,8 +44,9 @@ std::filesystem::path workspace_root(const Environment& env);
 // Tests the id ("invalid graph job id"), deletes a leftover workspace of the same id, and creates
 // the bundle folder. The two shared levels of the root are private folders of this user (0700,
 // real folders, never links), because other users can create names in the temporary folder.
-boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(
-    rt::BlockingPool& pool, std::filesystem::path root, std::string job_id);
+boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingPool& pool,
+                                                                   std::filesystem::path root,
+                                                                   std::string job_id);
 
 // Deletes the workspace tree when it goes away; errors are ignored.
 class GraphWorkspaceCleanup {

@@ -22,13 +22,13 @@ bool is_digest_name(std::string_view name) {
 }
 
 // Standard output of a command that started and exited with status 0, decoded and trimmed.
-boost::asio::awaitable<std::optional<std::string>> successful_output(const GraphContext& ctx,
-                                                                     const std::string& engine,
-                                                                     std::vector<std::string> args) {
+boost::asio::awaitable<std::optional<std::string>> successful_output(
+    const GraphContext& ctx, const std::string& engine, std::vector<std::string> args) {
     proc::Command command(engine, std::move(args));
     command.env = ctx.child_env;
     auto output = co_await proc::run_collect(std::move(command));
-    if (!output || !output->status.success()) co_return std::nullopt;
+    if (!output || !output->status.success())
+        co_return std::nullopt;
     co_return std::string(core::trim(core::decode_utf8_lossy(output->out)));
 }
 
@@ -39,7 +39,8 @@ std::vector<std::string> args_of(std::string_view words) {
     std::size_t start = 0;
     while (start <= words.size()) {
         std::size_t space = words.find(' ', start);
-        if (space == std::string_view::npos) space = words.size();
+        if (space == std::string_view::npos)
+            space = words.size();
         args.emplace_back(words.substr(start, space - start));
         start = space + 1;
     }
@@ -54,16 +55,21 @@ boost::asio::awaitable<std::vector<std::string>> cached_asset_digests(rt::Blocki
         std::vector<std::string> digests;
         std::error_code ec;
         fs::directory_iterator it(cache_dir, ec);
-        if (ec) return digests;
+        if (ec)
+            return digests;
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
+            if (ec)
+                break;
             std::string name = core::decode_utf8_lossy(it->path().filename().native());
-            if (!is_digest_name(name)) continue;
+            if (!is_digest_name(name))
+                continue;
             std::error_code type_ec;
             auto status = it->symlink_status(type_ec);
-            if (type_ec || !fs::is_regular_file(status)) continue;
+            if (type_ec || !fs::is_regular_file(status))
+                continue;
             digests.push_back(std::move(name));
-            if (digests.size() == kMaxCachedDigests) break;
+            if (digests.size() == kMaxCachedDigests)
+                break;
         }
         if (ec) {
             // The listing broke off: what was kept until then is still the answer.
@@ -79,17 +85,21 @@ boost::asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> probe(G
     // expressions (it can destroy them twice).
     auto probe_args = args_of("graph worker probe --json");
     auto described = co_await successful_output(ctx, engine, std::move(probe_args));
-    if (!described) co_return std::nullopt;
+    if (!described)
+        co_return std::nullopt;
     auto capabilities = protocol::read_graph_worker_capabilities(*described);
-    if (!capabilities) co_return std::nullopt;
+    if (!capabilities)
+        co_return std::nullopt;
 
     capabilities->catalog.reset();
     auto catalog_args = args_of("graph catalog --json");
     if (auto catalog = co_await successful_output(ctx, engine, std::move(catalog_args))) {
-        if (auto value = core::json::parse_value(*catalog)) capabilities->catalog = std::move(*value);
+        if (auto value = core::json::parse_value(*catalog))
+            capabilities->catalog = std::move(*value);
     }
     fs::path cache_dir = asset_cache_root(ctx.env);
-    capabilities->cached_asset_digests = co_await cached_asset_digests(ctx.pool, std::move(cache_dir));
+    capabilities->cached_asset_digests =
+        co_await cached_asset_digests(ctx.pool, std::move(cache_dir));
     co_return std::move(*capabilities);
 }
 

@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxCachedDigests = 4096;
 
 // Names of the regular files (links not followed) in `cache_dir` that are 64 lowercase hexadecimal
 // characters, at most 4096 of them, sorted. Empty when the folder cannot be listed.
-boost::asio::awaitable<std::vector<std::string>> cached_asset_digests(rt::BlockingPool& pool,
-                                                                      std::filesystem::path cache_dir);
+boost::asio::awaitable<std::vector<std::string>> cached_asset_digests(
+    rt::BlockingPool& pool, std::filesystem::path cache_dir);
 
 // The engine is resolved by the engine locator, as for every engine run.
 boost::asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> probe(GraphContext& ctx);

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fcntl.h>
 #include <unistd.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/digest.hpp"
 #include "core/json_writer.hpp"
@@ -26,13 +26,16 @@ namespace {
 
 constexpr std::size_t kHashRead = 1 << 20;
 
-core::Error errno_error() { return core::Error(std::strerror(errno)); }
+core::Error errno_error() {
+    return core::Error(std::strerror(errno));
+}
 
 // The digest of `length` bytes of the file from `offset`, read in 1 MiB pieces. Blocking.
 core::Result<std::string> hash_range(const fs::path& path, std::uint64_t offset,
                                      std::uint64_t length) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error();
+    if (fd < 0)
+        return errno_error();
     core::Sha256 hash;
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kHashRead, length)), '\0');
     std::uint64_t done = 0;
@@ -40,7 +43,8 @@ core::Result<std::string> hash_range(const fs::path& path, std::uint64_t offset,
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
         ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset + done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             core::Error e = errno_error();
             ::close(fd);
             return e;
@@ -58,13 +62,15 @@ core::Result<std::string> hash_range(const fs::path& path, std::uint64_t offset,
 
 core::Result<std::string> read_exactly(const fs::path& path, std::uint64_t length) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error();
+    if (fd < 0)
+        return errno_error();
     std::string bytes(static_cast<std::size_t>(length), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             core::Error e = errno_error();
             ::close(fd);
             return e;
@@ -88,9 +94,12 @@ bool has_control(std::string_view value) {
 
 // The first header whose value, taken from the worker's files, holds a control character.
 std::optional<std::string_view> header_with_control(const protocol::GraphRunArtifact& artifact) {
-    if (has_control(artifact.content_type)) return "Content-Type";
-    if (has_control(artifact.path)) return "X-Artifact-Path";
-    if (has_control(artifact.kind)) return "X-Artifact-Kind";
+    if (has_control(artifact.content_type))
+        return "Content-Type";
+    if (has_control(artifact.path))
+        return "X-Artifact-Path";
+    if (has_control(artifact.kind))
+        return "X-Artifact-Kind";
     return std::nullopt;
 }
 
@@ -120,20 +129,24 @@ net::Headers json_headers() {
 }
 
 core::Status require_https(std::string_view base) {
-    if (!base.starts_with("https://")) return core::Error("graph bundle URL must use HTTPS");
+    if (!base.starts_with("https://"))
+        return core::Error("graph bundle URL must use HTTPS");
     return {};
 }
 
 }  // namespace
 
-std::uint64_t part_count(std::uint64_t size) { return size / kPartSize + (size % kPartSize != 0); }
+std::uint64_t part_count(std::uint64_t size) {
+    return size / kPartSize + (size % kPartSize != 0);
+}
 
 std::uint64_t part_size(std::uint64_t size, std::uint64_t index) {
     return std::min(kPartSize, size - index * kPartSize);
 }
 
 std::string upload_base(std::string_view upload_url_base) {
-    while (upload_url_base.ends_with('/')) upload_url_base.remove_suffix(1);
+    while (upload_url_base.ends_with('/'))
+        upload_url_base.remove_suffix(1);
     return std::string(upload_url_base);
 }
 
@@ -145,7 +158,8 @@ boost::asio::awaitable<core::Result<std::optional<ArtifactUploadStatus>>> artifa
     // expressions (it can destroy them twice).
     net::Request request("GET", std::move(url));
     NODE_CO_TRY(net::Response response, co_await client.send(std::move(request)));
-    if (response.status == 404) co_return std::optional<ArtifactUploadStatus>();
+    if (response.status == 404)
+        co_return std::optional<ArtifactUploadStatus>();
     if (!response.success()) {
         co_return core::Error("graph artifact upload status failed for " + artifact.name + ": " +
                               net::status_text(response.status));
@@ -167,8 +181,10 @@ boost::asio::awaitable<core::Status> upload_artifact_bytes(
         co_return failed(std::string(*header) + " value holds a control character");
     }
     std::uint64_t body_length = 0;
-    if (const auto* s = std::get_if<std::string>(&bytes)) body_length = s->size();
-    if (const auto* f = std::get_if<net::FileBody>(&bytes)) body_length = f->length.value_or(0);
+    if (const auto* s = std::get_if<std::string>(&bytes))
+        body_length = s->size();
+    if (const auto* f = std::get_if<net::FileBody>(&bytes))
+        body_length = f->length.value_or(0);
 
     net::Headers headers = artifact_headers(artifact, body_length, part);
     std::string url = std::string(base) + "/artifacts/" + encode_path_segment(artifact.name);
@@ -177,7 +193,8 @@ boost::asio::awaitable<core::Status> upload_artifact_bytes(
                                                   timings.graph_upload_retry_second};
     std::string last_error;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) co_await rt::sleep(waits[attempt - 1]);
+        if (attempt > 0)
+            co_await rt::sleep(waits[attempt - 1]);
         // Only the status matters: the answer's body is never read.
         net::Request request("PUT", url, headers, bytes);
         auto response = co_await client.open(std::move(request));
@@ -186,10 +203,12 @@ boost::asio::awaitable<core::Status> upload_artifact_bytes(
             continue;
         }
         unsigned code = response->head().status;
-        if (response->head().success()) co_return core::Status{};
+        if (response->head().success())
+            co_return core::Status{};
         last_error = "HTTP " + net::status_text(code);
         bool retry = code == 429 || (code >= 500 && code <= 599);
-        if (!retry) break;
+        if (!retry)
+            break;
     }
     co_return failed(last_error);
 }
@@ -199,13 +218,15 @@ boost::asio::awaitable<core::Result<UploadCounters>> upload_artifact(
     const protocol::GraphRunArtifact& artifact) {
     UploadCounters counters;
     // Identical content is uploaded once, whatever its names.
-    if (!handled.insert(artifact.sha256).second) co_return counters;
+    if (!handled.insert(artifact.sha256).second)
+        co_return counters;
     NODE_CO_CHECK(require_https(target.upload_url_base));
     std::string base = upload_base(target.upload_url_base);
 
     NODE_CO_TRY(std::optional<ArtifactUploadStatus> status,
                 co_await artifact_upload_status(target.client, base, artifact));
-    if (status && (status->sha256 != artifact.sha256 || status->size_bytes != artifact.size_bytes)) {
+    if (status &&
+        (status->sha256 != artifact.sha256 || status->size_bytes != artifact.size_bytes)) {
         co_return core::Error("relay returned mismatched upload status for " + artifact.name);
     }
     if (status && status->complete) {
@@ -234,11 +255,13 @@ boost::asio::awaitable<core::Result<UploadCounters>> upload_artifact(
     }
     std::map<std::uint64_t, std::pair<std::uint64_t, std::string>> known;
     if (status) {
-        for (auto& p : status->parts) known[p.index] = {p.size_bytes, std::move(p.sha256)};
+        for (auto& p : status->parts)
+            known[p.index] = {p.size_bytes, std::move(p.sha256)};
     }
     auto hash_part = [&](std::uint64_t index) -> boost::asio::awaitable<core::Result<std::string>> {
-        co_return co_await target.pool.run(
-            [&file, size, index] { return hash_range(file, index * kPartSize, part_size(size, index)); });
+        co_return co_await target.pool.run([&file, size, index] {
+            return hash_range(file, index * kPartSize, part_size(size, index));
+        });
     };
 
     NODE_CO_TRY(std::string digest, co_await hash_part(0));
@@ -265,11 +288,16 @@ boost::asio::awaitable<core::Result<UploadCounters>> upload_artifact(
             // The next part's digest is worked out on the pool while this part is on the wire.
             core::Status sent;
             core::Result<std::string> next = core::Error("the next part was not hashed");
-            auto sending = [&]() -> boost::asio::awaitable<void> { sent = co_await std::move(send); };
-            auto hashing = [&]() -> boost::asio::awaitable<void> { next = co_await hash_part(i + 1); };
+            auto sending = [&]() -> boost::asio::awaitable<void> {
+                sent = co_await std::move(send);
+            };
+            auto hashing = [&]() -> boost::asio::awaitable<void> {
+                next = co_await hash_part(i + 1);
+            };
             co_await (sending() && hashing());
             NODE_CO_CHECK(std::move(sent));
-            if (!next) co_return std::move(next).error();
+            if (!next)
+                co_return std::move(next).error();
             digest = std::move(*next);
         }
         counters.bytes_uploaded += length;

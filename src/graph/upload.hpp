@@ -2,8 +2,8 @@
 // Sending a finished run's artifacts and its manifest to the relay's upload endpoints.
 //
 // Resumable and content-addressed: before an artifact goes out the node asks what the relay holds
-// for its digest. A complete artifact is not sent again; one of at most 8 MiB goes whole in one PUT;
-// a larger one goes in 8 MiB parts, of which only those the relay lacks (or holds with another
+// for its digest. A complete artifact is not sent again; one of at most 8 MiB goes whole in one
+// PUT; a larger one goes in 8 MiB parts, of which only those the relay lacks (or holds with another
 // digest) are sent. Each part's digest travels in a header, so it must be known before the part's
 // PUT: the next part is hashed from the file while the current one is being sent, and every part is
 // streamed from the file, so at most one small artifact is ever held in memory. Byte uploads are
@@ -105,7 +105,8 @@ struct UploadTarget {
 
 // GET base/artifact-uploads/<digest>: none on 404, the status on 2xx.
 boost::asio::awaitable<core::Result<std::optional<ArtifactUploadStatus>>> artifact_upload_status(
-    const net::HttpClient& client, std::string_view base, const protocol::GraphRunArtifact& artifact);
+    const net::HttpClient& client, std::string_view base,
+    const protocol::GraphRunArtifact& artifact);
 
 // PUT base/artifacts/<name> with the artifact's headers (and the part's, for a part), retried.
 boost::asio::awaitable<core::Status> upload_artifact_bytes(

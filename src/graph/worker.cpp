@@ -3,9 +3,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -37,15 +37,19 @@ namespace {
 
 std::uint64_t millis(Clock::duration d) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    if (ms < 0) return 0;
+    if (ms < 0)
+        return 0;
     return static_cast<std::uint64_t>(ms);
 }
 
-core::Error invalid_utf8() { return core::Error("stream did not contain valid UTF-8"); }
+core::Error invalid_utf8() {
+    return core::Error("stream did not contain valid UTF-8");
+}
 
 // Reads the worker's standard error to its end through 8 KiB reads and hands the whole text (or
 // the read error) over on `out`. Dropping `out` without a send tells the run the task failed.
-asio::awaitable<void> read_stderr(proc::OutputPipe pipe, rt::Sender<core::Result<std::string>> out) {
+asio::awaitable<void> read_stderr(proc::OutputPipe pipe,
+                                  rt::Sender<core::Result<std::string>> out) {
     std::string text;
     std::array<char, 8192> buffer{};
     for (;;) {
@@ -54,7 +58,8 @@ asio::awaitable<void> read_stderr(proc::OutputPipe pipe, rt::Sender<core::Result
             (void)out.send(std::move(n).error());
             co_return;
         }
-        if (*n == 0) break;
+        if (*n == 0)
+            break;
         text.append(buffer.data(), *n);
     }
     if (!core::is_valid_utf8(text)) {
@@ -67,7 +72,8 @@ asio::awaitable<void> read_stderr(proc::OutputPipe pipe, rt::Sender<core::Result
 asio::awaitable<core::Result<std::string>> stderr_result(
     rt::Receiver<core::Result<std::string>>& from) {
     auto result = co_await from.recv();
-    if (!result) co_return core::Error("graph stderr task failed: the task ended without a result");
+    if (!result)
+        co_return core::Error("graph stderr task failed: the task ended without a result");
     co_return std::move(*result);
 }
 
@@ -87,8 +93,14 @@ proc::Command engine_command(const GraphContext& ctx, const std::string& engine,
 // Argument lists are built outside the coroutines: g++ 12 cannot keep a braced list in a
 // coroutine frame.
 std::vector<std::string> execute_args(const JobLayout& layout) {
-    return {"graph", "worker", "execute", "--bundle", layout.bundle.string(),
-            "--run-dir", layout.run.string(), "--json-stream"};
+    return {"graph",
+            "worker",
+            "execute",
+            "--bundle",
+            layout.bundle.string(),
+            "--run-dir",
+            layout.run.string(),
+            "--json-stream"};
 }
 
 std::vector<std::string> cancel_args(const fs::path& run_dir) {
@@ -101,7 +113,8 @@ asio::awaitable<void> wait_for_cancel(const rt::CancelReceiver& cancel) {
     co_await cancel.cancelled();
 }
 
-asio::awaitable<void> request_worker_cancel(GraphContext& ctx, std::string engine, fs::path run_dir) {
+asio::awaitable<void> request_worker_cancel(GraphContext& ctx, std::string engine,
+                                            fs::path run_dir) {
     auto command = engine_command(ctx, engine, cancel_args(run_dir));
     (void)co_await proc::run_collect(std::move(command));
 }
@@ -141,7 +154,8 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
     proc::Child worker = std::move(*spawned);
     proc::OutputPipe out = std::move(*worker.take_stdout());
     auto [stderr_sender, stderr_receiver] = rt::make_channel<core::Result<std::string>>();
-    asio::co_spawn(executor, read_stderr(std::move(*worker.take_stderr()), std::move(stderr_sender)),
+    asio::co_spawn(executor,
+                   read_stderr(std::move(*worker.take_stderr()), std::move(stderr_sender)),
                    asio::detached);
 
     bool cancelled = false;
@@ -157,16 +171,21 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
             break;
         }
         auto line = std::move(*std::get<1>(next));
-        if (!line) co_return std::move(line).error();
-        if (!*line) break;  // end of the worker's standard output
-        if (!core::is_valid_utf8(**line)) co_return invalid_utf8();
-        if (core::is_blank(**line)) continue;
+        if (!line)
+            co_return std::move(line).error();
+        if (!*line)
+            break;  // end of the worker's standard output
+        if (!core::is_valid_utf8(**line))
+            co_return invalid_utf8();
+        if (core::is_blank(**line))
+            continue;
         auto event = json::parse_value(**line);
         if (!event) {
             co_return core::Error("graph worker emitted invalid JSON: " + **line,
                                   std::move(event).error());
         }
-        if (!events.send(std::move(*event))) co_return core::Error("graph event receiver closed");
+        if (!events.send(std::move(*event)))
+            co_return core::Error("graph event receiver closed");
     }
 
     if (cancelled) {
@@ -190,19 +209,24 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
     fs::path run_json = layout.run / "run.json";
     auto text = co_await ctx.pool.run([&]() -> core::Result<std::string> {
         std::error_code ec;
-        if (fs::is_directory(run_json, ec)) return core::Error("Is a directory");
+        if (fs::is_directory(run_json, ec))
+            return core::Error("Is a directory");
         FILE* f = std::fopen(run_json.c_str(), "rb");
-        if (f == nullptr) return core::Error(std::strerror(errno));
+        if (f == nullptr)
+            return core::Error(std::strerror(errno));
         std::string bytes;
         char buffer[65536];
         std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.append(buffer, n);
         bool failed = std::ferror(f) != 0;
         std::fclose(f);
-        if (failed) return core::Error("cannot read run.json");
+        if (failed)
+            return core::Error("cannot read run.json");
         return bytes;
     });
-    if (!text) co_return core::Error("graph worker completed without run.json", std::move(text).error());
+    if (!text)
+        co_return core::Error("graph worker completed without run.json", std::move(text).error());
     NODE_CO_TRY(json::Value manifest, json::parse_value(*text));
     NODE_CO_CHECK(co_await normalize_manifest_paths(ctx.pool, manifest, layout.run));
     NODE_CO_TRY(auto artifacts, co_await collect_artifacts(ctx.pool, manifest, layout.run));
@@ -232,10 +256,9 @@ asio::awaitable<core::Result<GraphRunOutput>> execute(
     std::string upload_url_base, rt::Sender<json::Value> events, rt::CancelReceiver cancel) {
     std::string engine = co_await quorvane::resolve_quor_vane_binary(ctx.engine_env);
     fs::path cache_dir = asset_cache_root(ctx.env);
-    co_return co_await execute_with_runtime(ctx, std::move(engine), std::move(cache_dir),
-                                            std::move(job_id), std::move(bundle_files),
-                                            std::move(upload_url_base), std::move(events),
-                                            std::move(cancel));
+    co_return co_await execute_with_runtime(
+        ctx, std::move(engine), std::move(cache_dir), std::move(job_id), std::move(bundle_files),
+        std::move(upload_url_base), std::move(events), std::move(cancel));
 }
 
 }  // namespace node::graph

@@ -45,9 +45,8 @@ boost::asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
 // The dispatcher's entry: the engine from the engine locator, the cache folder from
 // `asset_cache_root`.
 boost::asio::awaitable<core::Result<GraphRunOutput>> execute(
-    GraphContext& ctx, std::string job_id,
-    std::vector<protocol::GraphBundleFile> bundle_files, std::string upload_url_base,
-    rt::Sender<json::Value> events, rt::CancelReceiver cancel);
+    GraphContext& ctx, std::string job_id, std::vector<protocol::GraphBundleFile> bundle_files,
+    std::string upload_url_base, rt::Sender<json::Value> events, rt::CancelReceiver cancel);
 
 // Resolves once the flag is (or becomes) true; never when its sender goes away unset.
 boost::asio::awaitable<void> wait_for_cancel(const rt::CancelReceiver& cancel);

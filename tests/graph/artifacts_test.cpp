@@ -10,9 +10,9 @@ namespace node::graph {
 namespace {
 
 using testing::GraphTest;
+using ::testing::HasSubstr;
 using testing::sha;
 using testing::write_file;
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 class ArtifactsTest : public GraphTest {
@@ -25,9 +25,9 @@ protected:
     // An artifact object declaring `content` at `path`.
     static json::Value declared(const std::string& path, const std::string& content,
                                 const std::string& name = "out") {
-        return json::Object{{"path", path},        {"size_bytes", content.size()},
+        return json::Object{{"path", path},           {"size_bytes", content.size()},
                             {"sha256", sha(content)}, {"name", name},
-                            {"kind", "image"},     {"content_type", "image/png"}};
+                            {"kind", "image"},        {"content_type", "image/png"}};
     }
 
     core::Status normalize(json::Value& manifest) {
@@ -39,7 +39,8 @@ protected:
     // Normalization then collection, as a run does them.
     core::Result<std::vector<protocol::GraphRunArtifact>> both(json::Value manifest) {
         auto st = normalize(manifest);
-        if (!st) return std::move(st).error();
+        if (!st)
+            return std::move(st).error();
         return collect(manifest);
     }
 
@@ -52,9 +53,12 @@ TEST_F(ArtifactsTest, PathsAreRewrittenInPlace) {
     write_file(run_ / "sub" / "a.png", "A");
     write_file(run_ / "b.png", "B");
     json::Value manifest = json::Object{
-        {"outputs", json::Array{declared("sub/./a.png", "A"), declared((run_ / "b.png").string(), "B", "b")}},
-        {"nodes", json::Array{json::Object{{"id", "n1"}, {"artifacts", json::Array{declared("./b.png", "B", "nb")}}},
-                              json::Object{{"id", "n2"}}, "not a node"}},
+        {"outputs",
+         json::Array{declared("sub/./a.png", "A"), declared((run_ / "b.png").string(), "B", "b")}},
+        {"nodes",
+         json::Array{
+             json::Object{{"id", "n1"}, {"artifacts", json::Array{declared("./b.png", "B", "nb")}}},
+             json::Object{{"id", "n2"}}, "not a node"}},
         {"extra", json::Object{{"path", "./untouched"}}},
     };
     ASSERT_TRUE(normalize(manifest).ok());
@@ -62,8 +66,9 @@ TEST_F(ArtifactsTest, PathsAreRewrittenInPlace) {
     EXPECT_EQ(outputs[0].find("path")->as_string(), "sub/a.png");
     EXPECT_EQ(outputs[1].find("path")->as_string(), "b.png");
     EXPECT_EQ(outputs[0].find("kind")->as_string(), "image");
-    EXPECT_EQ(manifest.find("nodes")->array()[0].find("artifacts")->array()[0].find("path")->as_string(),
-              "b.png");
+    EXPECT_EQ(
+        manifest.find("nodes")->array()[0].find("artifacts")->array()[0].find("path")->as_string(),
+        "b.png");
     EXPECT_EQ(manifest.find("extra")->find("path")->as_string(), "./untouched");
 }
 
@@ -79,7 +84,8 @@ TEST_F(ArtifactsTest, EscapesAreRefused) {
     };
     const Case cases[] = {
         {declared("../bundle/job.json", "{}"), "graph artifact escapes the run directory"},
-        {declared((scratch_.path() / "outside.txt").string(), "x"), "graph artifact escapes the run directory"},
+        {declared((scratch_.path() / "outside.txt").string(), "x"),
+         "graph artifact escapes the run directory"},
         {declared("link.txt", "x"), "graph artifact escapes the run directory"},
         {declared("absent.png", "x"), "No such file or directory"},
         {json::Object{{"path", 5}}, "graph artifact is missing its path"},
@@ -116,7 +122,8 @@ TEST_F(ArtifactsTest, DeclarationsAreVerified) {
         {with("size_bytes", -4), "graph artifact is missing size_bytes"},
         {with("size_bytes", 5), "graph artifact verification failed for a.png"},
         {with("sha256", nullptr), "graph artifact is missing sha256"},
-        {with("sha256", core::sha256_hex("AAAA").substr(0, 10)), "graph artifact verification failed for a.png"},
+        {with("sha256", core::sha256_hex("AAAA").substr(0, 10)),
+         "graph artifact verification failed for a.png"},
         {with("name", ""), "graph artifact is missing name"},
         {with("kind", nullptr), "graph artifact is missing kind"},
         {with("content_type", 7), "graph artifact is missing content_type"},
@@ -129,7 +136,8 @@ TEST_F(ArtifactsTest, DeclarationsAreVerified) {
     // An uppercase digest never matches, even for the right content.
     json::Value upper = declared("a.png", "AAAA");
     std::string digest = sha("AAAA");
-    for (auto& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (auto& ch : digest)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     upper.object()["sha256"] = digest;
     EXPECT_EQ(both(json::Object{{"outputs", json::Array{upper}}}).error().message(),
               "graph artifact verification failed for a.png");
@@ -149,13 +157,16 @@ TEST_F(ArtifactsTest, ListOrderAndNames) {
     write_file(run_ / "events.jsonl", "{}\n");
     json::Value manifest = json::Object{
         {"outputs", json::Array{declared("o.png", "O", "main")}},
-        {"nodes", json::Array{json::Object{{"id", "n1"}, {"artifacts", json::Array{declared("n.png", "N", "x")}}},
-                              json::Object{{"id", 3}, {"artifacts", json::Array{declared("m.png", "M", "y")}}}}},
+        {"nodes",
+         json::Array{
+             json::Object{{"id", "n1"}, {"artifacts", json::Array{declared("n.png", "N", "x")}}},
+             json::Object{{"id", 3}, {"artifacts", json::Array{declared("m.png", "M", "y")}}}}},
     };
     auto r = both(manifest);
     ASSERT_TRUE(r.ok()) << r.error().message();
     std::vector<std::string> names;
-    for (const auto& a : *r) names.push_back(a.name);
+    for (const auto& a : *r)
+        names.push_back(a.name);
     EXPECT_EQ(names, (std::vector<std::string>{"main", "_node-n1-x", "_node-unknown-y",
                                                "_report-events", "_manifest-graph"}));
     const auto& events = (*r)[3];

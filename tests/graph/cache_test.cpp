@@ -13,17 +13,17 @@ namespace {
 using fakes::FakeReply;
 using testing::bundle_file;
 using testing::GraphTest;
+using ::testing::HasSubstr;
 using testing::names_in;
 using testing::read_file;
 using testing::sha;
 using testing::write_file;
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 // The cache folder: the override (even empty), else HOME's cache folder, else the temporary folder.
 TEST(AssetCacheRoot, OverrideThenHomeThenTemp) {
-    EXPECT_EQ(asset_cache_root(Environment::fixed(
-                  {{"QUORVANE_NODE_GRAPH_CACHE", "/c"}, {"HOME", "/h"}}, "/t")),
+    EXPECT_EQ(asset_cache_root(
+                  Environment::fixed({{"QUORVANE_NODE_GRAPH_CACHE", "/c"}, {"HOME", "/h"}}, "/t")),
               fs::path("/c/assets/sha256"));
     EXPECT_EQ(asset_cache_root(Environment::fixed({{"QUORVANE_NODE_GRAPH_CACHE", ""}}, "/t")),
               fs::path("assets/sha256"));
@@ -70,7 +70,8 @@ protected:
         return files;
     }
     void serve_descriptions() {
-        for (const auto& c : contents_) server_.push(FakeReply::ok(c));
+        for (const auto& c : contents_)
+            server_.push(FakeReply::ok(c));
     }
 
     std::vector<std::string> contents_;
@@ -117,8 +118,10 @@ TEST_F(CacheTest, FailedDownloadsLeaveNoTemporaryFile) {
         {"too many, then silence", too_many_then_silence, verification},
         {"announces more", announces_more, verification},
         {"cut body", FakeReply::cut_body("01234", 10), "body"},
-        {"not found", FakeReply::with_status(404), "graph bundle download failed for job.json: 404 Not Found"},
-        {"redirect", FakeReply::redirect(302, "https://elsewhere/"), "graph bundle download failed for job.json: 302 Found"},
+        {"not found", FakeReply::with_status(404),
+         "graph bundle download failed for job.json: 404 Not Found"},
+        {"redirect", FakeReply::redirect(302, "https://elsewhere/"),
+         "graph bundle download failed for job.json: 302 Found"},
     };
     fs::path dir = scratch_.path() / "b";
     for (const auto& c : cases) {
@@ -143,11 +146,13 @@ TEST_F(CacheTest, SecondRunTakesAssetsFromTheCache) {
     auto n = bundle(files, first);
     ASSERT_TRUE(n.ok()) << n.error().message();
     std::uint64_t descriptions = 0;
-    for (const auto& c : contents_) descriptions += c.size();
+    for (const auto& c : contents_)
+        descriptions += c.size();
     EXPECT_EQ(*n, descriptions + asset.size());
     fs::path entry = cache_dir() / sha(asset);
     EXPECT_EQ(read_file(entry), asset);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(entry.c_str(), &a), 0);
     ASSERT_EQ(::stat((first / "assets" / "sha256" / sha(asset)).c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
@@ -167,7 +172,8 @@ TEST_F(CacheTest, AlteredCacheEntryIsDownloadedAgain) {
     const std::string asset = "the real asset";
     write_file(cache_dir() / sha(asset), "tampered");
     auto files = description_files();
-    files.insert(files.begin(), bundle_file("assets/sha256/" + sha(asset), server_.url("/a"), asset));
+    files.insert(files.begin(),
+                 bundle_file("assets/sha256/" + sha(asset), server_.url("/a"), asset));
     server_.push(FakeReply::ok(asset));
     serve_descriptions();
     auto n = bundle(files, scratch_.path() / "b");
@@ -211,7 +217,8 @@ TEST_F(CacheTest, LinkFallsBackToCopy) {
     auto st = run(link_or_copy(pool_, entry, dest));
     ASSERT_TRUE(st.ok()) << st.error().message();
     EXPECT_EQ(read_file(dest), "content");
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(entry.c_str(), &a), 0);
     ASSERT_EQ(::stat(dest.c_str(), &b), 0);
     EXPECT_NE(a.st_ino, b.st_ino);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +36,8 @@ class Scratch {
 public:
     Scratch() {
         std::string tmpl = (fs::temp_directory_path() / "graph-test-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
         path_ = tmpl;
     }
     ~Scratch() {
@@ -58,7 +59,8 @@ inline std::string read_file(const fs::path& path) {
 }
 
 inline void write_file(const fs::path& path, const std::string& content) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
@@ -72,7 +74,9 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-inline std::string sha(const std::string& bytes) { return core::sha256_hex(bytes); }
+inline std::string sha(const std::string& bytes) {
+    return core::sha256_hex(bytes);
+}
 
 // A bundle file whose URL is `url` and whose declaration matches `content`.
 inline protocol::GraphBundleFile bundle_file(std::string path, std::string url,
@@ -104,11 +108,14 @@ protected:
                               });
         auto until = std::chrono::steady_clock::now() + limit;
         while (!*done && std::chrono::steady_clock::now() < until) {
-            if (ioc_.stopped()) ioc_.restart();
+            if (ioc_.stopped())
+                ioc_.restart();
             ioc_.run_one_until(until);
         }
-        if (state->second) std::rethrow_exception(state->second);
-        if (!*done) throw std::runtime_error("the task did not finish before its deadline");
+        if (state->second)
+            std::rethrow_exception(state->second);
+        if (!*done)
+            throw std::runtime_error("the task did not finish before its deadline");
         return std::move(*state->first);
     }
 

@@ -23,12 +23,15 @@ TEST(JobId, AcceptsOnlyPlainNames) {
         bool valid;
     };
     const Case cases[] = {
-        {"a", true},           {std::string(128, 'x'), true}, {"", false},
-        {std::string(129, 'x'), false}, {"-job", false},      {"job-", true},
-        {"job_1", false},      {"job.1", false},             {"a/b", false},
-        {"caf\xC3\xA9", false}, {"Job-42-x", true},           {"a b", false},
+        {"a", true},        {std::string(128, 'x'), true},
+        {"", false},        {std::string(129, 'x'), false},
+        {"-job", false},    {"job-", true},
+        {"job_1", false},   {"job.1", false},
+        {"a/b", false},     {"caf\xC3\xA9", false},
+        {"Job-42-x", true}, {"a b", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_job_id(c.id), c.valid) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_valid_job_id(c.id), c.valid) << c.id;
 }
 
 // The limit variable takes a plain unsigned decimal above 0 (one "+" allowed); anything else
@@ -39,17 +42,22 @@ TEST(BundleLimit, ReadsOnlyPlainPositiveNumbers) {
         std::uint64_t limit;
     };
     const Case cases[] = {
-        {nullptr, kDefaultBundleLimit}, {"0", kDefaultBundleLimit},
-        {"abc", kDefaultBundleLimit},   {"-5", kDefaultBundleLimit},
-        {" 5000", kDefaultBundleLimit}, {"", kDefaultBundleLimit},
-        {"+5000", 5000},                {"5000", 5000},
+        {nullptr, kDefaultBundleLimit},
+        {"0", kDefaultBundleLimit},
+        {"abc", kDefaultBundleLimit},
+        {"-5", kDefaultBundleLimit},
+        {" 5000", kDefaultBundleLimit},
+        {"", kDefaultBundleLimit},
+        {"+5000", 5000},
+        {"5000", 5000},
         {"18446744073709551615", 18446744073709551615ull},
         {"18446744073709551616", kDefaultBundleLimit},
         {"\xFF", kDefaultBundleLimit},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> vars;
-        if (c.value) vars.emplace_back("QUORVANE_NODE_MAX_GRAPH_BUNDLE_BYTES", c.value);
+        if (c.value)
+            vars.emplace_back("QUORVANE_NODE_MAX_GRAPH_BUNDLE_BYTES", c.value);
         EXPECT_EQ(bundle_limit(Environment::fixed(vars, "/tmp")), c.limit)
             << (c.value ? c.value : "<unset>");
     }
@@ -84,7 +92,8 @@ TEST(BundleCapacity, OverflowIsRefused) {
     auto limited = validate_bundle_capacity(
         {big}, "/", Environment::fixed({{"QUORVANE_NODE_MAX_GRAPH_BUNDLE_BYTES", "10"}}, "/tmp"));
     ASSERT_FALSE(limited.ok());
-    EXPECT_THAT(limited.error().message(), ::testing::HasSubstr("above the node limit of 10 bytes"));
+    EXPECT_THAT(limited.error().message(),
+                ::testing::HasSubstr("above the node limit of 10 bytes"));
 }
 
 // Bundle paths: the digest rule first, then plain components, then the exact table of names.
@@ -103,7 +112,8 @@ TEST(BundlePath, TableOfPaths) {
         {"assets/sha256/" + own, own, ""},
         {"assets/sha256/" + own, kDigest, "unsupported graph bundle path: assets/sha256/" + own},
         {"assets//sha256/" + own, own, "unsupported graph bundle path: assets//sha256/" + own},
-        {"assets/sha256/" + own + "0", own, "unsupported graph bundle path: assets/sha256/" + own + "0"},
+        {"assets/sha256/" + own + "0", own,
+         "unsupported graph bundle path: assets/sha256/" + own + "0"},
         {"job.json", std::string(64, 'A'), "invalid SHA-256 digest"},
         {"job.json", std::string(63, 'a'), "invalid SHA-256 digest"},
         {"../job.json", std::string(63, 'a'), "invalid SHA-256 digest"},
@@ -180,9 +190,7 @@ TEST_F(LayoutTest, FreshWorkspaceAndCleanup) {
     struct stat st {};
     ASSERT_EQ(::stat(root.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    {
-        GraphWorkspaceCleanup cleanup(layout->workspace);
-    }
+    { GraphWorkspaceCleanup cleanup(layout->workspace); }
     EXPECT_FALSE(fs::exists(layout->workspace));
     EXPECT_TRUE(fs::exists(root));
 }

@@ -26,7 +26,8 @@ std::string scenario(const std::string& probe_steps, const std::string& catalog_
 }
 
 std::string print(const std::string& text, int status = 0) {
-    return json::to_text(json::Array{json::Object{{"stdout", text}}, json::Object{{"exit", status}}});
+    return json::to_text(
+        json::Array{json::Object{{"stdout", text}}, json::Object{{"exit", status}}});
 }
 
 class ProbeTest : public GraphTest {

@@ -13,9 +13,9 @@ namespace {
 using fakes::FakeReply;
 using fakes::FakeRequest;
 using testing::GraphTest;
+using ::testing::HasSubstr;
 using testing::sha;
 using testing::write_file;
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t P = kPartSize;
@@ -23,7 +23,8 @@ constexpr std::uint64_t P = kPartSize;
 // Bytes whose pattern shifts against the part size, so every part has a digest of its own.
 std::string patterned(std::uint64_t size) {
     std::string s(size, '\0');
-    for (std::uint64_t i = 0; i < size; ++i) s[i] = fakes::generated_byte(i);
+    for (std::uint64_t i = 0; i < size; ++i)
+        s[i] = fakes::generated_byte(i);
     return s;
 }
 
@@ -55,9 +56,9 @@ protected:
         return sha(c.substr(index * P, part_size(c.size(), index)));
     }
 
-    static std::string status_body(const protocol::GraphRunArtifact& a, bool complete,
-                                   std::uint64_t parts_count,
-                                   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> parts) {
+    static std::string status_body(
+        const protocol::GraphRunArtifact& a, bool complete, std::uint64_t parts_count,
+        std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> parts) {
         json::Array list;
         for (auto& [i, size, digest] : parts) {
             list.push_back(json::Object{{"index", i}, {"size_bytes", size}, {"sha256", digest}});
@@ -81,7 +82,8 @@ protected:
     std::vector<const FakeRequest*> puts() const {
         std::vector<const FakeRequest*> out;
         for (const auto& r : server_.requests()) {
-            if (r.method == "PUT") out.push_back(&r);
+            if (r.method == "PUT")
+                out.push_back(&r);
         }
         return out;
     }
@@ -153,9 +155,8 @@ TEST_F(UploadTest, OneByteMoreGoesInTwoParts) {
 // another digest is.
 TEST_F(UploadTest, ResumesWithMissingOrDifferentParts) {
     auto a = artifact("out", patterned(2 * P + 5));
-    server_.push(FakeReply::ok(status_body(a, false, 3,
-                                           {{0, P, part_digest("out.bin", 0)},
-                                            {2, 5, part_digest("out.bin", 2)}})));
+    server_.push(FakeReply::ok(status_body(
+        a, false, 3, {{0, P, part_digest("out.bin", 0)}, {2, 5, part_digest("out.bin", 2)}})));
     server_.push(FakeReply::ok());
     auto counters = upload({a});
     ASSERT_TRUE(counters.ok()) << counters.error().message();
@@ -164,9 +165,8 @@ TEST_F(UploadTest, ResumesWithMissingOrDifferentParts) {
     EXPECT_EQ(puts()[0]->header("X-Artifact-Part-Index"), "1");
 
     auto b = artifact("other", patterned(2 * P + 5) + "x", "b.bin");
-    server_.push(FakeReply::ok(status_body(b, false, 3,
-                                           {{0, P, std::string(64, '0')},
-                                            {1, P, part_digest("b.bin", 1)}})));
+    server_.push(FakeReply::ok(
+        status_body(b, false, 3, {{0, P, std::string(64, '0')}, {1, P, part_digest("b.bin", 1)}})));
     server_.push(FakeReply::ok());
     server_.push(FakeReply::ok());
     auto again = upload({b});
@@ -202,10 +202,14 @@ TEST_F(UploadTest, StatusMismatchesFail) {
         std::string error;
     };
     const Case cases[] = {
-        {FakeReply::ok(status_body(a, false, 4, {})), "relay has an incompatible multipart contract for out"},
-        {FakeReply::ok(status_body(other, false, 3, {})), "relay returned mismatched upload status for out"},
-        {FakeReply::ok(status_body(bigger, false, 3, {})), "relay returned mismatched upload status for out"},
-        {FakeReply::with_status(500), "graph artifact upload status failed for out: 500 Internal Server Error"},
+        {FakeReply::ok(status_body(a, false, 4, {})),
+         "relay has an incompatible multipart contract for out"},
+        {FakeReply::ok(status_body(other, false, 3, {})),
+         "relay returned mismatched upload status for out"},
+        {FakeReply::ok(status_body(bigger, false, 3, {})),
+         "relay returned mismatched upload status for out"},
+        {FakeReply::with_status(500),
+         "graph artifact upload status failed for out: 500 Internal Server Error"},
         {FakeReply::ok("{\"sha256\":\"x\"}"), "missing field `complete`"},
         {FakeReply::ok("[]"), "struct ArtifactUploadStatus"},
     };
@@ -229,17 +233,22 @@ TEST_F(UploadTest, RetriesOfByteUploads) {
     const Case cases[] = {
         {{FakeReply::with_status(503), FakeReply::with_status(503), FakeReply::ok()}, 3, ""},
         {{FakeReply::close_at_once(), FakeReply::ok()}, 2, ""},
-        {{FakeReply::with_status(400)}, 1, "graph artifact upload failed for out: HTTP 400 Bad Request"},
-        {{FakeReply::with_status(429), FakeReply::with_status(429), FakeReply::with_status(429)}, 3,
+        {{FakeReply::with_status(400)},
+         1,
+         "graph artifact upload failed for out: HTTP 400 Bad Request"},
+        {{FakeReply::with_status(429), FakeReply::with_status(429), FakeReply::with_status(429)},
+         3,
          "graph artifact upload failed for out: HTTP 429 Too Many Requests"},
-        {{FakeReply::with_status(500), FakeReply::with_status(404)}, 2,
+        {{FakeReply::with_status(500), FakeReply::with_status(404)},
+         2,
          "graph artifact upload failed for out: HTTP 404 Not Found"},
     };
     for (const auto& c : cases) {
         auto a = artifact("out", "small " + std::to_string(server_.requests().size()));
         std::size_t before = puts().size();
         server_.push(FakeReply::with_status(404));
-        for (const auto& r : c.replies) server_.push(r);
+        for (const auto& r : c.replies)
+            server_.push(r);
         auto r = upload({a});
         EXPECT_EQ(puts().size() - before, c.attempts) << c.error;
         if (c.error.empty()) {
@@ -305,9 +314,8 @@ TEST_F(UploadTest, ControlCharactersInHeaderValuesAreRefused) {
         server_.push(FakeReply::with_status(404));
         auto r = upload({a});
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(),
-                  "graph artifact upload failed for out: " + c.header +
-                      " value holds a control character");
+        EXPECT_EQ(r.error().message(), "graph artifact upload failed for out: " + c.header +
+                                           " value holds a control character");
     }
     EXPECT_TRUE(puts().empty());
 }

@@ -16,15 +16,16 @@ namespace {
 using fakes::FakeReply;
 using testing::bundle_file;
 using testing::GraphTest;
-using testing::sha;
 using ::testing::HasSubstr;
+using testing::sha;
 using namespace boost::asio::experimental::awaitable_operators;
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 // A step of the stand-in worker that writes `text` into the run folder.
 json::Value write_in_run(const std::string& name, const std::string& text) {
-    return json::Object{{"write", json::Object{{"after", "--run-dir"}, {"join", name}, {"text", text}}}};
+    return json::Object{
+        {"write", json::Object{{"after", "--run-dir"}, {"join", name}, {"text", text}}}};
 }
 
 json::Value rule(json::Array when, json::Array steps) {
@@ -36,22 +37,22 @@ const json::Value kCancelRule = rule({"graph", "worker", "cancel"}, {json::Objec
 // The image the stand-in worker produces and the "run.json" that declares it.
 const std::string kImage = "PNG bytes";
 std::string run_json() {
-    return json::to_text(json::Object{
-        {"outputs", json::Array{json::Object{{"path", "./out.png"},
-                                             {"size_bytes", kImage.size()},
-                                             {"sha256", sha(kImage)},
-                                             {"name", "image"},
-                                             {"kind", "image"},
-                                             {"content_type", "image/png"},
-                                             {"seed", 7}}}},
-        {"status", "ok"}});
+    return json::to_text(
+        json::Object{{"outputs", json::Array{json::Object{{"path", "./out.png"},
+                                                          {"size_bytes", kImage.size()},
+                                                          {"sha256", sha(kImage)},
+                                                          {"name", "image"},
+                                                          {"kind", "image"},
+                                                          {"content_type", "image/png"},
+                                                          {"seed", 7}}}},
+                     {"status", "ok"}});
 }
 
 class WorkerTest : public GraphTest {
 protected:
     void set_worker(json::Array steps) {
-        engine_.set_scenario(json::to_text(json::Array{
-            rule({"graph", "worker", "execute"}, std::move(steps)), kCancelRule}));
+        engine_.set_scenario(json::to_text(
+            json::Array{rule({"graph", "worker", "execute"}, std::move(steps)), kCancelRule}));
     }
 
     GraphContext engine_context() {
@@ -65,7 +66,8 @@ protected:
         std::vector<protocol::GraphBundleFile> files;
         for (const char* name : {"job.json", "graph.json", "inputs.json", "assets.json"}) {
             std::string content = std::string("{\"name\":\"") + name + "\"}";
-            files.push_back(bundle_file(name, server_.url(std::string("/bundle/") + name), content));
+            files.push_back(
+                bundle_file(name, server_.url(std::string("/bundle/") + name), content));
             server_.push(FakeReply::ok(content));
             description_bytes_ += content.size();
         }
@@ -87,7 +89,8 @@ protected:
             Outcome outcome;
             auto [events, inbox] = rt::make_channel<json::Value>();
             auto [cancel, cancelled] = rt::make_cancel_flag();
-            if (cancel_after == std::size_t{0}) cancel.cancel();
+            if (cancel_after == std::size_t{0})
+                cancel.cancel();
             // Named arguments only: g++ 12 mishandles temporaries inside co_await expressions.
             ctx.engine_env.quorvane_bin =
                 engine.empty() ? std::string(test::fake_engine_path()) : engine;
@@ -99,7 +102,8 @@ protected:
             auto forwarding = [&]() -> asio::awaitable<void> {
                 while (auto event = co_await inbox.recv()) {
                     outcome.events.push_back(std::move(*event));
-                    if (cancel_after && outcome.events.size() == *cancel_after) cancel.cancel();
+                    if (cancel_after && outcome.events.size() == *cancel_after)
+                        cancel.cancel();
                 }
             };
             co_await (running() && forwarding());
@@ -115,7 +119,8 @@ protected:
     std::vector<std::vector<std::string>> worker_calls(const char* which) const {
         std::vector<std::vector<std::string>> out;
         for (auto& call : engine_.calls()) {
-            if (call.size() > 2 && call[2] == which) out.push_back(call);
+            if (call.size() > 2 && call[2] == which)
+                out.push_back(call);
         }
         return out;
     }
@@ -137,8 +142,8 @@ TEST_F(WorkerTest, RunsEndToEnd) {
     auto outcome = execute_run(files);
     ASSERT_TRUE(outcome.result.ok()) << outcome.result.error().message();
 
-    EXPECT_EQ(outcome.events, (std::vector<json::Value>{json::Object{{"event", 1}}, json::Array{2},
-                                                        "three"}));
+    EXPECT_EQ(outcome.events,
+              (std::vector<json::Value>{json::Object{{"event", 1}}, json::Array{2}, "three"}));
     const auto& out = *outcome.result;
     ASSERT_EQ(out.artifacts.size(), 1u);
     EXPECT_EQ(out.artifacts[0].name, "image");
@@ -156,9 +161,10 @@ TEST_F(WorkerTest, RunsEndToEnd) {
 
     auto calls = worker_calls("execute");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{
-                            "graph", "worker", "execute", "--bundle", (workspace() / "bundle").string(),
-                            "--run-dir", (workspace() / "run").string(), "--json-stream"}));
+    EXPECT_EQ(calls[0],
+              (std::vector<std::string>{"graph", "worker", "execute", "--bundle",
+                                        (workspace() / "bundle").string(), "--run-dir",
+                                        (workspace() / "run").string(), "--json-stream"}));
     ASSERT_EQ(server_.requests().size(), 7u);
     EXPECT_EQ(server_.requests()[6].target, "/up/run-manifest");
     EXPECT_EQ(server_.requests()[6].body, json::to_text(out.run_manifest));
@@ -195,15 +201,16 @@ TEST_F(WorkerTest, RepeatedRunSendsOnlyStatusAndManifest) {
         server_.push(FakeReply::ok());
         auto outcome = execute_run(files);
         ASSERT_TRUE(outcome.result.ok()) << outcome.result.error().message();
-        if (round == 0) continue;
+        if (round == 0)
+            continue;
         std::vector<std::string> upload_phase;
         for (std::size_t i = before; i < server_.requests().size(); ++i) {
-            upload_phase.push_back(server_.requests()[i].method + " " + server_.requests()[i].target);
+            upload_phase.push_back(server_.requests()[i].method + " " +
+                                   server_.requests()[i].target);
         }
-        EXPECT_EQ(upload_phase, (std::vector<std::string>{
-                                    "GET /up/artifact-uploads/" + sha(kImage),
-                                    "GET /up/artifact-uploads/" + sha("{}\n"),
-                                    "PUT /up/run-manifest"}));
+        EXPECT_EQ(upload_phase, (std::vector<std::string>{"GET /up/artifact-uploads/" + sha(kImage),
+                                                          "GET /up/artifact-uploads/" + sha("{}\n"),
+                                                          "PUT /up/run-manifest"}));
         const auto& m = outcome.result->metrics;
         EXPECT_EQ(m.artifact_bytes_uploaded, 0u);
         EXPECT_EQ(m.artifact_parts_uploaded, 0u);
@@ -249,17 +256,22 @@ TEST_F(WorkerTest, WorkerFailures) {
         std::string error;
     };
     const Case cases[] = {
-        {"not JSON", {json::Object{{"stdout", "{\"ok\":1}\nnot json\n"}}, json::Object{{"hang", true}}},
+        {"not JSON",
+         {json::Object{{"stdout", "{\"ok\":1}\nnot json\n"}}, json::Object{{"hang", true}}},
          "graph worker emitted invalid JSON: not json"},
-        {"exit 3 with stderr", {json::Object{{"stderr", "boom\n"}}, json::Object{{"exit", 3}}},
+        {"exit 3 with stderr",
+         {json::Object{{"stderr", "boom\n"}}, json::Object{{"exit", 3}}},
          "quor.vane graph worker failed with status exit status: 3: boom"},
-        {"exit 3 silently", {json::Object{{"exit", 3}}},
+        {"exit 3 silently",
+         {json::Object{{"exit", 3}}},
          "quor.vane graph worker failed with status exit status: 3"},
         {"no run.json", {json::Object{{"exit", 0}}}, "graph worker completed without run.json"},
         {"bad run.json", {write_in_run("run.json", "{oops")}, "at line 1 column"},
-        {"stderr not UTF-8", {json::Object{{"stderr_hex", "ff00"}}, write_in_run("run.json", "{}")},
+        {"stderr not UTF-8",
+         {json::Object{{"stderr_hex", "ff00"}}, write_in_run("run.json", "{}")},
          "stream did not contain valid UTF-8"},
-        {"stdout not UTF-8", {json::Object{{"stdout_hex", "c30a"}}, json::Object{{"hang", true}}},
+        {"stdout not UTF-8",
+         {json::Object{{"stdout_hex", "c30a"}}, json::Object{{"hang", true}}},
          "stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
