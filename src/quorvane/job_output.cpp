@@ -1,0 +1,64 @@
+#include "quorvane/job_output.hpp"
+
+#include "core/base64.hpp"
+#include "net/http_client.hpp"
+#include "net/reason_phrase.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace asio = boost::asio;
+namespace json = node::core::json;
+
+namespace node::quorvane {
+
+namespace {
+
+core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return core::Error("cannot read \"" + path.string() + "\": " + std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return core::Error("cannot read \"" + path.string() + "\"");
+    return bytes;
+}
+
+net::Headers content_type_header(std::string content_type) {
+    net::Headers headers;
+    headers.emplace_back("Content-Type", std::move(content_type));
+    return headers;
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
+                                                         std::string content_type,
+                                                         std::string bytes) {
+    NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
+    net::Request request("POST", std::move(upload_url), content_type_header(std::move(content_type)),
+                         std::move(bytes));
+    NODE_CO_TRY(net::Response response, co_await client.send(std::move(request)));
+    if (!response.success()) {
+        co_return core::Error("upload failed: " + net::status_text(response.status));
+    }
+    NODE_CO_TRY(UploadResponse reply, json::read_text<UploadResponse>(response.body));
+    co_return reply.media_url.empty() ? std::move(reply.image_url) : std::move(reply.media_url);
+}
+
+asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput output, bool direct_image,
+                                                              std::string upload_url) {
+    NODE_CO_TRY(std::string bytes, read_whole_file(output.path));
+    DeliveredOutput delivered;
+    if (direct_image && output.output_kind == "image") {
+        delivered.image_data = core::encode_base64(bytes);
+        co_return delivered;
+    }
+    NODE_CO_TRY(delivered.image_url, co_await upload_output(std::move(upload_url),
+                                                            std::move(output.content_type),
+                                                            std::move(bytes)));
+    co_return delivered;
+}
+
+}  // namespace node::quorvane

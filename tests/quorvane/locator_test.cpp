@@ -1,0 +1,165 @@
+// Finding the engine and running one subcommand to completion.
+
+#include "quorvane/locator.hpp"
+
+#include "engine_sandbox.hpp"
+#include "net/run_task.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace node::quorvane {
+namespace {
+
+using namespace test;
+using node::testing::run_task;
+
+// QUORVANE_BIN counts only when set, valid UTF-8 and not blank; it is trimmed.
+TEST(ConfiguredBinary, TrimsAndIgnoresBlankOrInvalidValues) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {"  /opt/x/quor.vane \t", "/opt/x/quor.vane"},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+        {"/opt/\xff/quor.vane", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EngineEnvironment env;
+        env.quorvane_bin = c.value;
+        EXPECT_EQ(configured_quor_vane_binary(env), c.expected) << c.value.value_or("<unset>");
+    }
+}
+
+// The home folder places follow the system ones only when HOME is set, an empty HOME included.
+TEST(CommonPaths, HomePlacesOnlyWithHome) {
+    EngineEnvironment env;
+    EXPECT_EQ(common_quor_vane_paths(env),
+              (Args{"/usr/local/bin/quor.vane", "/opt/homebrew/bin/quor.vane"}));
+    env.home = "/home/ann";
+    EXPECT_EQ(common_quor_vane_paths(env),
+              (Args{"/usr/local/bin/quor.vane", "/opt/homebrew/bin/quor.vane",
+                    "/home/ann/.local/bin/quor.vane", "/home/ann/bin/quor.vane"}));
+    env.home = "";
+    EXPECT_EQ(common_quor_vane_paths(env),
+              (Args{"/usr/local/bin/quor.vane", "/opt/homebrew/bin/quor.vane",
+                    ".local/bin/quor.vane", "bin/quor.vane"}));
+}
+
+class Locator : public ::testing::Test {
+protected:
+    std::string resolve() { return run_task(ioc, resolve_quor_vane_binary(box.env())); }
+
+    boost::asio::io_context ioc;
+    EngineSandbox box;
+};
+
+// The override is taken as given (trimmed) even when no file is there; the run then fails to start.
+TEST_F(Locator, OverrideWinsEvenWithoutAFile) {
+    fs::path missing = box.dir() / "missing" / "quor.vane";
+    box.env().quorvane_bin = "  " + missing.string() + "  ";
+    EXPECT_EQ(resolve(), missing.string());
+    auto out = run_task(ioc, quor_vane_output(Args{"--version"}, box.env()));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message(), "No such file or directory");
+}
+
+// A folder at a fixed place is skipped; a regular file without execute permission is chosen.
+TEST_F(Locator, FixedPlacesTakeRegularFilesOnly) {
+    box.env().quorvane_bin.reset();
+    fs::path as_folder = box.dir() / "a" / "quor.vane";
+    fs::path plain_file = box.dir() / "b" / "quor.vane";
+    fs::create_directories(as_folder);
+    fs::create_directories(plain_file.parent_path());
+    write_text(plain_file, "not a program");
+    ::chmod(plain_file.c_str(), 0644);
+    box.env().system_paths = {as_folder.string(), plain_file.string()};
+    EXPECT_EQ(resolve(), plain_file.string());
+    auto out = run_task(ioc, quor_vane_output(Args{"--version"}, box.env()));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message(), "Permission denied");
+}
+
+// The home folder places are tried after the system ones.
+TEST_F(Locator, HomePlaces) {
+    box.env().quorvane_bin.reset();
+    box.env().home = box.dir().string();
+    fs::create_directories(box.dir() / "bin");
+    write_text(box.dir() / "bin" / "quor.vane", "");
+    EXPECT_EQ(resolve(), (box.dir() / "bin" / "quor.vane").string());
+}
+
+// "which" printing nothing falls through to the login shell, which is asked "command -v" and
+// whose whole trimmed output is the path.
+TEST_F(Locator, SearchCommandsInOrder) {
+    box.env().quorvane_bin.reset();
+    fs::path which = box.dir() / "which";
+    fs::path shell = box.dir() / "shell";
+    write_script(which, "test \"$1\" = quor.vane || exit 3\nexit 0");
+    write_script(shell, "printf '  banner\\n%s|%s\\n' \"$1\" \"$2\"");
+    box.env().which_program = which.string();
+    box.env().shell = shell.string();
+    EXPECT_EQ(resolve(), "banner\n-lc|command -v quor.vane");
+
+    write_script(which, "echo /found/by/which/quor.vane");
+    EXPECT_EQ(resolve(), "/found/by/which/quor.vane");
+}
+
+// Without SHELL the default shell is asked; when nothing answers, the bare name is the result.
+TEST_F(Locator, DefaultShellThenBareName) {
+    box.env().quorvane_bin.reset();
+    fs::path shell = box.dir() / "zsh";
+    write_script(shell, "echo /from/default/shell");
+    box.env().default_shell = shell.string();
+    EXPECT_EQ(resolve(), "/from/default/shell");
+
+    box.env().default_shell = (box.dir() / "no-such-shell").string();
+    box.env().shell = std::string("/bin/\xff");  // not UTF-8: the default is used, and fails
+    EXPECT_EQ(resolve(), "quor.vane");
+}
+
+// Nothing is cached: an engine installed between two runs is found by the second.
+TEST_F(Locator, NewInstallSeenByNextRun) {
+    box.env().quorvane_bin.reset();
+    fs::path place = box.dir() / "usr-local-bin" / "quor.vane";
+    box.env().system_paths = {place.string()};
+    EXPECT_EQ(resolve(), "quor.vane");
+    fs::create_directories(place.parent_path());
+    fs::copy_file(node::test::fake_engine_path(), place);
+    EXPECT_EQ(resolve(), place.string());
+}
+
+// Engine runs read the null device, never the node's own standard input.
+TEST_F(Locator, RunsReadTheNullDevice) {
+    fs::path engine = box.dir() / "engine.sh";
+    write_script(engine, "readlink /proc/self/fd/0; echo err >&2; exit 4");
+    box.env().quorvane_bin = engine.string();
+    auto out = run_task(ioc, quor_vane_output(Args{"x"}, box.env()));
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_EQ(engine_text(out->out), "/dev/null");
+    EXPECT_EQ(out->err, "err\n");
+    EXPECT_EQ(out->status.code(), 4);
+}
+
+// A subcommand is supported only when its run exits 0; printed help with status 2 is not enough.
+TEST_F(Locator, CommandSupportsByExitStatusOnly) {
+    box.engine().set_scenario(R"([
+      {"when": ["text", "chat", "--help"], "do": [{"stdout": "usage"}, {"exit": 2}]},
+      {"when": ["image", "generate", "--help"], "do": [{"exit": 0}]}
+    ])");
+    EXPECT_FALSE(run_task(ioc, command_supports(Args{"text", "chat", "--help"}, box.env())));
+    EXPECT_TRUE(run_task(ioc, command_supports(Args{"image", "generate", "--help"}, box.env())));
+    box.env().quorvane_bin = (box.dir() / "absent").string();
+    EXPECT_FALSE(run_task(ioc, command_supports(Args{"image", "generate", "--help"}, box.env())));
+}
+
+// Engine text: invalid UTF-8 replaced, Unicode white space trimmed.
+TEST(EngineText, DecodesAndTrims) {
+    EXPECT_EQ(engine_text("\xe2\x80\x83 ok\xff \n"), "ok\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace node::quorvane
