@@ -6,7 +6,7 @@
 #include "core/json.hpp"
 #include "engine_sandbox.hpp"
 #include "engine_scenario.hpp"
-#include "net/run_task.hpp"
+#include "finish_task.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace node::quorvane {
 namespace {
 
 using namespace test;
-using node::testing::run_task;
+
 using protocol::ModelInventoryStatus;
 using protocol::RuntimeDiagnostic;
 
@@ -36,15 +36,15 @@ constexpr std::string_view full_status = R"({
 class Inventory : public ::testing::Test {
 protected:
     void engine(const Scenario& scenario) { box.engine().set_scenario(scenario.text()); }
-    RuntimeInventory inventory() { return run_task(ioc, runtime_inventory(box.env())); }
-    std::vector<std::string> installed() { return run_task(ioc, installed_models(box.env())); }
+    RuntimeInventory inventory() { return finish(ioc, runtime_inventory(box.env())); }
+    std::vector<std::string> installed() { return finish(ioc, installed_models(box.env())); }
     std::vector<std::string> capabilities(std::vector<std::string> configured) {
-        return run_task(ioc, capability_models(std::move(configured), box.env()));
+        return finish(ioc, capability_models(std::move(configured), box.env()));
     }
     std::optional<protocol::AsrStreamingCapabilities> asr() {
-        return run_task(ioc, asr_streaming_capabilities(box.env()));
+        return finish(ioc, asr_streaming_capabilities(box.env()));
     }
-    ModelDiscovery discover() { return run_task(ioc, discover_models(box.env())); }
+    ModelDiscovery discover() { return finish(ioc, discover_models(box.env())); }
 
     boost::asio::io_context ioc;
     EngineSandbox box;
