@@ -25,27 +25,47 @@ struct InstalledModel {
 
     friend bool operator==(const InstalledModel&, const InstalledModel&) = default;
 };
-NODE_JSON_RECORD(InstalledModel, "struct InstalledModel",
-                 required("id", &InstalledModel::id),
-                 optional("category", &InstalledModel::category));
+// The status is the engine's own document, not a relay record: only the object form counts.
+inline const auto& node_json_record(std::type_identity<InstalledModel>) {
+    using namespace ::node::core::json::fields;
+    static const auto table = core::json::record<InstalledModel>(
+                                  "struct InstalledModel",
+                                  required("id", &InstalledModel::id),
+                                  optional("category", &InstalledModel::category))
+                                  .without_array_form();
+    return table;
+}
 
 struct QuorVaneStatusCapabilities {
     std::vector<std::string> asrStreamingInputFormats;
     std::vector<std::uint32_t> asrStreamingProtocols;
 };
-NODE_JSON_RECORD(QuorVaneStatusCapabilities, "struct QuorVaneStatusCapabilities",
-                 with_default("asrStreamingInputFormats",
-                              &QuorVaneStatusCapabilities::asrStreamingInputFormats),
-                 with_default("asrStreamingProtocols",
-                              &QuorVaneStatusCapabilities::asrStreamingProtocols));
+inline const auto& node_json_record(std::type_identity<QuorVaneStatusCapabilities>) {
+    using namespace ::node::core::json::fields;
+    static const auto table =
+        core::json::record<QuorVaneStatusCapabilities>(
+            "struct QuorVaneStatusCapabilities",
+            with_default("asrStreamingInputFormats",
+                         &QuorVaneStatusCapabilities::asrStreamingInputFormats),
+            with_default("asrStreamingProtocols",
+                         &QuorVaneStatusCapabilities::asrStreamingProtocols))
+            .without_array_form();
+    return table;
+}
 
 struct QuorVaneStatus {
     std::vector<InstalledModel> installedModels;
     std::optional<QuorVaneStatusCapabilities> capabilities;
 };
-NODE_JSON_RECORD(QuorVaneStatus, "struct QuorVaneStatus",
-                 required("installedModels", &QuorVaneStatus::installedModels),
-                 optional("capabilities", &QuorVaneStatus::capabilities));
+inline const auto& node_json_record(std::type_identity<QuorVaneStatus>) {
+    using namespace ::node::core::json::fields;
+    static const auto table = core::json::record<QuorVaneStatus>(
+                                  "struct QuorVaneStatus",
+                                  required("installedModels", &QuorVaneStatus::installedModels),
+                                  optional("capabilities", &QuorVaneStatus::capabilities))
+                                  .without_array_form();
+    return table;
+}
 
 struct RuntimeInventory {
     std::vector<std::string> installed_models;  // unique, in the engine's order

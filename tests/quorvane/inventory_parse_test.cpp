@@ -94,6 +94,8 @@ TEST(StatusText, UsableOnlyWhenWellFormed) {
         {R"({"installedModels": [{"id": 5}]})", std::nullopt},
         {R"({"installedModels": [], "capabilities": {"asrStreamingProtocols": [-1]}})",
          std::nullopt},
+        {R"([[{"id": "a"}]])", std::nullopt},
+        {R"({"installedModels": [["a", "image"]]})", std::nullopt},
         {"not json", std::nullopt},
         {"", std::nullopt},
     };
