@@ -1,0 +1,23 @@
+# Writes OUT, a C++ source that defines node::net::builtin_root_pem() with the PEM text of every
+# certificate in CA_DIR (*.crt, in name order). Run by the build, not at configure time, so a changed
+# certificate set regenerates the file.
+file(GLOB certs "${CA_DIR}/*.crt")
+list(SORT certs)
+list(LENGTH certs count)
+if(count EQUAL 0)
+    message(FATAL_ERROR "no root certificates found in ${CA_DIR} (install the ca-certificates package)")
+endif()
+set(text "// Generated at build time from ${CA_DIR}; do not edit.\n")
+string(APPEND text "#include \"net/tls_roots.hpp\"\n\nnamespace node::net {\nnamespace {\n\n")
+string(APPEND text "constexpr char kRoots[] =\n")
+foreach(cert IN LISTS certs)
+    file(READ "${cert}" pem)
+    get_filename_component(name "${cert}" NAME)
+    string(APPEND text "    // ${name}\n    R\"pem(${pem})pem\"\n")
+endforeach()
+string(APPEND text "    \"\";\n\n}  // namespace\n\n")
+string(APPEND text "std::string_view builtin_root_pem() { return {kRoots, sizeof(kRoots) - 1}; }\n\n")
+string(APPEND text "}  // namespace node::net\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,496 @@
+#include "net/http_client.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "net/http_headers.hpp"
+#include "net/http_url.hpp"
+#include "net/resolve.hpp"
+#include "net/tls_context.hpp"
+
+namespace node::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// A file range opened for sending; closes the descriptor when it goes away.
+class OpenFileBody {
+public:
+    OpenFileBody() = default;
+    OpenFileBody(const OpenFileBody&) = delete;
+    OpenFileBody& operator=(const OpenFileBody&) = delete;
+    ~OpenFileBody() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    core::Status open(const FileBody& body) {
+        path_ = body.path.string();
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return failure("cannot open");
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            return failure("cannot read the size of");
+        auto size = static_cast<std::uint64_t>(st.st_size);
+        if (body.offset > size)
+            return core::Error("request body range starts beyond the end of " + path_);
+        offset_ = body.offset;
+        length_ = body.length.value_or(size - body.offset);
+        if (length_ > size - body.offset) {
+            return core::Error("request body range goes beyond the end of " + path_);
+        }
+        return {};
+    }
+
+    std::uint64_t length() const { return length_; }
+
+    // The next piece of the range into `buf`; 0 once the range has been read.
+    core::Result<std::size_t> read(char* buf, std::size_t cap) {
+        if (sent_ == length_)
+            return std::size_t{0};
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, length_ - sent_));
+        for (;;) {
+            ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(offset_ + sent_));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return failure("cannot read");
+            if (n == 0)
+                return core::Error("request body file " + path_ + " ended early");
+            sent_ += static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    core::Error failure(const char* what) const {
+        return core::Error(std::string(what) + " " + path_ + ": " + std::strerror(errno));
+    }
+
+    int fd_ = -1;
+    std::string path_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t length_ = 0;
+    std::uint64_t sent_ = 0;
+};
+
+bool is_followed_redirect(unsigned status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool has_body(const RequestBody& body) {
+    return !std::holds_alternative<std::monostate>(body);
+}
+
+void remove_headers(Headers& headers, std::initializer_list<std::string_view> names) {
+    std::erase_if(headers, [&](const Header& h) {
+        for (std::string_view n : names) {
+            if (iequals(h.name, n))
+                return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
+    for (const Header& h : headers) {
+        if (iequals(h.name, name))
+            return std::string_view(h.value);
+    }
+    return std::nullopt;
+}
+
+struct HttpClient::Impl {
+    ClientOptions options;
+    std::shared_ptr<asio::ssl::context> tls;
+};
+
+struct StreamedResponse::Connection {
+    using Plain = beast::tcp_stream;
+    using Secure = asio::ssl::stream<beast::tcp_stream>;
+
+    Connection(const asio::any_io_executor& ex, const HttpUrl& url,
+               std::shared_ptr<asio::ssl::context> ctx, std::optional<Clock::time_point> dl)
+        : stream(make_stream(ex, url.tls, ctx.get())),
+          tls(std::move(ctx)),
+          deadline(dl),
+          origin(url.origin()) {
+        // Streamed bodies have no size limit here: callers that cap a body count what they read.
+        parser.body_limit(boost::none);
+    }
+
+    static std::variant<Plain, Secure> make_stream(const asio::any_io_executor& ex, bool secure,
+                                                   asio::ssl::context* ctx) {
+        if (secure)
+            return std::variant<Plain, Secure>(std::in_place_index<1>, ex, *ctx);
+        return std::variant<Plain, Secure>(std::in_place_index<0>, ex);
+    }
+
+    beast::tcp_stream& lowest() {
+        return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); },
+                          stream);
+    }
+
+    // Every operation runs under the exchange's one deadline, when there is one.
+    void arm() {
+        if (deadline) {
+            lowest().expires_at(*deadline);
+        } else {
+            lowest().expires_never();
+        }
+    }
+
+    bool timed_out(const error_code& ec) const {
+        return ec == beast::error::timeout || (deadline && Clock::now() >= *deadline);
+    }
+
+    core::Error failure(std::string_view what, const error_code& ec) const {
+        if (timed_out(ec))
+            return core::Error("HTTP request to " + origin + " timed out");
+        return core::Error(std::string(what) + " " + origin + ": " + ec.message());
+    }
+
+    std::variant<Plain, Secure> stream;
+    std::shared_ptr<asio::ssl::context> tls;  // outlives the stream that refers to it
+    std::optional<Clock::time_point> deadline;
+    std::string origin;
+    beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    ResponseHead head;
+    bool done = false;
+};
+
+namespace {
+
+using Connection = StreamedResponse::Connection;
+
+asio::awaitable<core::Status> connect(Connection& c, const HttpUrl& url) {
+    auto [rec, endpoints] = co_await resolve_host(url.host, url.port, url.host_is_ip, c.deadline);
+    if (rec) {
+        if (c.timed_out(rec))
+            co_return c.failure("", rec);
+        co_return core::Error("cannot resolve " + url.host + ": " + rec.message());
+    }
+
+    c.arm();
+    auto [cec, endpoint] = co_await c.lowest().async_connect(endpoints, kTuple);
+    (void)endpoint;
+    if (cec)
+        co_return c.failure("cannot connect to", cec);
+
+    if (auto* secure = std::get_if<Connection::Secure>(&c.stream)) {
+        NODE_CO_CHECK(set_peer_name(secure->native_handle(), url.host, url.host_is_ip));
+        c.arm();
+        auto [hec] = co_await secure->async_handshake(asio::ssl::stream_base::client, kTuple);
+        if (hec) {
+            std::string why = verify_failure(secure->native_handle());
+            if (!why.empty() && !c.timed_out(hec)) {
+                co_return core::Error("TLS handshake with " + c.origin +
+                                      " failed: certificate verify failed: " + why);
+            }
+            co_return c.failure("TLS handshake failed with", hec);
+        }
+    }
+    co_return core::Status{};
+}
+
+template <class Stream>
+asio::awaitable<std::tuple<error_code, std::size_t>> write_buffer(Stream& s, asio::const_buffer b) {
+    return asio::async_write(s, b, kTuple);
+}
+
+asio::awaitable<core::Status> write_request(Connection& c, const HttpUrl& url,
+                                            const Request& request) {
+    std::optional<OpenFileBody> file;
+    std::uint64_t length = 0;
+    if (const auto* f = std::get_if<FileBody>(&request.body)) {
+        file.emplace();
+        NODE_CO_CHECK(file->open(*f));
+        length = file->length();
+    } else if (const auto* s = std::get_if<std::string>(&request.body)) {
+        length = s->size();
+    }
+
+    http::request<http::empty_body> req;
+    req.version(11);
+    req.method_string(request.method);
+    req.target(url.target);
+    req.set(http::field::host, url.host_header());
+    bool length_given = false;
+    for (const Header& h : request.headers) {
+        if (iequals(h.name, "Content-Length")) {
+            if (h.value != std::to_string(length)) {
+                co_return core::Error("Content-Length header does not match the request body");
+            }
+            length_given = true;
+        }
+        req.insert(h.name, h.value);
+    }
+    bool wants_length = has_body(request.body) || request.method == "POST" ||
+                        request.method == "PUT" || request.method == "PATCH";
+    if (!length_given && wants_length)
+        req.set(http::field::content_length, std::to_string(length));
+
+    // The head goes out through Beast's serializer; the body follows as raw bytes, so a file body
+    // streams from the descriptor without a body type of its own.
+    c.arm();
+    auto [wec, wn] =
+        co_await std::visit([&](auto& s) { return http::async_write(s, req, kTuple); }, c.stream);
+    (void)wn;
+    if (wec)
+        co_return c.failure("error sending request to", wec);
+
+    if (const auto* s = std::get_if<std::string>(&request.body); s && !s->empty()) {
+        c.arm();
+        auto [bec, bn] = co_await std::visit(
+            [&](auto& st) { return write_buffer(st, asio::buffer(*s)); }, c.stream);
+        (void)bn;
+        if (bec)
+            co_return c.failure("error sending request body to", bec);
+    } else if (file) {
+        std::string buf(kChunkSize, '\0');
+        for (;;) {
+            NODE_CO_TRY(std::size_t n, file->read(buf.data(), buf.size()));
+            if (n == 0)
+                break;
+            c.arm();
+            auto [bec, bn] = co_await std::visit(
+                [&](auto& st) { return write_buffer(st, asio::buffer(buf.data(), n)); }, c.stream);
+            (void)bn;
+            if (bec)
+                co_return c.failure("error sending request body to", bec);
+        }
+    }
+    co_return core::Status{};
+}
+
+asio::awaitable<core::Status> read_head(Connection& c, const Request& request) {
+    if (request.method == "HEAD")
+        c.parser.skip(true);
+    c.arm();
+    auto [ec, n] = co_await std::visit(
+        [&](auto& s) { return http::async_read_header(s, c.buffer, c.parser, kTuple); }, c.stream);
+    (void)n;
+    if (ec)
+        co_return c.failure("error reading response from", ec);
+    const auto& msg = c.parser.get();
+    c.head.status = msg.result_int();
+    c.head.reason = std::string(msg.reason());
+    for (const auto& field : msg) {
+        c.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    if (auto len = c.parser.content_length())
+        c.head.content_length = *len;
+    c.done = c.parser.is_done();
+    co_return core::Status{};
+}
+
+// One request on a fresh connection, up to the response head.
+asio::awaitable<core::Result<std::unique_ptr<Connection>>> exchange(
+    const HttpClient::Impl& impl, const HttpUrl& url, const Request& request,
+    std::optional<Clock::time_point> deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    auto conn = std::make_unique<Connection>(ex, url, url.tls ? impl.tls : nullptr, deadline);
+    NODE_CO_CHECK(co_await connect(*conn, url));
+    NODE_CO_CHECK(co_await write_request(*conn, url, request));
+    NODE_CO_CHECK(co_await read_head(*conn, request));
+    co_return conn;
+}
+
+}  // namespace
+
+StreamedResponse::StreamedResponse(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+StreamedResponse::StreamedResponse(StreamedResponse&&) noexcept = default;
+StreamedResponse& StreamedResponse::operator=(StreamedResponse&&) noexcept = default;
+StreamedResponse::~StreamedResponse() = default;
+
+const ResponseHead& StreamedResponse::head() const {
+    return connection_->head;
+}
+
+asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next_chunk() {
+    Connection& c = *connection_;
+    std::string chunk(kChunkSize, '\0');
+    while (!c.done) {
+        auto& body = c.parser.get().body();
+        body.data = chunk.data();
+        body.size = chunk.size();
+        c.arm();
+        auto [ec, n] = co_await std::visit(
+            [&](auto& s) { return http::async_read(s, c.buffer, c.parser, kTuple); }, c.stream);
+        (void)n;
+        if (ec == http::error::need_buffer)
+            ec = {};
+        // A TLS peer that closes without close_notify ends a body that runs to the end of the
+        // connection; for a body of known length the parser itself reports the cut.
+        if (ec == asio::ssl::error::stream_truncated && c.parser.need_eof()) {
+            error_code eof_ec;
+            c.parser.put_eof(eof_ec);
+            ec = eof_ec;
+        }
+        if (ec)
+            co_return c.failure("error reading response body from", ec);
+        std::size_t got = chunk.size() - c.parser.get().body().size;
+        c.done = c.parser.is_done();
+        if (got > 0) {
+            chunk.resize(got);
+            co_return std::optional<std::string>(std::move(chunk));
+        }
+    }
+    co_return std::optional<std::string>();
+}
+
+asio::awaitable<core::Status> StreamedResponse::read_into(
+    std::function<core::Status(std::string_view)> sink) {
+    for (;;) {
+        NODE_CO_TRY(std::optional<std::string> chunk, co_await next_chunk());
+        if (!chunk)
+            co_return core::Status{};
+        NODE_CO_CHECK(sink(*chunk));
+    }
+}
+
+asio::awaitable<core::Result<std::string>> StreamedResponse::read_all(std::uint64_t cap) {
+    auto too_large = [&] {
+        return core::Error("response body from " + connection_->origin + " exceeds the limit of " +
+                           std::to_string(cap) + " bytes");
+    };
+    if (head().content_length && *head().content_length > cap)
+        co_return too_large();
+    std::string body;
+    for (;;) {
+        NODE_CO_TRY(std::optional<std::string> chunk, co_await next_chunk());
+        if (!chunk)
+            co_return body;
+        if (chunk->size() > cap - body.size())
+            co_return too_large();
+        body += *chunk;
+    }
+}
+
+HttpClient::HttpClient(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+core::Result<HttpClient> HttpClient::make(ClientOptions options) {
+    NODE_TRY(auto tls, make_client_tls_context(options.extra_ca_pem));
+    auto impl = std::make_shared<Impl>();
+    impl->options = std::move(options);
+    impl->tls = std::move(tls);
+    return HttpClient(std::move(impl));
+}
+
+core::Result<HttpClient> HttpClient::make_default(std::string extra_ca_pem) {
+    ClientOptions options;
+    options.extra_ca_pem = std::move(extra_ca_pem);
+    return make(std::move(options));
+}
+
+core::Result<HttpClient> HttpClient::make_transfer(std::string extra_ca_pem,
+                                                   std::chrono::steady_clock::duration deadline) {
+    ClientOptions options;
+    options.max_redirects = 0;
+    options.deadline = deadline;
+    options.https_only = true;
+    options.extra_ca_pem = std::move(extra_ca_pem);
+    return make(std::move(options));
+}
+
+const ClientOptions& HttpClient::options() const {
+    return impl_->options;
+}
+
+asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) const {
+    std::shared_ptr<const Impl> impl = impl_;
+    const ClientOptions& options = impl->options;
+    NODE_CO_CHECK(check_request_fields(request));
+    NODE_CO_TRY(HttpUrl url, parse_http_url(request.url));
+    if (options.https_only && !url.tls) {
+        co_return core::Error("this HTTP client accepts only https:// URLs");
+    }
+    std::optional<Clock::time_point> deadline;
+    if (options.deadline)
+        deadline = Clock::now() + *options.deadline;
+
+    for (unsigned redirects = 0;; ++redirects) {
+        NODE_CO_TRY(auto conn, co_await exchange(*impl, url, request, deadline));
+        const ResponseHead& head = conn->head;
+        auto location = head.header("Location");
+        if (options.max_redirects == 0 || !is_followed_redirect(head.status) || !location) {
+            co_return StreamedResponse(std::move(conn));
+        }
+        if (redirects == options.max_redirects) {
+            co_return core::Error("too many redirects (more than " +
+                                  std::to_string(options.max_redirects) + ") from " + url.origin());
+        }
+        NODE_CO_TRY(HttpUrl next, resolve_location(url, *location));
+        if (options.https_only && !next.tls) {
+            co_return core::Error("redirect from " + url.origin() + " leads away from https://");
+        }
+        bool cross_origin = !url.same_origin(next);
+        if (head.status == 307 || head.status == 308) {
+            // These keep method and body. A body meant for one origin is never handed to another.
+            if (cross_origin && has_body(request.body)) {
+                co_return core::Error("redirect from " + url.origin() + " to " + next.origin() +
+                                      " would resend the request body; not followed");
+            }
+        } else {
+            if (request.method != "HEAD")
+                request.method = "GET";
+            request.body = std::monostate{};
+            remove_headers(request.headers, {"Content-Length", "Content-Type", "Content-Encoding"});
+        }
+        if (cross_origin) {
+            remove_headers(request.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
+        }
+        url = std::move(next);
+        request.url = url.text;
+    }
+}
+
+asio::awaitable<core::Result<Response>> HttpClient::send(Request request,
+                                                         std::uint64_t body_cap) const {
+    HttpClient self = *this;
+    NODE_CO_TRY(StreamedResponse streamed, co_await self.open(std::move(request)));
+    NODE_CO_TRY(std::string body, co_await streamed.read_all(body_cap));
+    Response response;
+    static_cast<ResponseHead&>(response) = streamed.head();
+    response.body = std::move(body);
+    co_return response;
+}
+
+}  // namespace node::net

@@ -1,0 +1,162 @@
+#pragma once
+// The node's HTTP client: one type over Beast and OpenSSL with two standard configurations.
+//
+// - The default client follows up to 10 redirects. When a redirect leads to another origin
+//   (scheme, host or port differ) the `Authorization` header is dropped, and a request body is
+//   never sent there: 301, 302 and 303 continue as GET without a body (HEAD stays HEAD), while a
+//   307 or 308 that would resend a body to another origin fails the request instead of being
+//   followed. It has no time-out.
+// - The transfer client follows no redirects (a 3xx answer is returned as it is), allows only
+//   "https://" URLs and gives the whole exchange, from resolving the host to the last body byte,
+//   one deadline (3600 s).
+//
+// Server certificates are verified against the root set built into the node (plus an extra CA that
+// tests hand in), with SNI and host-name verification; the system trust store is never read.
+//
+// The client logs nothing, and its error texts name only the origin of a URL, never its path, its
+// query string or any header value, so tokens and signed URLs stay out of logs and failure texts.
+// One connection per request; a client is cheap to copy (copies share their TLS context) and is
+// used from the runtime thread only. Once a request has started it holds on to what it needs, so
+// the client object may go away while the request runs.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+
+namespace node::net {
+
+// Request, Header and FileBody have constructors instead of being aggregates: g++ 12 relocates a
+// braced aggregate temporary inside a co_await expression without its move constructor, which
+// corrupts a short std::string in it (`co_await client.send(Request{"GET", url})` crashed).
+struct Header {
+    Header() = default;
+    Header(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
+    std::string name;
+    std::string value;
+};
+using Headers = std::vector<Header>;
+
+// A byte range of a file sent as the request body: `length` bytes from `offset`, or everything from
+// `offset` to the end of the file when `length` is absent. The file is opened when the request is
+// sent and read in small pieces, so an 8 MiB upload part is never held in memory.
+struct FileBody {
+    FileBody() = default;
+    explicit FileBody(std::filesystem::path p, std::uint64_t off = 0,
+                      std::optional<std::uint64_t> len = std::nullopt)
+        : path(std::move(p)), offset(off), length(len) {}
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length;
+};
+
+// No body, bytes from memory, or a file range.
+using RequestBody = std::variant<std::monostate, std::string, FileBody>;
+
+struct Request {
+    Request() = default;
+    Request(std::string m, std::string u, Headers h = {}, RequestBody b = {})
+        : method(std::move(m)), url(std::move(u)), headers(std::move(h)), body(std::move(b)) {}
+    std::string method = "GET";
+    std::string url;
+    // Sent in this order after `Host`. A `Content-Length` given here must match the body; the
+    // client adds it itself when it is absent and the request has a body (or is a POST, PUT or
+    // PATCH).
+    Headers headers;
+    RequestBody body;
+};
+
+struct ResponseHead {
+    unsigned status = 0;
+    std::string reason;  // as the server sent it; failure texts use `status_text` instead
+    Headers headers;
+    std::optional<std::uint64_t> content_length;
+
+    bool success() const { return status >= 200 && status <= 299; }
+    // The first value of the header `name` (compared without regard to case), or none.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Response : ResponseHead {
+    std::string body;
+};
+
+// A response whose body has not been read yet. It owns the connection; destroying it closes the
+// connection, also in the middle of the body.
+class StreamedResponse {
+public:
+    struct Connection;
+    explicit StreamedResponse(std::unique_ptr<Connection> connection);
+    StreamedResponse(StreamedResponse&&) noexcept;
+    StreamedResponse& operator=(StreamedResponse&&) noexcept;
+    ~StreamedResponse();
+
+    const ResponseHead& head() const;
+
+    // The next piece of the body (at most 64 KiB), or none once the body is complete. Body size is
+    // not limited here: the caller counts what it receives.
+    boost::asio::awaitable<core::Result<std::optional<std::string>>> next_chunk();
+
+    // Hands every piece of the body to `sink` in order; a failing sink stops the reading and its
+    // error is the result.
+    boost::asio::awaitable<core::Status> read_into(
+        std::function<core::Status(std::string_view)> sink);
+
+    // The whole body, failing once it grows beyond `cap` bytes.
+    boost::asio::awaitable<core::Result<std::string>> read_all(std::uint64_t cap);
+
+private:
+    std::unique_ptr<Connection> connection_;
+};
+
+struct ClientOptions {
+    unsigned max_redirects = 10;  // 0: redirects are returned, not followed
+    // One deadline for each whole exchange (request, response head and body); none: no time-out.
+    std::optional<std::chrono::steady_clock::duration> deadline;
+    bool https_only = false;
+    // PEM certificates trusted in addition to the built-in roots (tests hand in their own CA).
+    std::string extra_ca_pem;
+};
+
+inline constexpr std::chrono::seconds kTransferDeadline{3600};
+// The body cap of `HttpClient::send` when the caller names none.
+inline constexpr std::uint64_t kDefaultBodyCap = 128ull << 20;
+
+class HttpClient {
+public:
+    // Fails when the TLS context cannot be built or `extra_ca_pem` holds no valid certificate.
+    static core::Result<HttpClient> make(ClientOptions options);
+    static core::Result<HttpClient> make_default(std::string extra_ca_pem = {});
+    static core::Result<HttpClient> make_transfer(
+        std::string extra_ca_pem = {},
+        std::chrono::steady_clock::duration deadline = kTransferDeadline);
+
+    const ClientOptions& options() const;
+
+    // Sends the request and reads the whole answer into memory, failing when the body grows beyond
+    // `body_cap` bytes. Any status is a response; only transport failures are errors.
+    boost::asio::awaitable<core::Result<Response>> send(
+        Request request, std::uint64_t body_cap = kDefaultBodyCap) const;
+
+    // Sends the request and returns once the response head has arrived; the body is read from the
+    // returned response.
+    boost::asio::awaitable<core::Result<StreamedResponse>> open(Request request) const;
+
+    struct Impl;
+
+private:
+    explicit HttpClient(std::shared_ptr<const Impl> impl);
+    std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace node::net

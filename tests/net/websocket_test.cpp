@@ -1,0 +1,155 @@
+#include "net/websocket.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_relay.hpp"
+#include "fakes/test_ca.hpp"
+#include "net/run_task.hpp"
+
+namespace node::net {
+namespace {
+
+using fakes::FakeRelay;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class WebSocketTest : public ::testing::Test {
+protected:
+    core::Result<WsConnectOutcome> connect(WsConnectRequest request, WsClientOptions options = {}) {
+        return node::testing::run_task(ioc_, connect_websocket(std::move(request), options));
+    }
+    WebSocket open(const std::string& url, Headers headers = {}, WsClientOptions options = {}) {
+        auto outcome = connect(WsConnectRequest(url, std::move(headers)), options);
+        if (!outcome.ok())
+            throw std::runtime_error(outcome.error().message());
+        if (auto* refused = std::get_if<WsUpgradeRefused>(&*outcome)) {
+            throw std::runtime_error(refused->message());
+        }
+        return std::move(std::get<WebSocket>(*outcome));
+    }
+    core::Result<std::optional<WsFrame>> receive(WebSocket& ws) {
+        return node::testing::run_task(ioc_, ws.receive());
+    }
+    bool wait_received(std::size_t count) {
+        return node::testing::run_task(ioc_, relay_.wait_received(count, std::chrono::seconds(10)));
+    }
+
+    boost::asio::io_context ioc_;
+    FakeRelay relay_{ioc_};
+};
+
+// The upgrade carries the caller's Authorization header; frames go both ways in order.
+TEST_F(WebSocketTest, UpgradeCarriesAuthorizationAndFramesFlowInOrder) {
+    WebSocket ws = open(relay_.url("/agent?node=1"), {{"Authorization", "Bearer tok"}});
+    ASSERT_EQ(relay_.upgrades().size(), 1u);
+    EXPECT_EQ(relay_.upgrades()[0].target, "/agent?node=1");
+    EXPECT_EQ(relay_.upgrades()[0].header("Authorization").value_or(""), "Bearer tok");
+
+    for (const char* text : {"one", "two", "three"})
+        ASSERT_TRUE(ws.send(WsFrame{true, text}).ok());
+    ASSERT_TRUE(wait_received(3));
+    EXPECT_THAT(relay_.received(), ElementsAre("one", "two", "three"));
+
+    relay_.send_text("hello");
+    relay_.send_text(std::string(100000, 'z'));
+    auto first = receive(ws);
+    ASSERT_TRUE(first.ok() && first->has_value());
+    EXPECT_EQ((*first)->data, "hello");
+    EXPECT_TRUE((*first)->text);
+    auto second = receive(ws);
+    ASSERT_TRUE(second.ok() && second->has_value());
+    EXPECT_EQ((*second)->data.size(), 100000u);
+}
+
+// A refused upgrade comes back with its HTTP status, not as a transport failure.
+TEST_F(WebSocketTest, RefusedUpgradeReportsItsStatus) {
+    relay_.refuse_next(401, "{\"error\":\"unauthorized\"}");
+    auto outcome = connect(WsConnectRequest(relay_.url("/agent"), {{"Authorization", "Bearer x"}}));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    auto* refused = std::get_if<WsUpgradeRefused>(&*outcome);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->status, 401u);
+    EXPECT_EQ(refused->message(), "WebSocket upgrade refused: 401 Unauthorized");
+    EXPECT_EQ(refused->body, "{\"error\":\"unauthorized\"}");
+}
+
+// The relay's close frame ends receiving normally, with its code, after the frames before it;
+// sending afterwards fails.
+TEST_F(WebSocketTest, PeerCloseEndsTheStream) {
+    WebSocket ws = open(relay_.url("/"));
+    relay_.send_text("last");
+    relay_.close(4000);
+    auto frame = receive(ws);
+    ASSERT_TRUE(frame.ok() && frame->has_value());
+    EXPECT_EQ((*frame)->data, "last");
+    auto end = receive(ws);
+    ASSERT_TRUE(end.ok()) << end.error().message();
+    EXPECT_FALSE(end->has_value());
+    EXPECT_EQ(ws.close_code(), 4000u);
+    EXPECT_FALSE(ws.send(WsFrame{true, "late"}).ok());
+}
+
+// A connection that drops without a close frame is an error for the reader.
+TEST_F(WebSocketTest, DroppedConnectionIsAnError) {
+    WebSocket ws = open(relay_.url("/"));
+    relay_.drop();
+    auto end = receive(ws);
+    ASSERT_FALSE(end.ok());
+    EXPECT_THAT(end.error().message(), HasSubstr("failed"));
+}
+
+// close() sends every queued frame first, then the close frame; abort() ends it at once.
+TEST_F(WebSocketTest, CloseFlushesQueuedFramesAndAbortStops) {
+    WebSocket ws = open(relay_.url("/"));
+    ASSERT_TRUE(ws.send(WsFrame{true, "a"}).ok());
+    ASSERT_TRUE(ws.send(WsFrame{true, "b"}).ok());
+    ws.close();
+    EXPECT_FALSE(ws.send(WsFrame{true, "after close"}).ok());
+    auto end = receive(ws);
+    ASSERT_TRUE(end.ok()) << end.error().message();
+    EXPECT_FALSE(end->has_value());
+    EXPECT_THAT(relay_.received(), ElementsAre("a", "b"));
+    EXPECT_EQ(ws.close_code(), 1000u);
+
+    WebSocket other = open(relay_.url("/"));
+    ASSERT_TRUE(node::testing::run_until(ioc_, [&] { return relay_.connected(); }));
+    other.abort();
+    auto aborted = receive(other);
+    ASSERT_FALSE(aborted.ok());
+    EXPECT_THAT(aborted.error().message(), HasSubstr("aborted"));
+    EXPECT_TRUE(node::testing::run_until(ioc_, [&] { return !relay_.connected(); }));
+}
+
+// Header values with control characters are refused before anything is sent; other schemes too.
+TEST_F(WebSocketTest, BadRequestsAreRefusedBeforeConnecting) {
+    auto bad = connect(WsConnectRequest(relay_.url("/"), {{"Authorization", "Bearer a\r\nX: y"}}));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_THAT(bad.error().message(), HasSubstr("invalid value for HTTP header Authorization"));
+    EXPECT_FALSE(connect(WsConnectRequest("http://127.0.0.1:1/")).ok());
+    EXPECT_TRUE(relay_.upgrades().empty());
+}
+
+// wss verifies the relay's certificate: accepted with the test CA, refused without it.
+TEST(SecureWebSocketTest, CertificateIsVerified) {
+    boost::asio::io_context ioc;
+    auto ca = fakes::TestCa::make();
+    FakeRelay relay(ioc, ca.issue({"127.0.0.1"}));
+
+    WsClientOptions trusted;
+    trusted.extra_ca_pem = ca.cert_pem();
+    auto ok =
+        node::testing::run_task(ioc, connect_websocket(WsConnectRequest(relay.url("/")), trusted));
+    ASSERT_TRUE(ok.ok()) << ok.error().message();
+    ASSERT_TRUE(std::holds_alternative<WebSocket>(*ok));
+    ASSERT_TRUE(std::get<WebSocket>(*ok).send(WsFrame{true, "secure"}).ok());
+    EXPECT_TRUE(node::testing::run_task(ioc, relay.wait_received(1, std::chrono::seconds(10))));
+
+    auto refused =
+        node::testing::run_task(ioc, connect_websocket(WsConnectRequest(relay.url("/"))));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error().message(), HasSubstr("certificate verify failed"));
+}
+
+}  // namespace
+}  // namespace node::net
