@@ -13,6 +13,10 @@ endfunction()
 # One GoogleTest executable; every test case is registered with ctest under the given labels
 # (unit by default).
 function(node_add_test name)
+    # Configurations without tests (the fuzz preset) still walk tests/<module>: declare nothing there.
+    if(NOT NODE_BUILD_TESTS)
+        return()
+    endif()
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
