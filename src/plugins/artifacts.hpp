@@ -36,8 +36,7 @@ struct UploadResponse {
     std::string url;
     std::string media_url;
 };
-NODE_JSON_RECORD(UploadResponse, "struct UploadResponse",
-                 with_default("url", &UploadResponse::url),
+NODE_JSON_RECORD(UploadResponse, "struct UploadResponse", with_default("url", &UploadResponse::url),
                  with_default("media_url", &UploadResponse::media_url));
 
 // The content type for a file name's extension; "application/octet-stream" for any other.
@@ -52,8 +51,8 @@ protocol::ToolArtifact tool_artifact(const json::Value& item, const std::filesys
 // Every artifact the output declares, in item order (a folder's files sorted by path). Unusable
 // items (no text `path`, nothing there, neither file nor folder) are passed over; a path that
 // leads outside `workspace` fails the collection.
-core::Result<std::vector<CollectedArtifact>> parse_artifacts(const json::Value& output,
-                                                             const std::filesystem::path& workspace);
+core::Result<std::vector<CollectedArtifact>> parse_artifacts(
+    const json::Value& output, const std::filesystem::path& workspace);
 
 // Posts the file to the upload base URL (trailing "/" removed), "/" and the encoded artifact name,
 // and sets the artifact's `url` from the answer.

@@ -24,24 +24,28 @@ std::optional<std::string_view> last_component(std::string_view text) {
         std::size_t slash = text.find('/', start);
         std::size_t end = slash == std::string_view::npos ? text.size() : slash;
         std::string_view part = text.substr(start, end - start);
-        if (!part.empty() && part != ".") last = part;
-        if (slash == std::string_view::npos) break;
+        if (!part.empty() && part != ".")
+            last = part;
+        if (slash == std::string_view::npos)
+            break;
         start = slash + 1;
     }
-    if (last && *last == "..") return std::nullopt;
+    if (last && *last == "..")
+        return std::nullopt;
     return last;
 }
 
 bool passes_file_name_map(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 std::string base_name(const std::optional<std::string>& name,
                       const std::optional<std::string>& url) {
     if (name) {
         if (auto component = last_component(*name); component && core::is_valid_utf8(*component)) {
-            if (core::is_blank(*component)) return "asset.bin";
+            if (core::is_blank(*component))
+                return "asset.bin";
             return std::string(*component);
         }
     }
@@ -60,14 +64,18 @@ core::Status link_into_group(const fs::path& asset, const fs::path& group) {
     if (fs::is_directory(asset, ec)) {
         return core::Error("asset directory references cannot contain nested directories");
     }
-    if (!asset.has_filename()) return core::Error("tool input asset has no filename");
+    if (!asset.has_filename())
+        return core::Error("tool input asset has no filename");
     fs::path entry = group / asset.filename();
     // The same asset named twice in one reference is linked once.
-    if (fs::exists(fs::symlink_status(entry, ec))) return {};
+    if (fs::exists(fs::symlink_status(entry, ec)))
+        return {};
     fs::create_hard_link(asset, entry, ec);
-    if (!ec) return {};
+    if (!ec)
+        return {};
     fs::copy_file(asset, entry, ec);
-    if (ec) return fs_error("copy to", entry, ec);
+    if (ec)
+        return fs_error("copy to", entry, ec);
     return {};
 }
 
@@ -75,20 +83,25 @@ core::Result<json::Value> resolve_directory_reference(const json::Value& list,
                                                       const std::vector<fs::path>& asset_paths,
                                                       const fs::path& groups_folder) {
     static constexpr std::string_view key = "$assetDirectory";
-    if (!list.is_array()) return core::Error("$assetDirectory must be an array of asset indices");
+    if (!list.is_array())
+        return core::Error("$assetDirectory must be an array of asset indices");
     std::vector<std::uint64_t> indices;
     for (const auto& element : list.array()) {
         NODE_TRY(auto index, asset_index(element, key, asset_paths.size()));
         indices.push_back(index);
     }
-    if (indices.empty()) return core::Error("$assetDirectory must contain at least one asset index");
+    if (indices.empty())
+        return core::Error("$assetDirectory must contain at least one asset index");
     std::string name = "group";
-    for (auto index : indices) name += "-" + std::to_string(index);
+    for (auto index : indices)
+        name += "-" + std::to_string(index);
     fs::path group = groups_folder / name;
     std::error_code ec;
     fs::create_directories(group, ec);
-    if (ec) return fs_error("create", group, ec);
-    for (auto index : indices) NODE_CHECK(link_into_group(asset_paths[index], group));
+    if (ec)
+        return fs_error("create", group, ec);
+    for (auto index : indices)
+        NODE_CHECK(link_into_group(asset_paths[index], group));
     return json::Value(path_text(group));
 }
 
@@ -167,23 +180,25 @@ asio::awaitable<core::Result<std::vector<fs::path>>> materialize_tool_assets(
         std::string which = "tool input asset " + std::to_string(i);
         fs::path target = inputs_folder / safe_asset_name(i, asset.name, asset.url);
         if (asset.path && !core::is_blank(*asset.path)) {
-            co_return core::Error(which +
-                                  " supplied a workstation path; relay inputs must use signed URLs");
+            co_return core::Error(
+                which + " supplied a workstation path; relay inputs must use signed URLs");
         }
         if (!asset.url || core::is_blank(*asset.url)) {
             co_return core::Error(which + " has no url or path");
         }
-        if (!asset.url->starts_with("https://")) co_return core::Error(which + " must use HTTPS");
+        if (!asset.url->starts_with("https://"))
+            co_return core::Error(which + " must use HTTPS");
 
         NODE_CO_TRY(auto response, co_await client.open(net::Request("GET", *asset.url)));
         if (!response.head().success()) {
-            co_return core::Error(which + " download failed: " +
-                                  net::status_text(response.head().status));
+            co_return core::Error(which +
+                                  " download failed: " + net::status_text(response.head().status));
         }
         NODE_CO_TRY(auto file, co_await on_pool(pool, [&] { return FileWriter::create(target); }));
         for (;;) {
             NODE_CO_TRY(auto chunk, co_await response.next_chunk());
-            if (!chunk) break;
+            if (!chunk)
+                break;
             NODE_CO_CHECK(co_await on_pool(pool, [&] { return file.write(*chunk); }));
         }
         NODE_CO_CHECK(co_await on_pool(pool, [&] { return file.finish(); }));

@@ -28,16 +28,19 @@ std::vector<std::string> split_path_var(const std::string& value) {
     for (;;) {
         std::size_t colon = value.find(':', start);
         out.push_back(value.substr(start, colon - start));
-        if (colon == std::string::npos) break;
+        if (colon == std::string::npos)
+            break;
         start = colon + 1;
     }
     return out;
 }
 
 bool is_candidate_name(const std::string& name) {
-    if (!core::is_valid_utf8(name)) return false;
+    if (!core::is_valid_utf8(name))
+        return false;
     for (auto own : own_names) {
-        if (name == own) return false;
+        if (name == own)
+            return false;
     }
     return name.starts_with(plugin_prefix);
 }
@@ -56,14 +59,16 @@ proc::Command manifest_command(const fs::path& candidate, const PluginOptions& o
 std::vector<fs::path> search_folders(const PluginOptions& options) {
     std::vector<fs::path> folders;
     if (options.path_var) {
-        for (auto& entry : split_path_var(*options.path_var)) folders.emplace_back(entry);
+        for (auto& entry : split_path_var(*options.path_var))
+            folders.emplace_back(entry);
     }
     if (options.home) {
         fs::path home(*options.home);
         folders.push_back(home / ".local" / "bin");
         folders.push_back(home / "bin");
     }
-    for (const auto& folder : options.system_folders) folders.push_back(folder);
+    for (const auto& folder : options.system_folders)
+        folders.push_back(folder);
     return folders;
 }
 
@@ -72,7 +77,8 @@ std::vector<fs::path> executable_candidates(const PluginOptions& options) {
     if (options.self_executable) {
         std::error_code ec;
         auto canonical = fs::canonical(*options.self_executable, ec);
-        if (!ec) self = std::move(canonical);
+        if (!ec)
+            self = std::move(canonical);
     }
 
     std::vector<fs::path> candidates;
@@ -80,22 +86,29 @@ std::vector<fs::path> executable_candidates(const PluginOptions& options) {
     for (const auto& folder : search_folders(options)) {
         std::error_code ec;
         // An empty entry names no folder; it simply fails to open, like any other bad entry.
-        if (folder.empty()) continue;
+        if (folder.empty())
+            continue;
         fs::directory_iterator it(folder, ec);
-        if (ec) continue;
+        if (ec)
+            continue;
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
+            if (ec)
+                break;
             const fs::path& path = it->path();
             std::string name = path.filename().string();
-            if (!is_candidate_name(name)) continue;
+            if (!is_candidate_name(name))
+                continue;
             std::error_code status_ec;
-            if (!fs::is_regular_file(fs::status(path, status_ec))) continue;
+            if (!fs::is_regular_file(fs::status(path, status_ec)))
+                continue;
             if (self) {
                 std::error_code canonical_ec;
                 auto canonical = fs::canonical(path, canonical_ec);
-                if (!canonical_ec && canonical == *self) continue;
+                if (!canonical_ec && canonical == *self)
+                    continue;
             }
-            if (taken.contains(name)) continue;
+            if (taken.contains(name))
+                continue;
             taken.insert(name);
             candidates.push_back(path);
         }
@@ -136,7 +149,8 @@ std::optional<fs::path> resolve_plugin_binary(std::string_view plugin,
         }
     }
     for (auto& candidate : executable_candidates(options)) {
-        if (candidate.filename().string() == plugin) return std::move(candidate);
+        if (candidate.filename().string() == plugin)
+            return std::move(candidate);
     }
     return std::nullopt;
 }
@@ -145,10 +159,11 @@ protocol::PluginCapability capability_from(PluginManifest manifest, const fs::pa
     protocol::PluginCapability capability;
     capability.name = std::move(manifest.name);
     capability.version = std::move(manifest.version);
-    capability.executable = manifest.executable ? std::move(*manifest.executable)
-                                                : candidate.filename().string();
+    capability.executable =
+        manifest.executable ? std::move(*manifest.executable) : candidate.filename().string();
     capability.description = std::move(manifest.description);
-    for (auto& command : manifest.commands) capability.commands.push_back(std::move(command.name));
+    for (auto& command : manifest.commands)
+        capability.commands.push_back(std::move(command.name));
     capability.capabilities = std::move(manifest.capabilities);
     return capability;
 }
@@ -157,7 +172,8 @@ asio::awaitable<std::optional<PluginManifest>> manifest_for(fs::path candidate,
                                                             PluginOptions options) {
     auto executor = co_await asio::this_coro::executor;
     auto child = proc::Child::spawn(executor, manifest_command(candidate, options));
-    if (!child.ok()) co_return std::nullopt;
+    if (!child.ok())
+        co_return std::nullopt;
 
     auto collected =
         co_await rt::with_timeout(proc::collect(*child), options.timings.plugin_manifest_query);
@@ -167,9 +183,11 @@ asio::awaitable<std::optional<PluginManifest>> manifest_for(fs::path candidate,
         (void)co_await child->wait();
         co_return std::nullopt;
     }
-    if (!collected->ok() || !(*collected)->status.success()) co_return std::nullopt;
+    if (!collected->ok() || !(*collected)->status.success())
+        co_return std::nullopt;
     auto manifest = json::read_text<PluginManifest>((*collected)->out);
-    if (!manifest.ok()) co_return std::nullopt;
+    if (!manifest.ok())
+        co_return std::nullopt;
     co_return std::move(*manifest);
 }
 
@@ -177,7 +195,8 @@ asio::awaitable<std::vector<protocol::PluginCapability>> discover_plugins(Plugin
     std::vector<protocol::PluginCapability> plugins;
     for (auto& candidate : executable_candidates(options)) {
         auto manifest = co_await manifest_for(candidate, options);
-        if (!manifest || core::is_blank(manifest->name)) continue;
+        if (!manifest || core::is_blank(manifest->name))
+            continue;
         plugins.push_back(capability_from(std::move(*manifest), candidate));
     }
     co_return plugins;

@@ -43,8 +43,7 @@ struct PluginManifest {
     std::optional<std::string> executable;
     std::optional<std::string> description;
 };
-NODE_JSON_RECORD(PluginManifest, "struct PluginManifest",
-                 required("name", &PluginManifest::name),
+NODE_JSON_RECORD(PluginManifest, "struct PluginManifest", required("name", &PluginManifest::name),
                  optional("version", &PluginManifest::version),
                  with_default("commands", &PluginManifest::commands),
                  with_default("capabilities", &PluginManifest::capabilities),

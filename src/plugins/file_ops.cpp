@@ -27,19 +27,22 @@ std::string path_text(const std::filesystem::path& path) {
 
 core::Result<FileWriter> FileWriter::create(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fs_error("create", path, errno);
+    if (fd < 0)
+        return fs_error("create", path, errno);
     return FileWriter(fd, path);
 }
 
 FileWriter::~FileWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 core::Status FileWriter::write(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fs_error("write", path_, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -49,7 +52,8 @@ core::Status FileWriter::write(std::string_view bytes) {
 
 core::Status FileWriter::finish() {
     int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fs_error("write", path_, errno);
+    if (::close(fd) != 0)
+        return fs_error("write", path_, errno);
     return {};
 }
 
@@ -61,18 +65,21 @@ core::Status write_whole_file(const std::filesystem::path& path, std::string_vie
 
 core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fs_error("read", path, errno);
+    if (fd < 0)
+        return fs_error("read", path, errno);
     std::string out;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             int e = errno;
             ::close(fd);
             return fs_error("read", path, e);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);

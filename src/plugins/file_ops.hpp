@@ -49,7 +49,8 @@ core::Result<std::string> read_whole_file(const std::filesystem::path& path);
 // Runs `f` (returning a Result or Status) on `pool`, or right here when there is none.
 template <typename F>
 boost::asio::awaitable<std::invoke_result_t<F>> on_pool(rt::BlockingPool* pool, F f) {
-    if (pool != nullptr) co_return co_await pool->run(std::move(f));
+    if (pool != nullptr)
+        co_return co_await pool->run(std::move(f));
     co_return f();
 }
 

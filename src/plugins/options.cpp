@@ -9,7 +9,8 @@ namespace {
 
 std::optional<std::string> process_variable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     return std::string(value);
 }
 
@@ -21,7 +22,8 @@ PluginOptions PluginOptions::from_process() {
     options.home = process_variable("HOME");
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) options.self_executable = std::move(self);
+    if (!ec)
+        options.self_executable = std::move(self);
     options.variable = process_variable;
     auto temp = std::filesystem::temp_directory_path(ec);
     options.temp_dir = ec ? std::filesystem::path("/tmp") : temp;

@@ -33,9 +33,8 @@ core::Result<fs::path> plugin_executable(const std::string& plugin, const Plugin
 proc::Command plugin_command(const fs::path& executable, const std::string& command,
                              const Workspace& ws, const std::string& tool_id,
                              const PluginOptions& options) {
-    proc::Command c(executable.string(),
-                    {command, "--request-json", ws.request_file.string(), "--output-dir",
-                     ws.root.string(), "--run-id", tool_id});
+    proc::Command c(executable.string(), {command, "--request-json", ws.request_file.string(),
+                                          "--output-dir", ws.root.string(), "--run-id", tool_id});
     c.env = options.child_env;
     return c;
 }
@@ -43,7 +42,8 @@ proc::Command plugin_command(const fs::path& executable, const std::string& comm
 std::string failure_text(const proc::Output& output) {
     std::string err = core::decode_utf8_lossy(output.err);
     std::string_view text = core::trim(err);
-    if (!text.empty()) return std::string(text);
+    if (!text.empty())
+        return std::string(text);
     std::string out = core::decode_utf8_lossy(output.out);
     return std::string(core::trim(out));
 }
@@ -52,7 +52,8 @@ std::string failure_text(const proc::Output& output) {
 
 std::optional<json::Value> tool_summary(const json::Value& output) {
     const json::Value* tool = output.find("tool");
-    if (tool == nullptr) return std::nullopt;
+    if (tool == nullptr)
+        return std::nullopt;
     return json::Value(json::Object{{"tool", *tool}});
 }
 
@@ -64,8 +65,8 @@ asio::awaitable<core::Result<ToolRunOutput>> run_tool(protocol::ToolRequest requ
     NODE_CO_TRY(Workspace ws, co_await prepare_workspace(options.temp_dir, tool_id, options.pool));
 
     NODE_CO_TRY(auto client, net::HttpClient::make_transfer(options.extra_ca_pem));
-    NODE_CO_TRY(auto asset_paths, co_await materialize_tool_assets(client, request.assets,
-                                                                   ws.inputs, options.pool));
+    NODE_CO_TRY(auto asset_paths,
+                co_await materialize_tool_assets(client, request.assets, ws.inputs, options.pool));
 
     NODE_CO_CHECK(resolve_asset_references(request.inputs, asset_paths, ws.groups));
     for (std::size_t i = 0; i < asset_paths.size() && i < request.assets.size(); ++i) {
@@ -76,9 +77,8 @@ asio::awaitable<core::Result<ToolRunOutput>> run_tool(protocol::ToolRequest requ
     NODE_CO_CHECK(co_await on_pool(
         options.pool, [&] { return write_whole_file(ws.request_file, request_text); }));
 
-    NODE_CO_TRY(proc::Output finished,
-                co_await proc::run_collect(plugin_command(executable, request.command, ws, tool_id,
-                                                          options)));
+    NODE_CO_TRY(proc::Output finished, co_await proc::run_collect(plugin_command(
+                                           executable, request.command, ws, tool_id, options)));
     if (!finished.status.success()) {
         co_return core::Error("plugin " + request.plugin + " " + request.command +
                               " failed: " + failure_text(finished));

@@ -35,10 +35,13 @@ Workspace workspace_paths(const fs::path& temp_dir, std::string_view tool_id) {
 }
 
 core::Status ensure_private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) return {};
-    if (errno != EEXIST) return fs_error("create", folder, errno);
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return {};
+    if (errno != EEXIST)
+        return fs_error("create", folder, errno);
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return fs_error("inspect", folder, errno);
+    if (::lstat(folder.c_str(), &st) != 0)
+        return fs_error("inspect", folder, errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         return core::Error("cannot use " + path_text(folder) +
                            ": it is not a folder owned by this user");
@@ -59,7 +62,8 @@ asio::awaitable<core::Result<Workspace>> prepare_workspace(fs::path temp_dir, st
         // The folders above are the user's own, so nobody else can put anything here between
         // the removal and the creation.
         fs::remove_all(ws.root, ec);
-        if (ec) return fs_error("empty", ws.root, ec);
+        if (ec)
+            return fs_error("empty", ws.root, ec);
         NODE_CHECK(ensure_private_folder(ws.root));
         return ensure_private_folder(ws.inputs);
     });

@@ -63,7 +63,8 @@ void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             std::_Exit(120);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -72,27 +73,32 @@ void write_all(int fd, std::string_view bytes) {
 
 const json::Value& member(const json::Value& object, std::string_view key) {
     const json::Value* v = object.find(key);
-    if (v == nullptr) fail("missing member \"" + std::string(key) + "\"");
+    if (v == nullptr)
+        fail("missing member \"" + std::string(key) + "\"");
     return *v;
 }
 
 const std::string& text(const json::Value& v) {
-    if (!v.is_string()) fail("expected a string, found " + json::words(v));
+    if (!v.is_string())
+        fail("expected a string, found " + json::words(v));
     return v.as_string();
 }
 
 std::uint64_t number(const json::Value& v) {
-    if (v.kind() != json::Kind::UInt) fail("expected a non-negative integer");
+    if (v.kind() != json::Kind::UInt)
+        fail("expected a non-negative integer");
     return v.as_u64();
 }
 
-std::filesystem::path where(const json::Value& spec, const std::vector<std::string>& args) {
-    if (const auto* path = spec.find("path")) return text(*path);
-    const std::string& opt = text(member(spec, "after"));
+std::filesystem::path where(const json::Value& place, const std::vector<std::string>& args) {
+    if (const auto* path = place.find("path"))
+        return text(*path);
+    const std::string& opt = text(member(place, "after"));
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == opt) {
             std::filesystem::path target = args[i + 1];
-            if (const auto* join = spec.find("join")) target /= text(*join);
+            if (const auto* join = place.find("join"))
+                target /= text(*join);
             return target;
         }
     }
@@ -100,7 +106,8 @@ std::filesystem::path where(const json::Value& spec, const std::vector<std::stri
 }
 
 void make_parent(const std::filesystem::path& target) {
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+    if (target.has_parent_path())
+        std::filesystem::create_directories(target.parent_path());
 }
 
 int run(const json::Value& rule, const std::vector<std::string>& args) {
@@ -115,7 +122,8 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             make_parent(target);
             std::ofstream out(target, std::ios::binary | std::ios::trunc);
             out << text(member(arg, "text"));
-            if (!out) fail("cannot write " + target.string());
+            if (!out)
+                fail("cannot write " + target.string());
         } else if (word == "symlink") {
             auto target = where(arg, args);
             make_parent(target);
@@ -127,7 +135,8 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
         } else if (word == "sleep_ms") {
             std::this_thread::sleep_for(std::chrono::milliseconds(number(arg)));
         } else if (word == "hang") {
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         } else if (word == "exit") {
             return static_cast<int>(number(arg));
         } else if (word == "signal") {
@@ -144,22 +153,27 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
 
 void log_call(const std::string& name, const std::vector<std::string>& args) {
     const char* path = std::getenv("FAKE_PLUGIN_LOG");
-    if (path == nullptr || *path == '\0') return;
+    if (path == nullptr || *path == '\0')
+        return;
     std::string line = name;
-    for (const auto& a : args) line += "\t" + a;
+    for (const auto& a : args)
+        line += "\t" + a;
     line += '\n';
     // One write on an O_APPEND descriptor keeps the lines of concurrent calls apart.
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fail(std::string("cannot open log ") + path);
+    if (fd < 0)
+        fail(std::string("cannot open log ") + path);
     write_all(fd, line);
     ::close(fd);
 }
 
 bool applies(const json::Value& rule, const std::vector<std::string>& args) {
     const auto& words = member(rule, "when").array();
-    if (words.size() > args.size()) return false;
+    if (words.size() > args.size())
+        return false;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (text(words[i]) != args[i]) return false;
+        if (text(words[i]) != args[i])
+            return false;
     }
     return true;
 }
@@ -171,18 +185,24 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     log_call(name, args);
     const char* scenario_path = std::getenv("FAKE_PLUGIN_SCENARIO");
-    if (scenario_path == nullptr || *scenario_path == '\0') fail("no scenario");
+    if (scenario_path == nullptr || *scenario_path == '\0')
+        fail("no scenario");
     std::ifstream in(scenario_path, std::ios::binary);
-    if (!in) fail(std::string("cannot read scenario ") + scenario_path);
+    if (!in)
+        fail(std::string("cannot read scenario ") + scenario_path);
     std::stringstream buffer;
     buffer << in.rdbuf();
     auto scenario = json::parse_value(buffer.str());
-    if (!scenario.ok()) fail("scenario is not JSON: " + scenario.error().message());
+    if (!scenario.ok())
+        fail("scenario is not JSON: " + scenario.error().message());
     const json::Value* rules = scenario->find(name);
-    if (rules == nullptr) rules = scenario->find("*");
-    if (rules == nullptr || !rules->is_array()) fail("no rules for " + name);
+    if (rules == nullptr)
+        rules = scenario->find("*");
+    if (rules == nullptr || !rules->is_array())
+        fail("no rules for " + name);
     for (const auto& rule : rules->array()) {
-        if (applies(rule, args)) return run(rule, args);
+        if (applies(rule, args))
+            return run(rule, args);
     }
     fail("no rule matches for " + name);
 }

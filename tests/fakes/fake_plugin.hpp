@@ -16,7 +16,9 @@
 
 namespace node::test {
 
-inline const char* fake_plugin_path() { return NODE_FAKE_PLUGIN_PATH; }
+inline const char* fake_plugin_path() {
+    return NODE_FAKE_PLUGIN_PATH;
+}
 
 class FakePlugins {
 public:
@@ -69,7 +71,8 @@ public:
             std::vector<std::string> fields;
             std::stringstream s(line);
             std::string field;
-            while (std::getline(s, field, '\t')) fields.push_back(field);
+            while (std::getline(s, field, '\t'))
+                fields.push_back(field);
             out.push_back(std::move(fields));
         }
         return out;

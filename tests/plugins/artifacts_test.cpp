@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
-using testing::Sandbox;
-using testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::Sandbox;
+using testing::write_file;
 
 json::Value parse(const std::string& text) {
     auto v = json::parse_value(text);
@@ -27,7 +27,9 @@ json::Value parse(const std::string& text) {
     return v.ok() ? *v : json::Value();
 }
 
-std::string jstr(const fs::path& p) { return json::to_text(json::Value(p.string())); }
+std::string jstr(const fs::path& p) {
+    return json::to_text(json::Value(p.string()));
+}
 
 json::Value output_with_items(const std::string& items) {
     return parse(R"({"artifacts": {"items": [)" + items + "]}}");
@@ -37,17 +39,29 @@ json::Value output_with_items(const std::string& items) {
 // one, or whose only dot leads, is application/octet-stream.
 TEST(ContentTypeFor, Table) {
     const std::pair<std::string, std::string> cases[] = {
-        {"result.PNG", "image/png"},     {"a.jpg", "image/jpeg"},   {"a.JpEg", "image/jpeg"},
-        {"a.webp", "image/webp"},        {"a.exr", "image/x-exr"},  {"a.json", "application/json"},
-        {"a.mp4", "video/mp4"},          {"a.mov", "video/quicktime"}, {"a.csv", "text/csv"},
-        {"a.obj", "model/obj"},          {"a.ply", "model/ply"},    {"x.glb", "model/gltf-binary"},
-        {"a.gltf", "model/gltf+json"},   {"a.md", "text/markdown"},
+        {"result.PNG", "image/png"},
+        {"a.jpg", "image/jpeg"},
+        {"a.JpEg", "image/jpeg"},
+        {"a.webp", "image/webp"},
+        {"a.exr", "image/x-exr"},
+        {"a.json", "application/json"},
+        {"a.mp4", "video/mp4"},
+        {"a.mov", "video/quicktime"},
+        {"a.csv", "text/csv"},
+        {"a.obj", "model/obj"},
+        {"a.ply", "model/ply"},
+        {"x.glb", "model/gltf-binary"},
+        {"a.gltf", "model/gltf+json"},
+        {"a.md", "text/markdown"},
         {"a.flo", "application/x-middlebury-flow"},
-        {"noext", "application/octet-stream"}, {".bashrc", "application/octet-stream"},
-        {"..png", "image/png"},          {"a.tar.gz", "application/octet-stream"},
+        {"noext", "application/octet-stream"},
+        {".bashrc", "application/octet-stream"},
+        {"..png", "image/png"},
+        {"a.tar.gz", "application/octet-stream"},
         {"a.", "application/octet-stream"},
     };
-    for (const auto& [name, type] : cases) EXPECT_EQ(content_type_for(name), type) << name;
+    for (const auto& [name, type] : cases)
+        EXPECT_EQ(content_type_for(name), type) << name;
 }
 
 class Collect : public ::testing::Test {
@@ -78,8 +92,8 @@ TEST_F(Collect, PlainFileItem) {
 TEST_F(Collect, ItemMembers) {
     write_file(ws_ / "x.glb", "g");
     auto p = jstr(ws_ / "x.glb");
-    auto got = collect(output_with_items(
-        R"({"path": )" + p + R"(, "content_type": 5, "contentType": "text/plain"},
+    auto got = collect(output_with_items(R"({"path": )" + p +
+                                         R"(, "content_type": 5, "contentType": "text/plain"},
            {"path": )" + p + R"(, "contentType": "text/plain", "name": "", "kind": "",
             "label": "L", "sha256": "abc"},
            {"path": )" + p + R"(, "content_type": "a/b", "contentType": "c/d", "kind": 3})"));
@@ -107,10 +121,11 @@ TEST_F(Collect, FolderItem) {
         {"path": )" + jstr(dir) + R"(, "name": "x"})"));
     ASSERT_TRUE(got.ok()) << got.error().message();
     std::vector<std::string> names;
-    for (const auto& c : *got) names.push_back(c.artifact.name);
-    EXPECT_THAT(names, ::testing::ElementsAre("frames-b.png", "frames-deep_a.json",
-                                              "artifact-b.png", "artifact-deep_a.json", "x-b.png",
-                                              "x-deep_a.json"));
+    for (const auto& c : *got)
+        names.push_back(c.artifact.name);
+    EXPECT_THAT(names,
+                ::testing::ElementsAre("frames-b.png", "frames-deep_a.json", "artifact-b.png",
+                                       "artifact-deep_a.json", "x-b.png", "x-deep_a.json"));
     EXPECT_EQ(json::to_text(*(*got)[1].artifact.metadata),
               R"({"relative_path":"deep/a.json","source_directory":)" + jstr(dir) + "}");
     EXPECT_EQ((*got)[1].artifact.content_type, "application/json");
@@ -121,7 +136,8 @@ TEST_F(Collect, FolderItem) {
 TEST_F(Collect, UnusableItemsArePassedOver) {
     write_file(ws_ / "a.txt", "a");
     auto got = collect(output_with_items(R"({"name": "no path"}, {"path": 5}, {"path": "  "},
-        {"path": )" + jstr(ws_ / "missing") + R"(}, 7, {"path": )" + jstr(ws_ / "a.txt") + "}"));
+        {"path": )" + jstr(ws_ / "missing") +
+                                         R"(}, 7, {"path": )" + jstr(ws_ / "a.txt") + "}"));
     ASSERT_TRUE(got.ok()) << got.error().message();
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ((*got)[0].artifact.name, "a.txt");
@@ -176,7 +192,8 @@ TEST_F(Collect, InsideLinksAndCycles) {
     fs::create_symlink(ws_ / "d", ws_ / "d" / "again");
     fs::create_symlink(ws_ / "d" / "f.txt", ws_ / "alias.txt");
     auto got = collect(output_with_items(R"({"path": )" + jstr(ws_ / "d") + R"(, "name": "n"},
-        {"path": )" + jstr(ws_ / "alias.txt") + "}"));
+        {"path": )" + jstr(ws_ / "alias.txt") +
+                                         "}"));
     ASSERT_TRUE(got.ok()) << got.error().message();
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0].artifact.name, "n-f.txt");
@@ -242,7 +259,8 @@ TEST_F(Upload, FailureTexts) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), "tool artifact upload failed: 500 Internal Server Error");
 
-    for (const char* body : {"not json", R"({"url": null})", R"({"url": "a", "url": "b"})", "[1,2,3]"}) {
+    for (const char* body :
+         {"not json", R"({"url": null})", R"({"url": "a", "url": "b"})", "[1,2,3]"}) {
         server_.push(FakeReply::ok(body));
         auto bad = upload(server_.url("/up"));
         ASSERT_FALSE(bad.ok()) << body;

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
+using ::testing::ElementsAre;
 using testing::read_file;
 using testing::Sandbox;
 using testing::write_file;
-using ::testing::ElementsAre;
 
 std::optional<std::string> none;
 
@@ -152,7 +152,8 @@ TEST_F(References, NestedFolderIsRefused) {
     json::Value v = json::Object{{"$assetDirectory", json::Array{0}}};
     auto status = resolve_asset_references(v, paths, groups());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), "asset directory references cannot contain nested directories");
+    EXPECT_EQ(status.error().message(),
+              "asset directory references cannot contain nested directories");
 }
 
 class Downloads : public ::testing::Test {
@@ -160,8 +161,7 @@ protected:
     core::Result<std::vector<fs::path>> download(const std::vector<protocol::ToolInputAsset>& a) {
         auto client = net::HttpClient::make_transfer(ca_.cert_pem()).value();
         fs::create_directories(inputs());
-        return node::testing::run_task(ioc_,
-                                       materialize_tool_assets(client, a, inputs(), nullptr));
+        return node::testing::run_task(ioc_, materialize_tool_assets(client, a, inputs(), nullptr));
     }
     fs::path inputs() const { return box_.root() / "inputs"; }
     static protocol::ToolInputAsset asset(std::optional<std::string> name,
@@ -187,7 +187,8 @@ TEST_F(Downloads, SameNamesGetNumberedFiles) {
     auto paths = download({asset("photo one.png", server_.url("/a?sig=1")),
                            asset("photo one.png", server_.url("/b"))});
     ASSERT_TRUE(paths.ok()) << paths.error().message();
-    EXPECT_THAT(*paths, ElementsAre(inputs() / "001-photo_one.png", inputs() / "002-photo_one.png"));
+    EXPECT_THAT(*paths,
+                ElementsAre(inputs() / "001-photo_one.png", inputs() / "002-photo_one.png"));
     EXPECT_EQ(read_file((*paths)[0]), "first");
     std::string big = read_file((*paths)[1]);
     ASSERT_EQ(big.size(), 200000u);
@@ -208,22 +209,30 @@ TEST_F(Downloads, FailureTexts) {
     };
     auto ok = [this] { return asset("x", server_.url("/ok")); };
     const std::vector<Case> cases = {
-        {{FakeReply::with_status(404)}, {asset("x", server_.url("/gone"))},
-         "tool input asset 0 download failed: 404 Not Found", 1},
-        {{FakeReply::redirect(302, server_.url("/elsewhere"))}, {asset("x", server_.url("/r"))},
-         "tool input asset 0 download failed: 302 Found", 1},
+        {{FakeReply::with_status(404)},
+         {asset("x", server_.url("/gone"))},
+         "tool input asset 0 download failed: 404 Not Found",
+         1},
+        {{FakeReply::redirect(302, server_.url("/elsewhere"))},
+         {asset("x", server_.url("/r"))},
+         "tool input asset 0 download failed: 302 Found",
+         1},
         {{FakeReply::ok(), FakeReply::ok()},
          {ok(), ok(), asset("x", "http://127.0.0.1/plain")},
-         "tool input asset 2 must use HTTPS", 2},
+         "tool input asset 2 must use HTTPS",
+         2},
         {{}, {asset("x", " " + server_.url("/lead"))}, "tool input asset 0 must use HTTPS", 0},
-        {{}, {asset("x", server_.url("/p"), "/home/me/file.png")},
-         "tool input asset 0 supplied a workstation path; relay inputs must use signed URLs", 0},
+        {{},
+         {asset("x", server_.url("/p"), "/home/me/file.png")},
+         "tool input asset 0 supplied a workstation path; relay inputs must use signed URLs",
+         0},
         {{}, {asset("x", "  ")}, "tool input asset 0 has no url or path", 0},
         {{}, {asset("x", std::nullopt, " ")}, "tool input asset 0 has no url or path", 0},
     };
     for (const auto& c : cases) {
         std::size_t before = server_.requests().size();
-        for (const auto& r : c.replies) server_.push(r);
+        for (const auto& r : c.replies)
+            server_.push(r);
         auto paths = download(c.assets);
         ASSERT_FALSE(paths.ok()) << c.error;
         EXPECT_EQ(paths.error().message(), c.error);

@@ -18,15 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::read_file;
 using testing::Sandbox;
 using testing::write_file;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
-    for (const auto& p : paths) out.push_back(p.filename().string());
+    for (const auto& p : paths)
+        out.push_back(p.filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -119,9 +120,10 @@ TEST(CheckPluginName, PrefixAndNoSlash) {
         std::string name;
         bool ok;
     };
-    const Case cases[] = {{"quor-up", true},      {"quor-", true},        {"upscaler", false},
-                          {"sh", false},          {"/bin/sh", false},     {"quor-../sh", false},
-                          {"./quor-up", false},   {"QUOR-up", false},     {std::string("quor-a\0b", 8), false}};
+    const Case cases[] = {
+        {"quor-up", true},    {"quor-", true},    {"upscaler", false},
+        {"sh", false},        {"/bin/sh", false}, {"quor-../sh", false},
+        {"./quor-up", false}, {"QUOR-up", false}, {std::string("quor-a\0b", 8), false}};
     for (const auto& c : cases) {
         auto status = check_plugin_name(c.name);
         EXPECT_EQ(status.ok(), c.ok) << c.name;
@@ -156,7 +158,8 @@ TEST(DiscoverPlugins, ManifestsToCapabilities) {
     std::string scenario = "{";
     std::vector<std::string> folders;
     for (std::size_t i = 0; i < plugins.size(); ++i) {
-        if (i > 0) scenario += ",";
+        if (i > 0)
+            scenario += ",";
         scenario += json::to_text(json::Value(plugins[i].name)) + ": [" + plugins[i].rule + "]";
         // One folder each, so that the candidate order is the PATH order.
         folders.push_back("bin-" + std::to_string(i));
@@ -181,7 +184,8 @@ TEST(DiscoverPlugins, ManifestsToCapabilities) {
 
     auto calls = box.fakes().calls();
     ASSERT_EQ(calls.size(), plugins.size());
-    for (const auto& call : calls) EXPECT_THAT(call, ElementsAre(call[0], "manifest", "--json"));
+    for (const auto& call : calls)
+        EXPECT_THAT(call, ElementsAre(call[0], "manifest", "--json"));
 }
 
 // A manifest query still running at the limit is killed and reaped before discovery goes on: the
@@ -192,7 +196,8 @@ TEST(DiscoverPlugins, HangingManifestQueryIsKilledAndReaped) {
     box.fakes().set_scenario(R"({"quor-hang": [{"when": [], "do": [{"pid_file": )" +
                              json::to_text(json::Value(pid_file.string())) +
                              R"(}, {"hang": true}]}],
-        "quor-next": [)" + manifest_rule(R"({"name":"next"})") + "]}");
+        "quor-next": [)" + manifest_rule(R"({"name":"next"})") +
+                             "]}");
     box.install("bin-a", "quor-hang");
     box.install("bin-b", "quor-next");
     auto options = box.options({"bin-a", "bin-b"});

@@ -35,7 +35,8 @@ class Sandbox {
 public:
     Sandbox() {
         std::string tmpl = (fs::temp_directory_path() / "plugins-test-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
         root_ = tmpl;
         fs::create_directories(temp_dir());
     }
@@ -69,7 +70,8 @@ public:
         PluginOptions o;
         std::string path;
         for (std::size_t i = 0; i < path_folders.size(); ++i) {
-            if (i > 0) path += ":";
+            if (i > 0)
+                path += ":";
             path += folder(path_folders[i]).string();
         }
         o.path_var = path;
@@ -78,7 +80,8 @@ public:
         o.self_executable = fs::read_symlink("/proc/self/exe");
         o.variable = [vars = variables_](const std::string& name) -> std::optional<std::string> {
             auto it = vars->find(name);
-            if (it == vars->end()) return std::nullopt;
+            if (it == vars->end())
+                return std::nullopt;
             return it->second;
         };
         o.temp_dir = temp_dir();

@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
-using testing::read_file;
-using testing::Sandbox;
-using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::read_file;
+using testing::Sandbox;
+using testing::write_file;
 
 json::Value parse(const std::string& text) {
     auto v = json::parse_value(text);
@@ -30,7 +30,9 @@ json::Value parse(const std::string& text) {
     return v.ok() ? *v : json::Value();
 }
 
-std::string jstr(const std::string& s) { return json::to_text(json::Value(s)); }
+std::string jstr(const std::string& s) {
+    return json::to_text(json::Value(s));
+}
 
 class ToolRun : public ::testing::Test {
 protected:
@@ -46,7 +48,7 @@ protected:
         return R"([{"write": {"after": "--output-dir", "join": "out/result.png", "text": "PNG"}},
                    {"stdout": )" +
                jstr(R"({"artifacts": {"items": [{"path": )" + jstr(file.string()) +
-                      R"(, "label": "L"}]})" + extra + "}") +
+                    R"(, "label": "L"}]})" + extra + "}") +
                "}]";
     }
 
@@ -61,7 +63,8 @@ protected:
         auto options = box_.options();
         options.extra_ca_pem = ca_.cert_pem();
         return node::testing::run_task(
-            ioc_, run_tool(std::move(r), tool_id, uploads_.url("/tools/" + tool_id + "/"), options));
+            ioc_,
+            run_tool(std::move(r), tool_id, uploads_.url("/tools/" + tool_id + "/"), options));
     }
 
     Sandbox box_;
@@ -113,10 +116,10 @@ TEST_F(ToolRun, EndToEnd) {
                     R"(, "content_type": "image/png", "metadata": {"k": 1}})"));
     EXPECT_EQ(*written.find("assets")->array()[1].find("path"), json::Value(second.string()));
 
-    EXPECT_THAT(box_.fakes().calls(),
-                ElementsAre(ElementsAre("quor-up", "run", "--request-json",
-                                        (ws / "request.json").string(), "--output-dir",
-                                        ws.string(), "--run-id", "tool-1")));
+    EXPECT_THAT(
+        box_.fakes().calls(),
+        ElementsAre(ElementsAre("quor-up", "run", "--request-json", (ws / "request.json").string(),
+                                "--output-dir", ws.string(), "--run-id", "tool-1")));
 
     ASSERT_EQ(uploads_.requests().size(), 1u);
     EXPECT_EQ(uploads_.requests()[0].target, "/tools/tool-1/result.png");
@@ -150,8 +153,8 @@ TEST_F(ToolRun, FallbackToRunJson) {
     std::string run_json =
         R"({"artifacts": {"items": [{"path": )" + jstr(file.string()) + R"(}]}, "tool": null})";
     plugin_does(R"([{"write": {"after": "--output-dir", "join": "a.csv", "text": "1,2"}},
-        {"write": {"after": "--output-dir", "join": "run.json", "text": )" + jstr(run_json) +
-                R"(}}, {"stdout": "step 1/2\n{\"artifacts\": {}}"}])");
+        {"write": {"after": "--output-dir", "join": "run.json", "text": )" +
+                jstr(run_json) + R"(}}, {"stdout": "step 1/2\n{\"artifacts\": {}}"}])");
     auto out = run(request(), "fb");
     ASSERT_TRUE(out.ok()) << out.error().message();
     EXPECT_EQ(out->output, parse(run_json));
@@ -186,8 +189,7 @@ TEST_F(ToolRun, FailureTexts) {
          "plugin completed without uploadable artifacts"},
         {R"([{"stdout": "[1, 2]"}])", "plugin completed without uploadable artifacts"},
         {R"([{"stdout": )" +
-             jstr(R"({"artifacts": {"items": [{"path": )" + jstr(outside.string()) + "}]}}") +
-             "}]",
+             jstr(R"({"artifacts": {"items": [{"path": )" + jstr(outside.string()) + "}]}}") + "}]",
          "~leads outside the tool workspace"},
     };
     for (const auto& c : cases) {
@@ -256,12 +258,14 @@ TEST_F(ToolRun, OnlyPluginNamesRunOnlyKnownPrograms) {
     options.child_env.emplace_back("PATH", hidden.parent_path().string());
 
     const std::pair<std::string, std::string> cases[] = {
-        {"sh", "plugin sh is not a tool plug-in name: it must begin with \"quor-\" and contain "
-               "no \"/\""},
+        {"sh",
+         "plugin sh is not a tool plug-in name: it must begin with \"quor-\" and contain "
+         "no \"/\""},
         {"/bin/sh", "~is not a tool plug-in name"},
         {"quor-../../bin/sh", "~is not a tool plug-in name"},
-        {"quor-hidden", "plugin quor-hidden is not installed: no executable of that name was "
-                        "found and QUOR_HIDDEN_BIN is not set"},
+        {"quor-hidden",
+         "plugin quor-hidden is not installed: no executable of that name was "
+         "found and QUOR_HIDDEN_BIN is not set"},
     };
     for (const auto& [name, error] : cases) {
         auto out = node::testing::run_task(
@@ -287,8 +291,8 @@ TEST_F(ToolRun, WorkspaceIsEmptiedWhenARunStarts) {
     assets_.push(FakeReply::ok("input"));
     uploads_.push(FakeReply::ok("{}"));
     plugin_does(R"([{"write": {"after": "--output-dir", "join": "old.png", "text": "old"}},
-        {"write": {"after": "--output-dir", "join": "run.json", "text": )" + jstr(run_json) +
-                "}}]");
+        {"write": {"after": "--output-dir", "join": "run.json", "text": )" +
+                jstr(run_json) + "}}]");
     auto first_request = request();
     protocol::ToolInputAsset a;
     a.url = assets_.url("/in.bin");
