@@ -269,8 +269,9 @@ asio::awaitable<core::Status> write_request(Connection& c, const HttpUrl& url,
     // The head goes out through Beast's serializer; the body follows as raw bytes, so a file body
     // streams from the descriptor without a body type of its own.
     c.arm();
-    auto [wec, wn] =
-        co_await std::visit([&](auto& s) { return http::async_write(s, req, kTuple); }, c.stream);
+    http::request_serializer<http::empty_body> head(req);
+    auto [wec, wn] = co_await std::visit(
+        [&](auto& s) { return http::async_write_header(s, head, kTuple); }, c.stream);
     (void)wn;
     if (wec)
         co_return c.failure("error sending request to", wec);

@@ -1,0 +1,48 @@
+#pragma once
+// The account service as the sign-in talks to it: where its endpoints are, who the node is towards
+// it, and how a request goes out. Endpoints and client id are fixed when the node is built; tests
+// point a value of their own at a fake service.
+
+#include "core/error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace node::net {
+struct Response;
+}
+
+namespace node::deviceauth {
+
+// The build's account service origin: "https://" and a host, no path, no trailing slash.
+std::string default_account_origin();
+
+struct AccountService {
+    std::string origin = default_account_origin();
+    std::string client_id = "quorvane-node";
+    std::string scope = "openid profile email offline_access";
+    // A PEM CA trusted beside the built-in roots; tests hand in the CA of their fake service.
+    std::string extra_ca_pem;
+
+    std::string token_url() const { return origin + "/oauth/token"; }
+    std::string device_authorization_url() const { return origin + "/oauth/device_authorization"; }
+};
+
+// POSTs `json_body` with the JSON content type and no authorization, through a client of its own
+// with default settings (no time-out). Fails only with the HTTP client's error text.
+boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountService& service,
+                                                              std::string url,
+                                                              std::string json_body);
+
+// An answer body as failure texts quote it: decoded as UTF-8 (invalid bytes replaced), with the
+// values of "access_token", "refresh_token" and "id_token" replaced by "[redacted]", so that a
+// failure text shown to the user or logged never carries a usable token. Works on bodies that are
+// not valid JSON too.
+std::string quoted_body(std::string_view body);
+
+// "{code} {reason phrase}", as failure texts write an HTTP status.
+std::string status_words(unsigned status);
+
+}  // namespace node::deviceauth

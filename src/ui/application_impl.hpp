@@ -1,0 +1,52 @@
+#pragma once
+// The inside of Application, shared by the files of the window layer. Window thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/application.hpp"
+
+namespace node::ui {
+
+struct Application::Impl {
+    explicit Impl(ApplicationOptions o);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    ApplicationOptions options;
+    Autostart autostart;
+    std::weak_ptr<Impl> self;
+
+    GtkApplication* app = nullptr;                // owned
+    WebKitWebContext* context = nullptr;          // owned
+    WebKitUserContentManager* content = nullptr;  // owned
+    GtkWidget* window = nullptr;                  // owned by GTK; cleared on destroy
+    WebKitWebView* view = nullptr;                // child of window
+    std::vector<std::string> arguments;
+    bool setup_done = false;
+};
+
+// Serves the embedded page files under our scheme on `impl.context`.
+void install_page_scheme(Application::Impl& impl);
+
+// Keeps `view` on our own page: other navigations refused, no new windows.
+void install_navigation_policy(Application::Impl& impl, WebKitWebView* view);
+
+// The page-side bridge script and the message handler with reply on `impl.content`.
+void install_bridge(Application::Impl& impl);
+
+// Hands one event to the page's listeners.
+void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text);
+
+// The page-side bridge, injected at document start into the top frame.
+extern const char* const bridge_script;
+
+// The name of the script message handler the bridge posts to.
+inline constexpr const char* bridge_handler_name = "nodeHost";
+
+}  // namespace node::ui

@@ -1,0 +1,233 @@
+// The host side of the bridge: command messages from the page with their replies, events to the
+// page, and the shell's own services (URL opener, launch at login).
+
+#include <cstring>
+#include <string>
+
+#include "ui/application_impl.hpp"
+#include "ui/main_thread.hpp"
+#include "ui/page_rules.hpp"
+
+namespace node::ui {
+
+namespace {
+
+constexpr std::size_t max_command_name = 128;
+
+// One page call waiting for its answer. Created and finished on the window thread; the Reply's
+// delivery carries the answer here from whichever thread gave it.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    void finish(bool ok, const std::string& text) {
+        JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
+        JSCValue* flag = jsc_value_new_boolean(context, ok ? TRUE : FALSE);
+        JSCValue* body = jsc_value_new_string(context, text.c_str());
+        jsc_value_object_set_property(result, "ok", flag);
+        jsc_value_object_set_property(result, ok ? "json" : "error", body);
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(body);
+        g_object_unref(flag);
+        g_object_unref(result);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(context))};
+    return Reply([pending](bool ok, std::string text) {
+        post_to_main([pending, ok, text = std::move(text)] {
+            pending->finish(ok, text);
+            delete pending;
+        });
+    });
+}
+
+std::string string_property(JSCValue* object, const char* name, bool& present) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    present = value != nullptr && jsc_value_is_string(value);
+    if (present) {
+        gchar* raw = jsc_value_to_string(value);
+        text = raw;
+        g_free(raw);
+    }
+    if (value != nullptr)
+        g_object_unref(value);
+    return text;
+}
+
+bool plain_command_name(const std::string& name) {
+    if (name.empty() || name.size() > max_command_name)
+        return false;
+    for (const char c : name) {
+        if (c <= 0x20 || c >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// Hands an https address to the desktop's default browser; `done` gets the outcome on the window
+// thread. Addresses outside the rule fail at once.
+void launch_url(const std::string& url, std::function<void(core::Status)> done) {
+    const core::Status rule = check_openable_url(url);
+    if (!rule) {
+        if (done)
+            done(rule);
+        return;
+    }
+    auto* heap = new std::function<void(core::Status)>(std::move(done));
+    GdkAppLaunchContext* launch_context =
+        gdk_display_get_app_launch_context(gdk_display_get_default());
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), G_APP_LAUNCH_CONTEXT(launch_context), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            auto* callback = static_cast<std::function<void(core::Status)>*>(data);
+            GError* error = nullptr;
+            core::Status status;
+            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+                status = core::Error(std::string("cannot open the address: ") + error->message);
+                g_error_free(error);
+            }
+            if (*callback)
+                (*callback)(status);
+            delete callback;
+        },
+        heap);
+    g_object_unref(launch_context);
+}
+
+void run_shell_command(Application::Impl& impl, const std::string& cmd, const std::string& args,
+                       JSCContext* context, const Reply& reply) {
+    if (cmd == "shell:autostart_is_enabled") {
+        const core::Result<bool> enabled = impl.autostart.is_enabled();
+        if (!enabled)
+            return reply.fail(enabled.error().message());
+        return reply.ok(*enabled ? "true" : "false");
+    }
+    if (cmd == "shell:autostart_enable" || cmd == "shell:autostart_disable") {
+        const core::Status done =
+            cmd == "shell:autostart_enable" ? impl.autostart.enable() : impl.autostart.disable();
+        if (!done)
+            return reply.fail(done.error().message());
+        return reply.ok("null");
+    }
+    if (cmd == "shell:open_url") {
+        JSCValue* parsed = jsc_value_new_from_json(context, args.c_str());
+        bool present = false;
+        std::string url;
+        if (parsed != nullptr && jsc_value_is_object(parsed))
+            url = string_property(parsed, "url", present);
+        if (parsed != nullptr)
+            g_object_unref(parsed);
+        jsc_context_clear_exception(context);
+        if (!present)
+            return reply.fail("argument url must be a text");
+        launch_url(url, [reply](core::Status status) {
+            if (status) {
+                reply.ok("null");
+            } else {
+                reply.fail(status.error().message());
+            }
+        });
+        return;
+    }
+    reply.fail("unknown command " + cmd);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* raw_reply, gpointer data) {
+    auto* impl = static_cast<Application::Impl*>(data);
+    const char* shown = impl->view != nullptr ? webkit_web_view_get_uri(impl->view) : nullptr;
+    if (shown == nullptr || !is_own_page_uri(shown)) {
+        // Only our own page may use the bridge; nothing from elsewhere is dispatched.
+        webkit_script_message_reply_return_error_message(raw_reply, "refused");
+        return TRUE;
+    }
+    JSCContext* context = jsc_value_get_context(message);
+    const Reply reply = make_reply(raw_reply, context);
+    bool has_cmd = false;
+    bool has_args = false;
+    std::string cmd;
+    std::string args;
+    if (jsc_value_is_object(message)) {
+        cmd = string_property(message, "cmd", has_cmd);
+        args = string_property(message, "args", has_args);
+    }
+    if (!has_cmd || !plain_command_name(cmd)) {
+        reply.fail("invalid command name");
+        return TRUE;
+    }
+    const std::size_t first = args.find_first_not_of(" \t\r\n");
+    if (!has_args || first == std::string::npos || args[first] != '{') {
+        reply.fail("command arguments must be a JSON object");
+        return TRUE;
+    }
+
+    if (cmd.starts_with("shell:")) {
+        run_shell_command(*impl, cmd, args, context, reply);
+        return TRUE;
+    }
+    if (!impl->options.commands) {
+        reply.fail("unknown command " + cmd);
+        return TRUE;
+    }
+    if (impl->options.runtime) {
+        impl->options.runtime(
+            [handler = impl->options.commands, cmd = std::move(cmd), args = std::move(args),
+             reply]() mutable { handler(std::move(cmd), std::move(args), reply); });
+    } else {
+        impl->options.commands(std::move(cmd), std::move(args), reply);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(Application::Impl& impl) {
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl.content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(
+        impl.content,
+        (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
+        G_CALLBACK(on_script_message), &impl);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        impl.content, bridge_handler_name, nullptr);
+}
+
+void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
+    if (impl.view == nullptr)
+        return;
+    const char* shown = webkit_web_view_get_uri(impl.view);
+    if (shown == nullptr || !is_own_page_uri(shown))
+        return;
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+        !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
+        g_warning("event %s dropped: not UTF-8", name.c_str());
+        return;
+    }
+    // Name and payload travel as arguments of the function, never as script text, so no payload can
+    // run as code; the page parses the payload as JSON.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(json_text.c_str()));
+    static constexpr const char* body =
+        "if (typeof window.__nodeHostDeliver === 'function') window.__nodeHostDeliver(name, "
+        "payload);";
+    webkit_web_view_call_async_javascript_function(impl.view, body, -1,
+                                                   g_variant_builder_end(&builder), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+void Application::open_url(std::string url, std::function<void(core::Status)> done) {
+    launch_url(url, std::move(done));
+}
+
+}  // namespace node::ui

@@ -1,0 +1,68 @@
+#include "deviceauth/account_service.hpp"
+#include "deviceauth/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace node::deviceauth {
+namespace {
+
+// A quoted answer body never carries the values of the three token keys, whatever its shape.
+TEST(QuotedBodyTest, TokenValuesRedacted) {
+    struct Case {
+        std::string body;
+        std::string quoted;
+    };
+    const std::vector<Case> cases = {
+        {R"({"access_token":"A.B.C","token_type":"Bearer"})",
+         R"({"access_token":"[redacted]","token_type":"Bearer"})"},
+        {R"({ "refresh_token" : "r\"1\\", "id_token":"i", "expires_in":5 })",
+         R"({ "refresh_token" : "[redacted]", "id_token":"[redacted]", "expires_in":5 })"},
+        // Cut off in the middle of a token: the rest is hidden too.
+        {R"({"error":"x","access_token":"secr)", R"({"error":"x","access_token":"[redacted]")"},
+        // Not a string, and inside arrays and nested objects.
+        {R"([{"access_token":12345},{"inner":{"id_token":true}}])",
+         R"([{"access_token":[redacted]},{"inner":{"id_token":[redacted]}}])"},
+        // The key's name as a value, or a longer key, is no token member.
+        {R"({"error":"access_token","my_access_token":"keep","access_tokens":"keep"})",
+         R"({"error":"access_token","my_access_token":"keep","access_tokens":"keep"})"},
+        {"<html>access_token=abc</html>", "<html>access_token=abc</html>"},
+        {R"({"access_token":)", R"({"access_token":)"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quoted_body(c.body), c.quoted) << c.body;
+    // Bytes that are not UTF-8 are replaced, so the text can travel as JSON.
+    EXPECT_EQ(quoted_body("a\xFFz"), "a\xEF\xBF\xBDz");
+}
+
+// Arithmetic on waits and deadlines is held at the largest value instead of overflowing.
+TEST(ClockArithmeticTest, Saturates) {
+    constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(saturating_add(u64_max - 2, 5), u64_max);
+    EXPECT_EQ(saturating_add(std::uint64_t{5}, std::uint64_t{5}), 10u);
+    EXPECT_EQ(saturating_seconds(7), std::chrono::seconds(7));
+    EXPECT_EQ(saturating_seconds(u64_max), Clock::Duration::max());
+    EXPECT_EQ(saturating_seconds(9'300'000'000), Clock::Duration::max());
+    const Clock::TimePoint t{std::chrono::seconds(100)};
+    EXPECT_EQ(saturating_add(t, Clock::Duration::max()), Clock::TimePoint::max());
+    EXPECT_EQ(saturating_add(t, std::chrono::seconds(1)), t + std::chrono::seconds(1));
+}
+
+// The endpoints hang off the origin; the client id and scope are the sign-in's own.
+TEST(AccountServiceTest, Endpoints) {
+    AccountService s;
+    EXPECT_EQ(s.origin.rfind("https://", 0), 0u);
+    EXPECT_NE(s.origin.back(), '/');
+    EXPECT_EQ(s.client_id, "quorvane-node");
+    EXPECT_EQ(s.scope, "openid profile email offline_access");
+    s.origin = "http://127.0.0.1:9";
+    EXPECT_EQ(s.token_url(), "http://127.0.0.1:9/oauth/token");
+    EXPECT_EQ(s.device_authorization_url(), "http://127.0.0.1:9/oauth/device_authorization");
+}
+
+}  // namespace
+}  // namespace node::deviceauth

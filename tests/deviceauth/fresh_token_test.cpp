@@ -1,0 +1,280 @@
+#include "deviceauth/fresh_token.hpp"
+
+#include "account_fixture.hpp"
+#include "core/json.hpp"
+#include "fakes/test_ca.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace node::deviceauth {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::uint64_t now = 1'700'000'000;
+
+TokenSet stale_set(std::string access, std::optional<std::string> refresh) {
+    TokenSet s;
+    s.access_token = std::move(access);
+    s.refresh_token = std::move(refresh);
+    s.token_type = "Bearer";
+    s.expires_in = 3600;
+    s.obtained_at_epoch_seconds = now - 7200;
+    return s;
+}
+
+TokenSet fresh_set(std::string access, std::string refresh) {
+    TokenSet s = stale_set(std::move(access), std::move(refresh));
+    s.obtained_at_epoch_seconds = now;
+    return s;
+}
+
+class LoadFreshTest : public testing::AccountServiceTest {
+protected:
+    core::Result<TokenSet> load_fresh_now() { return run(load_fresh(auth_, service(), clock_)); }
+    void saved(const TokenSet& s) { ASSERT_TRUE(save(auth_, s).ok()); }
+};
+
+// Nothing saved: sign in first, and nothing is sent.
+TEST_F(LoadFreshTest, NothingSaved) {
+    auto r = load_fresh_now();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "auth_required: sign in with Quorlande first");
+    EXPECT_TRUE(requests().empty());
+}
+
+// A fresh set is returned unchanged without asking the account service.
+TEST_F(LoadFreshTest, FreshSetNeedsNoRequest) {
+    saved(fresh_set("a1", "r1"));
+    const std::string before = file_text();
+    auto r = load_fresh_now();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, fresh_set("a1", "r1"));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(file_text(), before);
+}
+
+// A stale set is refreshed with a sorted JSON body; missing answer members keep the saved ones.
+TEST_F(LoadFreshTest, RefreshKeepsWhatTheAnswerLacks) {
+    saved(stale_set("a1", "r1"));
+    clock_.set_epoch(now + 5);
+    reply(200, R"({"access_token":"a2","expires_in":900})");
+    auto r = load_fresh_now();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    TokenSet expected = stale_set("a2", "r1");
+    expected.expires_in = 900;
+    expected.obtained_at_epoch_seconds = now + 5;
+    EXPECT_EQ(*r, expected);
+    EXPECT_EQ(load(auth_), expected);
+
+    ASSERT_EQ(requests().size(), 1u);
+    const auto& req = requests()[0];
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.target, "/oauth/token");
+    EXPECT_EQ(req.body,
+              R"({"client_id":"quorvane-node","grant_type":"refresh_token","refresh_token":"r1"})");
+    EXPECT_EQ(req.header("Content-Type").value_or(""), "application/json");
+    EXPECT_FALSE(req.header("Authorization").has_value());
+}
+
+// The rewritten file writes null for values still absent after the refresh.
+TEST_F(LoadFreshTest, RefreshedFileHasNullForAbsentValues) {
+    TokenSet s;
+    s.access_token = "a1";
+    s.refresh_token = "r1";
+    s.expires_in = 10;
+    s.obtained_at_epoch_seconds = now - 100;
+    saved(s);
+    reply(200, R"({"access_token":"a2"})");
+    ASSERT_TRUE(load_fresh_now().ok());
+    EXPECT_EQ(file_text(),
+              "{\n  \"access_token\": \"a2\",\n  \"refresh_token\": \"r1\",\n"
+              "  \"token_type\": null,\n  \"expires_in\": 10,\n"
+              "  \"obtained_at_epoch_seconds\": 1700000000\n}");
+}
+
+// The 60-second rule decides whether a request is made at all.
+TEST_F(LoadFreshTest, SixtySecondMargin) {
+    TokenSet s = stale_set("a1", "r1");
+    s.obtained_at_epoch_seconds = now - 3600 + 61;
+    saved(s);
+    ASSERT_TRUE(load_fresh_now().ok());
+    EXPECT_TRUE(requests().empty());
+
+    s.obtained_at_epoch_seconds = now - 3600 + 60;
+    saved(s);
+    reply(200, R"({"access_token":"a2"})");
+    auto r = load_fresh_now();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->access_token, "a2");
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+// Refusals of the saved tokens end the session: the file is deleted and sign-in is required.
+TEST_F(LoadFreshTest, RefusalDeletesSession) {
+    struct Case {
+        const char* rule;
+        std::optional<std::string> refresh;
+        unsigned status;
+        const char* body;
+    };
+    for (const Case& c : {
+             Case{"no refresh token: nothing is sent", std::nullopt, 0, nullptr},
+             Case{"blank refresh token", std::string("  "), 0, nullptr},
+             Case{"invalid_grant with 400", std::string("r1"), 400,
+                  R"({"error":"invalid_grant","error_description":"revoked"})"},
+             Case{"invalid_grant with 200", std::string("r1"), 200, R"({"error":"invalid_grant"})"},
+             Case{"401 without error", std::string("r1"), 401, R"({})"},
+         }) {
+        saved(stale_set("a1", c.refresh));
+        const std::size_t sent_before = requests().size();
+        if (c.body)
+            reply(c.status, c.body);
+        auto r = load_fresh_now();
+        ASSERT_FALSE(r.ok()) << c.rule;
+        EXPECT_EQ(r.error().message(),
+                  "auth_required: saved session expired; sign in with Quorlande again")
+            << c.rule;
+        EXPECT_FALSE(fs::exists(auth_)) << c.rule;
+        EXPECT_EQ(requests().size() - sent_before, c.body ? 1u : 0u) << c.rule;
+    }
+}
+
+// Failures that are no refusal keep the saved session and carry the retry prefix.
+TEST_F(LoadFreshTest, OtherFailuresKeepSession) {
+    saved(stale_set("a1", "r1"));
+    const std::string before = file_text();
+
+    reply(500, "<html>oops</html>");
+    auto r = load_fresh_now();
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(),
+                StartsWith("auth_refresh_failed: unexpected refresh response (500 Internal Server "
+                           "Error): "));
+    EXPECT_THAT(r.error().message(), ::testing::EndsWith(": <html>oops</html>"));
+    EXPECT_EQ(file_text(), before);
+
+    // A refusal text in the body itself counts as a refusal.
+    reply(502, "upstream said invalid_grant");
+    r = load_fresh_now();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "auth_required: saved session expired; sign in with Quorlande again");
+    EXPECT_FALSE(fs::exists(auth_));
+
+    saved(stale_set("a1", "r1"));
+    AccountService gone = service();
+    gone.origin = closed_origin();
+    r = run(load_fresh(auth_, gone, clock_));
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(), StartsWith("auth_refresh_failed: "));
+    EXPECT_EQ(file_text(), before);
+}
+
+// Token values quoted from an unexpected answer are redacted in the failure text.
+TEST_F(LoadFreshTest, QuotedBodyCarriesNoTokens) {
+    saved(stale_set("a1", "r1"));
+    reply(200, R"({"access_token":"SECRET-A","refresh_token":"SECRET-R","expires_in":"soon"})");
+    auto r = load_fresh_now();
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(), StartsWith("auth_refresh_failed: unexpected refresh response "
+                                                "(200 OK): "));
+    EXPECT_THAT(r.error().message(), Not(HasSubstr("SECRET")));
+    EXPECT_THAT(r.error().message(),
+                HasSubstr(R"("access_token":"[redacted]","refresh_token":"[redacted]")"));
+}
+
+// A refresh answer without a token but with an error names both in its text.
+TEST_F(LoadFreshTest, RefreshFailureTexts) {
+    const TokenSet s = stale_set("a1", "r1");
+    struct Case {
+        unsigned status;
+        const char* body;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{200, R"({"error":"invalid_grant"})", "refresh failed (200 OK): invalid_grant "},
+             Case{400, R"({"error":"invalid_grant","error_description":"reused"})",
+                  "refresh failed (400 Bad Request): invalid_grant reused"},
+             Case{503, R"({"token_type":"Bearer"})",
+                  "refresh failed (503 Service Unavailable): missing_access_token "},
+         }) {
+        reply(c.status, c.body);
+        auto r = run(refresh(s, service(), clock_));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), c.text);
+    }
+}
+
+// Two writers: a refusal after another process already rotated the session takes the new
+// tokens when they are fresh, and asks for a retry when they are not.
+TEST_F(LoadFreshTest, RotationByAnotherProcess) {
+    const TokenSet mine = stale_set("a1", "r1");
+    saved(mine);
+    // The other process refreshes first and saves its new set.
+    reply(200, R"({"access_token":"a2","refresh_token":"r2"})");
+    auto theirs = load_fresh_now();
+    ASSERT_TRUE(theirs.ok()) << theirs.error().message();
+    // This caller, holding the set it read before, is refused for the rotated refresh token.
+    reply(400, R"({"error":"invalid_grant"})");
+    auto refused = run(refresh(mine, service(), clock_));
+    ASSERT_FALSE(refused.ok());
+    auto resolved = resolve_refresh_failure(auth_, mine, refused.error().message(), now);
+    ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+    EXPECT_EQ(*resolved, *theirs);
+    EXPECT_EQ(load(auth_), *theirs);
+
+    // Rotated tokens that are themselves stale: retry, and the file stays.
+    TokenSet rotated_stale = stale_set("a3", "r3");
+    saved(rotated_stale);
+    auto retry = resolve_refresh_failure(auth_, mine, "refresh failed (400 Bad Request): x ", now);
+    ASSERT_FALSE(retry.ok());
+    EXPECT_EQ(retry.error().message(),
+              "auth_refresh_failed: saved session was rotated by another process; retry");
+    EXPECT_EQ(load(auth_), rotated_stale);
+
+    // Only the refresh token changed: also another caller's work.
+    TokenSet same_access = fresh_set("a1", "r9");
+    saved(same_access);
+    auto other = resolve_refresh_failure(auth_, mine, "invalid_grant", now);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(*other, same_access);
+
+    // A failure without a refusal marker never looks at the file.
+    auto network = resolve_refresh_failure(auth_, mine, "connection refused", now);
+    ASSERT_FALSE(network.ok());
+    EXPECT_EQ(network.error().message(), "auth_refresh_failed: connection refused");
+}
+
+// The refresh runs over HTTPS against a CA made at test time, and fails without that CA.
+TEST_F(LoadFreshTest, RefreshOverHttps) {
+    const fakes::TestCa ca = fakes::TestCa::make();
+    fakes::FakeHttpServer tls(ioc_, ca.issue({"127.0.0.1"}));
+    AccountService s;
+    s.origin = tls.url("");
+    s.extra_ca_pem = ca.cert_pem();
+    ASSERT_EQ(s.origin.rfind("https://", 0), 0u);
+
+    saved(stale_set("a1", "r1"));
+    tls.push(fakes::FakeReply::ok(R"({"access_token":"a2"})"));
+    auto r = run(load_fresh(auth_, s, clock_));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->access_token, "a2");
+
+    saved(stale_set("a1", "r1"));
+    s.extra_ca_pem.clear();
+    tls.push(fakes::FakeReply::ok(R"({"access_token":"a3"})"));
+    auto untrusted = run(load_fresh(auth_, s, clock_));
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_THAT(untrusted.error().message(), StartsWith("auth_refresh_failed: "));
+    EXPECT_EQ(load(auth_)->access_token, "a1");
+}
+
+}  // namespace
+}  // namespace node::deviceauth
