@@ -14,11 +14,7 @@
 
 #include "core/json.hpp"
 #include "protocol/agent_message.hpp"
-
-#if __has_include("protocol/server_message.hpp")
 #include "protocol/server_message.hpp"
-#define NODE_BENCH_HAS_SERVER_MESSAGE 1
-#endif
 
 namespace {
 
@@ -110,7 +106,6 @@ void boost_parse(benchmark::State& state, const std::string& text) {
 
 // ---- reading ----------------------------------------------------------------------------------
 
-#ifdef NODE_BENCH_HAS_SERVER_MESSAGE
 void read_frame(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         auto m = protocol::read_server_message(text);
@@ -126,11 +121,8 @@ void BM_ReadJobFrame(benchmark::State& state) {
 void BM_ReadInlineImageFrame200K(benchmark::State& state) {
     read_frame(state, inline_job());
 }
-BENCHMARK(BM_ReadJobFrame);
-BENCHMARK(BM_ReadInlineImageFrame200K);
-#endif
 
-// The core reader alone: the whole frame as an as-read document, strings borrowed from the text.
+// The JSON reader alone: the whole frame as an as-read document, strings borrowed from the text.
 void core_parse(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         auto doc = json::parse(text, json::Strings::Borrow);
@@ -152,8 +144,10 @@ void BM_ReadJobFrame_BoostJsonParse(benchmark::State& state) {
 void BM_ReadInlineImageFrame200K_BoostJsonParse(benchmark::State& state) {
     boost_parse(state, inline_job());
 }
+BENCHMARK(BM_ReadJobFrame);
 BENCHMARK(BM_ReadJobFrame_CoreDocument);
 BENCHMARK(BM_ReadJobFrame_BoostJsonParse);
+BENCHMARK(BM_ReadInlineImageFrame200K);
 BENCHMARK(BM_ReadInlineImageFrame200K_CoreDocument);
 BENCHMARK(BM_ReadInlineImageFrame200K_BoostJsonParse);
 
