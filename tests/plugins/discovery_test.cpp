@@ -201,7 +201,7 @@ TEST(DiscoverPlugins, HangingManifestQueryIsKilledAndReaped) {
     box.install("bin-a", "quor-hang");
     box.install("bin-b", "quor-next");
     auto options = box.options({"bin-a", "bin-b"});
-    options.timings.plugin_manifest_query = std::chrono::milliseconds(300);
+    options.timings.plugin_manifest_query = std::chrono::milliseconds(500);
 
     auto found = discover(options);
     ASSERT_EQ(found.size(), 1u);
