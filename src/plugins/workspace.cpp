@@ -1,5 +1,7 @@
 #include "plugins/workspace.hpp"
 
+#include "core/private_folder.hpp"
+
 #include "plugins/file_ops.hpp"
 
 #include <cerrno>
@@ -34,21 +36,6 @@ Workspace workspace_paths(const fs::path& temp_dir, std::string_view tool_id) {
     return ws;
 }
 
-core::Status ensure_private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0)
-        return {};
-    if (errno != EEXIST)
-        return fs_error("create", folder, errno);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return fs_error("inspect", folder, errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return core::Error("cannot use " + path_text(folder) +
-                           ": it is not a folder owned by this user");
-    }
-    return {};
-}
-
 asio::awaitable<core::Result<Workspace>> prepare_workspace(fs::path temp_dir, std::string tool_id,
                                                            rt::BlockingPool* pool) {
     NODE_CO_CHECK(check_tool_id(tool_id));
@@ -56,16 +43,16 @@ asio::awaitable<core::Result<Workspace>> prepare_workspace(fs::path temp_dir, st
     auto prepared = co_await on_pool(pool, [&]() -> core::Status {
         std::error_code temp_ec;
         fs::create_directories(temp_dir, temp_ec);
-        NODE_CHECK(ensure_private_folder(ws.root.parent_path().parent_path()));
-        NODE_CHECK(ensure_private_folder(ws.root.parent_path()));
+        NODE_CHECK(core::ensure_private_folder(ws.root.parent_path().parent_path()));
+        NODE_CHECK(core::ensure_private_folder(ws.root.parent_path()));
         std::error_code ec;
         // The folders above are the user's own, so nobody else can put anything here between
         // the removal and the creation.
         fs::remove_all(ws.root, ec);
         if (ec)
             return fs_error("empty", ws.root, ec);
-        NODE_CHECK(ensure_private_folder(ws.root));
-        return ensure_private_folder(ws.inputs);
+        NODE_CHECK(core::ensure_private_folder(ws.root));
+        return core::ensure_private_folder(ws.inputs);
     });
     NODE_CO_CHECK(std::move(prepared));
     co_return ws;

@@ -35,9 +35,6 @@ core::Status check_tool_id(std::string_view tool_id);
 // The paths of the workspace for `tool_id` under `temp_dir`; nothing is created.
 Workspace workspace_paths(const std::filesystem::path& temp_dir, std::string_view tool_id);
 
-// Makes sure `folder` is a real folder owned by the user, creating it with mode 0700 when absent.
-core::Status ensure_private_folder(const std::filesystem::path& folder);
-
 // Creates the folders down to the workspace, empties the workspace and creates "inputs".
 boost::asio::awaitable<core::Result<Workspace>> prepare_workspace(std::filesystem::path temp_dir,
                                                                   std::string tool_id,

@@ -332,7 +332,7 @@ TEST_F(ToolRun, PlantedWorkFolderLinkIsRefused) {
     plugin_does(artifact_steps("p"));
     auto out = run(request(), "p");
     ASSERT_FALSE(out.ok());
-    EXPECT_THAT(out.error().message(), HasSubstr("is not a folder owned by this user"));
+    EXPECT_THAT(out.error().message(), HasSubstr("refusing to use the work folder"));
     EXPECT_THAT(std::vector<fs::path>(fs::directory_iterator(elsewhere), {}), IsEmpty());
 }
 
