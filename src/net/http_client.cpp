@@ -269,8 +269,9 @@ asio::awaitable<core::Status> write_request(Connection& c, const HttpUrl& url,
     // The head goes out through Beast's serializer; the body follows as raw bytes, so a file body
     // streams from the descriptor without a body type of its own.
     c.arm();
-    auto [wec, wn] =
-        co_await std::visit([&](auto& s) { return http::async_write(s, req, kTuple); }, c.stream);
+    http::request_serializer<http::empty_body> head(req);
+    auto [wec, wn] = co_await std::visit(
+        [&](auto& s) { return http::async_write_header(s, head, kTuple); }, c.stream);
     (void)wn;
     if (wec)
         co_return c.failure("error sending request to", wec);
@@ -434,8 +435,12 @@ const ClientOptions& HttpClient::options() const {
     return impl_->options;
 }
 
-asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) const {
-    std::shared_ptr<const Impl> impl = impl_;
+namespace {
+
+// The coroutines take the client's state as a parameter, so their frames own it from the moment
+// they are created: an awaitable may start after the client object that made it is gone.
+asio::awaitable<core::Result<StreamedResponse>> open_request(
+    std::shared_ptr<const HttpClient::Impl> impl, Request request) {
     const ClientOptions& options = impl->options;
     NODE_CO_CHECK(check_request_fields(request));
     NODE_CO_TRY(HttpUrl url, parse_http_url(request.url));
@@ -482,15 +487,26 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
     }
 }
 
-asio::awaitable<core::Result<Response>> HttpClient::send(Request request,
-                                                         std::uint64_t body_cap) const {
-    HttpClient self = *this;
-    NODE_CO_TRY(StreamedResponse streamed, co_await self.open(std::move(request)));
+asio::awaitable<core::Result<Response>> send_request(std::shared_ptr<const HttpClient::Impl> impl,
+                                                     Request request, std::uint64_t body_cap) {
+    NODE_CO_TRY(StreamedResponse streamed,
+                co_await open_request(std::move(impl), std::move(request)));
     NODE_CO_TRY(std::string body, co_await streamed.read_all(body_cap));
     Response response;
     static_cast<ResponseHead&>(response) = streamed.head();
     response.body = std::move(body);
     co_return response;
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) const {
+    return open_request(impl_, std::move(request));
+}
+
+asio::awaitable<core::Result<Response>> HttpClient::send(Request request,
+                                                         std::uint64_t body_cap) const {
+    return send_request(impl_, std::move(request), body_cap);
 }
 
 }  // namespace node::net

@@ -16,8 +16,8 @@
 // The client logs nothing, and its error texts name only the origin of a URL, never its path, its
 // query string or any header value, so tokens and signed URLs stay out of logs and failure texts.
 // One connection per request; a client is cheap to copy (copies share their TLS context) and is
-// used from the runtime thread only. Once a request has started it holds on to what it needs, so
-// the client object may go away while the request runs.
+// used from the runtime thread only. A request holds on to what it needs from the moment `send` or
+// `open` returns, so the client object may go away before the request is awaited or while it runs.
 
 #include <chrono>
 #include <cstdint>

@@ -198,8 +198,9 @@ core::Status WebSocket::send(WsFrame frame) {
     return {};
 }
 
-asio::awaitable<core::Result<std::optional<WsFrame>>> WebSocket::receive() {
-    std::shared_ptr<State> s = state_;
+namespace {
+// Owns the state from its creation, so it stays valid even when the handle moves or goes away.
+asio::awaitable<core::Result<std::optional<WsFrame>>> receive_frame(std::shared_ptr<State> s) {
     for (;;) {
         if (!s->inbox.empty()) {
             WsFrame frame = std::move(s->inbox.front());
@@ -213,6 +214,11 @@ asio::awaitable<core::Result<std::optional<WsFrame>>> WebSocket::receive() {
         }
         co_await wait_for(s->inbox_signal);
     }
+}
+}  // namespace
+
+asio::awaitable<core::Result<std::optional<WsFrame>>> WebSocket::receive() {
+    return receive_frame(state_);
 }
 
 void WebSocket::close() {

@@ -68,6 +68,8 @@ public:
     boost::asio::awaitable<core::Result<std::optional<WsFrame>>> receive();
 
     // Sends a close frame after every queued frame; the reader then ends with the peer's answer.
+    // The closing handshake has no time limit of its own: a caller that will not wait for a silent
+    // peer calls `abort` after its own deadline.
     void close();
 
     // Ends the connection at once: closes the socket, the reader and writer stop.

@@ -10,7 +10,8 @@ namespace node::quorvane {
 namespace {
 
 bool at(std::string_view bytes, std::size_t offset, std::string_view signature) {
-    return bytes.size() >= offset + signature.size() && bytes.substr(offset, signature.size()) == signature;
+    return bytes.size() >= offset + signature.size() &&
+           bytes.substr(offset, signature.size()) == signature;
 }
 
 std::uint32_t le32(std::string_view bytes, std::size_t offset) {
@@ -46,11 +47,13 @@ core::Result<AsrAudioContainer> sniff_asr_audio_container(std::string_view prefi
     std::size_t first = prefix.find_first_not_of(" \t\n\f\r");
     if (first != std::string_view::npos) {
         char c = prefix[first];
-        if (c == '<' || c == '[' || c == '{') return unsupported("downloaded payload was text data");
+        if (c == '<' || c == '[' || c == '{')
+            return unsupported("downloaded payload was text data");
     }
     const std::size_t n = prefix.size();
     if (n >= 4) {
-        if (at(prefix, 0, "\x1A\x45\xDF\xA3")) return unsupported("WebM is not supported in protocol v1");
+        if (at(prefix, 0, "\x1A\x45\xDF\xA3"))
+            return unsupported("WebM is not supported in protocol v1");
         if (n >= 12 && at(prefix, 0, "RIFF") && at(prefix, 8, "WAVE")) {
             if (total_length < static_cast<std::uint64_t>(le32(prefix, 4)) + 8) {
                 return unsupported("truncated RIFF/WAVE payload");
@@ -79,8 +82,8 @@ core::Result<AsrAudioContainer> sniff_asr_audio_container(std::string_view prefi
 
 std::vector<std::string> build_transcribe_args(const std::string& input_path,
                                                const protocol::AsrRequest& request) {
-    std::vector<std::string> args = {"speech", "transcribe", input_path, "--backend", "auto",
-                                     "--task", request.task, "--quiet"};
+    std::vector<std::string> args = {"speech", "transcribe", input_path,   "--backend",
+                                     "auto",   "--task",     request.task, "--quiet"};
     if (request.language && !core::is_blank(*request.language)) {
         args.emplace_back("--language");
         args.push_back(*request.language);

@@ -14,7 +14,8 @@ namespace node::quorvane {
 // GETs `url` as given and writes the whole body to `destination` (created or truncated). A status
 // outside 200..=299 fails with "download " + url + " failed: " + "404 Not Found"; transport and
 // file failures keep their own texts.
-boost::asio::awaitable<core::Status> download_to(std::string url, std::filesystem::path destination);
+boost::asio::awaitable<core::Status> download_to(std::string url,
+                                                 std::filesystem::path destination);
 
 // Writes `bytes` to `path`, creating or truncating it (mode 0600 for a new file).
 core::Status write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -36,7 +36,8 @@ core::Result<protocol::EmbedOutput> read_loose(std::string_view output,
     const json::Value& doc = *parsed;
     const json::Value* rows = doc.find("data");
     if (rows == nullptr) rows = &doc;
-    if (!rows->is_array()) return core::Error("embed output must be an array or object with data[]");
+    if (!rows->is_array())
+        return core::Error("embed output must be an array or object with data[]");
 
     protocol::EmbedOutput out;
     for (std::size_t i = 0; i < rows->array().size(); ++i) {
@@ -45,7 +46,8 @@ core::Result<protocol::EmbedOutput> read_loose(std::string_view output,
         data_row.index = i;
         const json::Value* numbers = &row;
         if (!row.is_array()) {
-            if (const auto* index = row.find("index"); index != nullptr && index->kind() == json::Kind::UInt) {
+            if (const auto* index = row.find("index");
+                index != nullptr && index->kind() == json::Kind::UInt) {
                 data_row.index = index->as_u64();
             }
             numbers = row.find("embedding");
@@ -57,7 +59,8 @@ core::Result<protocol::EmbedOutput> read_loose(std::string_view output,
         out.data.push_back(std::move(data_row));
     }
     const json::Value* model = doc.find("model");
-    out.model = model != nullptr && model->is_string() ? model->as_string() : std::string(fallback_model);
+    out.model =
+        model != nullptr && model->is_string() ? model->as_string() : std::string(fallback_model);
     const json::Value* dims = doc.find("dimensions");
     if (dims != nullptr && dims->kind() == json::Kind::UInt) {
         out.dimensions = dims->as_u64();
@@ -97,7 +100,8 @@ core::Result<protocol::EmbedOutput> parse_embed_output(std::string_view output,
     if (auto doc = protocol::read_embed_output(output); doc.ok()) {
         out = std::move(*doc);
         if (!out.model) out.model = std::string(fallback_model);
-        if (!out.dimensions && !out.data.empty()) out.dimensions = out.data.front().embedding.size();
+        if (!out.dimensions && !out.data.empty())
+            out.dimensions = out.data.front().embedding.size();
     } else {
         NODE_TRY(out, read_loose(output, fallback_model));
     }

@@ -33,6 +33,7 @@ struct EngineEnvironment {
 };
 
 // The node work folder: the system temporary folder joined with "quor-vane-node".
-std::filesystem::path node_work_folder(const EngineEnvironment& env = EngineEnvironment::from_process());
+std::filesystem::path node_work_folder(
+    const EngineEnvironment& env = EngineEnvironment::from_process());
 
 }  // namespace node::quorvane

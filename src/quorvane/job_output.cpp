@@ -37,8 +37,8 @@ asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
                                                          std::string content_type,
                                                          std::string bytes) {
     NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
-    net::Request request("POST", std::move(upload_url), content_type_header(std::move(content_type)),
-                         std::move(bytes));
+    net::Request request("POST", std::move(upload_url),
+                         content_type_header(std::move(content_type)), std::move(bytes));
     NODE_CO_TRY(net::Response response, co_await client.send(std::move(request)));
     if (!response.success()) {
         co_return core::Error("upload failed: " + net::status_text(response.status));
@@ -47,7 +47,8 @@ asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
     co_return reply.media_url.empty() ? std::move(reply.image_url) : std::move(reply.media_url);
 }
 
-asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput output, bool direct_image,
+asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput output,
+                                                              bool direct_image,
                                                               std::string upload_url) {
     NODE_CO_TRY(std::string bytes, read_whole_file(output.path));
     DeliveredOutput delivered;
@@ -55,9 +56,9 @@ asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput ou
         delivered.image_data = core::encode_base64(bytes);
         co_return delivered;
     }
-    NODE_CO_TRY(delivered.image_url, co_await upload_output(std::move(upload_url),
-                                                            std::move(output.content_type),
-                                                            std::move(bytes)));
+    NODE_CO_TRY(delivered.image_url,
+                co_await upload_output(std::move(upload_url), std::move(output.content_type),
+                                       std::move(bytes)));
     co_return delivered;
 }
 

@@ -26,7 +26,9 @@ asio::awaitable<std::optional<std::string>> search(std::string program,
 
 // Built outside the coroutine: g++ 12 cannot copy a braced list into a coroutine frame.
 std::vector<std::string> which_args() { return {std::string(engine_file_name)}; }
-std::vector<std::string> shell_args() { return {"-lc", "command -v " + std::string(engine_file_name)}; }
+std::vector<std::string> shell_args() {
+    return {"-lc", "command -v " + std::string(engine_file_name)};
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ asio::awaitable<std::string> resolve_quor_vane_binary(EngineEnvironment env) {
     if (auto found = co_await search(env.which_program, which_args())) {
         co_return *found;
     }
-    std::string shell = env.shell && core::is_valid_utf8(*env.shell) ? *env.shell : env.default_shell;
+    std::string shell =
+        env.shell && core::is_valid_utf8(*env.shell) ? *env.shell : env.default_shell;
     if (auto found = co_await search(shell, shell_args())) {
         co_return *found;
     }

@@ -6,7 +6,7 @@
 #include "quorvane/arg_text.hpp"
 #include "quorvane/download.hpp"
 #include "quorvane/locator.hpp"
-#include "quorvane/private_folder.hpp"
+#include "core/private_folder.hpp"
 
 #include <system_error>
 #include <utility>
@@ -67,7 +67,8 @@ std::string quoted_path(const fs::path& path) {
 core::Result<GeneratedOutput> completed(const fs::path& output, protocol::JobKind kind) {
     std::error_code ec;
     if (fs::symlink_status(output, ec).type() == fs::file_type::not_found || ec) {
-        return core::Error("quor.vane reported success but produced no file at " + quoted_path(output));
+        return core::Error("quor.vane reported success but produced no file at " +
+                           quoted_path(output));
     }
     const auto& k = constants(kind);
     return GeneratedOutput{output, k.content_type, k.output_kind};
@@ -75,10 +76,9 @@ core::Result<GeneratedOutput> completed(const fs::path& output, protocol::JobKin
 
 // The input image of an image or video job: fetched when a URL is given, else decoded from the
 // inline data. Returns the file written, or none when the request names no input.
-asio::awaitable<core::Result<std::optional<fs::path>>> place_input(const fs::path& folder,
-                                                                   const std::string& job_id,
-                                                                   const protocol::JobRequest& request,
-                                                                   std::string stem) {
+asio::awaitable<core::Result<std::optional<fs::path>>> place_input(
+    const fs::path& folder, const std::string& job_id, const protocol::JobRequest& request,
+    std::string stem) {
     if (request.input_image_url) {
         fs::path target = folder / (job_id + stem + ".png");
         NODE_CO_CHECK(co_await download_to(*request.input_image_url, target));
@@ -108,8 +108,12 @@ asio::awaitable<core::Status> run_collected(std::string program, Args args, std:
 Args help_args() { return {"image", "generate", "--help"}; }
 
 Args image_head(const protocol::JobRequest& r, const std::string& model, const fs::path& output) {
-    return {"image", "generate", "--prompt", r.prompt, "--model", model, "--output", output.string(),
-            "--width", std::to_string(r.width), "--height", std::to_string(r.height)};
+    return {"image",    "generate",
+            "--prompt", r.prompt,
+            "--model",  model,
+            "--output", output.string(),
+            "--width",  std::to_string(r.width),
+            "--height", std::to_string(r.height)};
 }
 
 // A prompt that begins with "-" goes last, after "--", so that the engine cannot take it for an
@@ -138,32 +142,29 @@ core::Status check_job_id(const std::string& job_id) {
 
 }  // namespace
 
-asio::awaitable<core::Result<GeneratedOutput>> generate_job_output(fs::path work_folder,
-                                                                   std::string job_id,
-                                                                   protocol::JobRequest request,
-                                                                   std::optional<ProgressSender> progress,
-                                                                   EngineEnvironment env) {
+asio::awaitable<core::Result<GeneratedOutput>> generate_job_output(
+    fs::path work_folder, std::string job_id, protocol::JobRequest request,
+    std::optional<ProgressSender> progress, EngineEnvironment env) {
     // The sender lives in this frame (or the image branch's) and goes when the job ends.
     NODE_CO_CHECK(check_job_id(job_id));
-    NODE_CO_CHECK(ensure_private_folder(work_folder));
+    NODE_CO_CHECK(core::ensure_private_folder(work_folder));
     switch (request.kind) {
         case protocol::JobKind::image:
             co_return co_await generate_image(std::move(work_folder), std::move(job_id),
-                                              std::move(request), std::move(progress), std::move(env));
+                                              std::move(request), std::move(progress),
+                                              std::move(env));
         case protocol::JobKind::music:
             co_return co_await generate_music(std::move(work_folder), std::move(job_id),
                                               std::move(request), std::move(env));
-        case protocol::JobKind::video:
-            break;
+        case protocol::JobKind::video: break;
     }
     co_return co_await generate_video(std::move(work_folder), std::move(job_id), std::move(request),
                                       std::move(env));
 }
 
-asio::awaitable<core::Result<GeneratedOutput>> generate_image(fs::path folder, std::string job_id,
-                                                              protocol::JobRequest request,
-                                                              std::optional<ProgressSender> progress,
-                                                              EngineEnvironment env) {
+asio::awaitable<core::Result<GeneratedOutput>> generate_image(
+    fs::path folder, std::string job_id, protocol::JobRequest request,
+    std::optional<ProgressSender> progress, EngineEnvironment env) {
     fs::path output = output_path(folder, job_id, request.kind);
     std::string engine = co_await resolve_quor_vane_binary(env);
     Args args = image_head(request, model_of(request), output);
@@ -236,7 +237,8 @@ asio::awaitable<core::Result<GeneratedOutput>> generate_video(fs::path folder, s
     NODE_CO_TRY(auto input, co_await place_input(folder, job_id, request, "-video-input"));
     if (input) {
         add(args, "--image", input->string());
-        if (request.input_strength) add(args, "--image-strength", decimal_arg(*request.input_strength));
+        if (request.input_strength)
+            add(args, "--image-strength", decimal_arg(*request.input_strength));
     }
     finish_positional(args, request.prompt);
 

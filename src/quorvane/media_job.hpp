@@ -31,7 +31,8 @@ struct GeneratedOutput {
 // written; a job id holding "/" or a NUL byte is refused before anything is fetched or written.
 boost::asio::awaitable<core::Result<GeneratedOutput>> generate_job_output(
     std::filesystem::path work_folder, std::string job_id, protocol::JobRequest request,
-    std::optional<ProgressSender> progress, EngineEnvironment env = EngineEnvironment::from_process());
+    std::optional<ProgressSender> progress,
+    EngineEnvironment env = EngineEnvironment::from_process());
 
 // The three branches of `generate_job_output`, for a work folder that is ready and a job id that
 // has been checked.

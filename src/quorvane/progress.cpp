@@ -3,9 +3,8 @@
 #include "core/text.hpp"
 #include "proc/child.hpp"
 #include "quorvane/locator.hpp"
+#include "rt/runtime.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -128,7 +127,7 @@ asio::awaitable<core::Status> run_streaming_with_progress(proc::Command command,
     auto out = child.take_stdout();
     if (!out) co_return core::Error("child stdout unavailable");
     auto [drain_done, drain_finished] = rt::make_channel<int>();
-    asio::co_spawn(executor, drain(std::move(*out), std::move(drain_done)), asio::detached);
+    rt::spawn(executor, drain(std::move(*out), std::move(drain_done)), "image engine stdout drain");
 
     auto err = child.take_stderr();
     if (!err) co_return core::Error("child stderr unavailable");

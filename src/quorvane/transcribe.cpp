@@ -4,7 +4,7 @@
 #include "net/reason_phrase.hpp"
 #include "quorvane/asr_input.hpp"
 #include "quorvane/locator.hpp"
-#include "quorvane/private_folder.hpp"
+#include "core/private_folder.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -94,7 +94,8 @@ private:
 
 }  // namespace
 
-fs::path asr_work_folder(const fs::path& asr_root, const std::string& request_id, std::uint64_t nanos) {
+fs::path asr_work_folder(const fs::path& asr_root, const std::string& request_id,
+                         std::uint64_t nanos) {
     std::string name = request_id;
     for (char& c : name) {
         if (c == '/' || c == '\0') c = '_';
@@ -102,18 +103,20 @@ fs::path asr_work_folder(const fs::path& asr_root, const std::string& request_id
     return asr_root / (name + "-" + hex(nanos));
 }
 
-asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::path work_folder) {
+asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::path work_folder,
+                                                       std::uint64_t limit) {
     NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
     auto opened = co_await client.open(net::Request("GET", url));
     if (!opened.ok()) co_return core::Error("ASR download request failed");
     net::StreamedResponse response = std::move(*opened);
     const net::ResponseHead& head = response.head();
     if (!head.success()) {
-        co_return core::Error("ASR download failed with HTTP status " + net::status_text(head.status));
+        co_return core::Error("ASR download failed with HTTP status " +
+                              net::status_text(head.status));
     }
     std::string content_type = content_type_text(head);
     std::optional<std::uint64_t> declared = head.content_length;
-    if (declared && *declared > max_asr_download_bytes) {
+    if (declared && *declared > limit) {
         co_return core::Error("ASR download exceeded the 256 MiB limit");
     }
 
@@ -129,22 +132,27 @@ asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::
         if (!*chunk) break;
         const std::string& bytes = **chunk;
         total = bytes.size() > UINT64_MAX - total ? UINT64_MAX : total + bytes.size();
-        if (total > max_asr_download_bytes) co_return core::Error("ASR download exceeded the 256 MiB limit");
-        if (prefix.size() < prefix_bytes) prefix.append(bytes.substr(0, prefix_bytes - prefix.size()));
-        if (int err = file.write_all(bytes); err != 0) co_return os_error("cannot write", download, err);
+        if (total > limit)
+            co_return core::Error("ASR download exceeded the 256 MiB limit");
+        if (prefix.size() < prefix_bytes)
+            prefix.append(bytes.substr(0, prefix_bytes - prefix.size()));
+        if (int err = file.write_all(bytes); err != 0)
+            co_return os_error("cannot write", download, err);
     }
     if (int err = file.close(); err != 0) co_return os_error("cannot write", download, err);
 
-    if (total == 0) co_return core::Error("unsupported_audio_container: downloaded payload was empty");
+    if (total == 0)
+        co_return core::Error("unsupported_audio_container: downloaded payload was empty");
     if (declared && *declared != total) {
         co_return core::Error("unsupported_audio_container: downloaded payload was truncated");
     }
     auto container = sniff_asr_audio_container(prefix, total);
     if (!container.ok()) {
         std::string declared_text = declared ? "Some(" + std::to_string(*declared) + ")" : "None";
-        co_return core::Error(container.error().message() + "; status=" + net::status_text(head.status) +
-                              " content_type=" + content_type + " declared_length=" + declared_text +
-                              " actual_bytes=" + std::to_string(total) + " prefix16=" + hex_bytes(prefix));
+        co_return core::Error(
+            container.error().message() + "; status=" + net::status_text(head.status) +
+            " content_type=" + content_type + " declared_length=" + declared_text +
+            " actual_bytes=" + std::to_string(total) + " prefix16=" + hex_bytes(prefix));
     }
     fs::path input = work_folder / ("input." + std::string(extension(*container)));
     std::error_code ec;
@@ -159,10 +167,11 @@ asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_in(fs::path folder
                                                                  protocol::AsrRequest request,
                                                                  EngineEnvironment env) {
     NODE_CO_TRY(fs::path input, co_await download_asr_input(request.audio_url, folder));
-    NODE_CO_TRY(auto output,
-                co_await quor_vane_output(build_transcribe_args(input.string(), request), std::move(env)));
+    NODE_CO_TRY(auto output, co_await quor_vane_output(
+                                 build_transcribe_args(input.string(), request), std::move(env)));
     if (!output.status.success()) {
-        co_return core::Error("downloaded_payload_invalid_audio: verified audio container could not be decoded");
+        co_return core::Error(
+            "downloaded_payload_invalid_audio: verified audio container could not be decoded");
     }
     co_return parse_transcript_output(engine_text(output.out), request);
 }
@@ -175,9 +184,9 @@ asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_speech(std::string
     fs::path root = node_work_folder(env);
     fs::path asr_root = root / "asr";
     fs::path folder = asr_work_folder(asr_root, request_id, nanos_since_epoch());
-    NODE_CO_CHECK(ensure_private_folder(root));
-    NODE_CO_CHECK(ensure_private_folder(asr_root));
-    NODE_CO_CHECK(ensure_private_folder(folder));
+    NODE_CO_CHECK(core::ensure_private_folder(root));
+    NODE_CO_CHECK(core::ensure_private_folder(asr_root));
+    NODE_CO_CHECK(core::ensure_private_folder(folder));
 
     bool keep_failed = env.keep_failed_asr && *env.keep_failed_asr == "1";
     auto result = co_await transcribe_in(folder, std::move(request), std::move(env));

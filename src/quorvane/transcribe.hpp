@@ -27,9 +27,11 @@ std::filesystem::path asr_work_folder(const std::filesystem::path& asr_root,
                                       const std::string& request_id, std::uint64_t nanos);
 
 // Streams `url` into "input.download" in `work_folder`, checks its container and renames it to
-// "input." plus the container's extension; the renamed path is the result.
+// "input." plus the container's extension; the renamed path is the result. `limit` is the size
+// cap, both declared and counted (tests pass a small one to reach it cheaply).
 boost::asio::awaitable<core::Result<std::filesystem::path>> download_asr_input(
-    std::string url, std::filesystem::path work_folder);
+    std::string url, std::filesystem::path work_folder,
+    std::uint64_t limit = max_asr_download_bytes);
 
 boost::asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_speech(
     std::string request_id, protocol::AsrRequest request,

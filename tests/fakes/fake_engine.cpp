@@ -74,11 +74,20 @@ std::string log_escape(const std::string& arg) {
     std::string out;
     for (char c : arg) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -88,7 +97,8 @@ void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             std::_Exit(120);  // the reader went away
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -98,19 +108,23 @@ void write_all(int fd, std::string_view bytes) {
 namespace json = node::core::json;
 
 int stream_fd(const json::Value& name) {
-    if (name.is_string() && name.as_string() == "stdout") return 1;
-    if (name.is_string() && name.as_string() == "stderr") return 2;
+    if (name.is_string() && name.as_string() == "stdout")
+        return 1;
+    if (name.is_string() && name.as_string() == "stderr")
+        return 2;
     fail("a stream is \"stdout\" or \"stderr\"");
 }
 
 const json::Value& member(const json::Value& object, std::string_view key) {
     const json::Value* v = object.find(key);
-    if (v == nullptr) fail("missing member \"" + std::string(key) + "\"");
+    if (v == nullptr)
+        fail("missing member \"" + std::string(key) + "\"");
     return *v;
 }
 
 const std::string& text(const json::Value& v) {
-    if (!v.is_string()) fail("expected a string, found " + json::words(v));
+    if (!v.is_string())
+        fail("expected a string, found " + json::words(v));
     return v.as_string();
 }
 
@@ -121,7 +135,8 @@ std::uint64_t number(const json::Value& v) {
 }
 
 std::string from_hex(const std::string& hex) {
-    if (hex.size() % 2 != 0) fail("odd number of hexadecimal digits");
+    if (hex.size() % 2 != 0)
+        fail("odd number of hexadecimal digits");
     std::string out;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
@@ -135,12 +150,15 @@ std::string from_hex(const std::string& hex) {
 
 json::Value read_scenario(const char* path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail(std::string("cannot read scenario ") + path);
+    if (!in)
+        fail(std::string("cannot read scenario ") + path);
     std::stringstream buffer;
     buffer << in.rdbuf();
     auto parsed = json::parse_value(buffer.str());
-    if (!parsed.ok()) fail("scenario is not JSON: " + parsed.error().message());
-    if (!parsed->is_array()) fail("a scenario is an array of rules");
+    if (!parsed.ok())
+        fail("scenario is not JSON: " + parsed.error().message());
+    if (!parsed->is_array())
+        fail("a scenario is an array of rules");
     for (const auto& rule : parsed->array()) {
         if (!rule.is_object() || !member(rule, "when").is_array() ||
             !member(rule, "do").is_array()) {
@@ -152,25 +170,30 @@ json::Value read_scenario(const char* path) {
 
 bool applies(const json::Value& rule, const std::vector<std::string>& args) {
     const auto& words = member(rule, "when").array();
-    if (words.size() > args.size()) return false;
+    if (words.size() > args.size())
+        return false;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (text(words[i]) != args[i]) return false;
+        if (text(words[i]) != args[i])
+            return false;
     }
     return true;
 }
 
 std::filesystem::path resolve_where(const json::Value& spec, const std::vector<std::string>& args) {
-    if (const auto* path = spec.find("path")) return text(*path);
+    if (const auto* path = spec.find("path"))
+        return text(*path);
     if (const auto* arg = spec.find("arg")) {
         auto n = number(*arg);
-        if (n >= args.size()) fail("no argument " + std::to_string(n));
+        if (n >= args.size())
+            fail("no argument " + std::to_string(n));
         return args[n];
     }
     const std::string& opt = text(member(spec, "after"));
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == opt) {
             std::filesystem::path target = args[i + 1];
-            if (const auto* join = spec.find("join")) target /= text(*join);
+            if (const auto* join = spec.find("join"))
+                target /= text(*join);
             return target;
         }
     }
@@ -203,17 +226,21 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             std::this_thread::sleep_for(std::chrono::milliseconds(number(arg)));
         } else if (word == "write") {
             std::filesystem::path target = resolve_where(arg, args);
-            if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+            if (target.has_parent_path())
+                std::filesystem::create_directories(target.parent_path());
             std::ofstream out(target, std::ios::binary | std::ios::trunc);
             out << text(member(arg, "text"));
-            if (!out) fail("cannot write " + target.string());
+            if (!out)
+                fail("cannot write " + target.string());
         } else if (word == "copy_stdin") {
             int fd = stream_fd(arg);
             char buf[65536];
             for (;;) {
                 ssize_t n = ::read(0, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
                 write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)));
             }
         } else if (word == "env") {
@@ -226,11 +253,14 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             int fd = stream_fd(arg);
             std::string listing;
             DIR* dir = ::opendir("/proc/self/fd");
-            if (dir == nullptr) fail("cannot list /proc/self/fd");
+            if (dir == nullptr)
+                fail("cannot list /proc/self/fd");
             int own = ::dirfd(dir);
             while (auto* entry = ::readdir(dir)) {
-                if (entry->d_name[0] == '.') continue;
-                if (std::atoi(entry->d_name) == own) continue;
+                if (entry->d_name[0] == '.')
+                    continue;
+                if (std::atoi(entry->d_name) == own)
+                    continue;
                 listing += entry->d_name;
                 listing += "\n";
             }
@@ -248,7 +278,8 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             out.close();
             if (!out) fail("cannot write " + text(arg));
         } else if (word == "hang") {
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         } else if (word == "exit") {
             return static_cast<int>(number(arg));
         } else if (word == "signal") {
@@ -265,16 +296,19 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
 
 void log_call(const std::vector<std::string>& args) {
     const char* path = std::getenv("FAKE_ENGINE_LOG");
-    if (path == nullptr || *path == '\0') return;
+    if (path == nullptr || *path == '\0')
+        return;
     std::string line;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) line += '\t';
+        if (i > 0)
+            line += '\t';
         line += log_escape(args[i]);
     }
     line += '\n';
     // One write on an O_APPEND descriptor: lines of calls that run side by side never mix.
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fail(std::string("cannot open log ") + path);
+    if (fd < 0)
+        fail(std::string("cannot open log ") + path);
     write_all(fd, line);
     ::close(fd);
 }
@@ -285,12 +319,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     log_call(args);
     const char* scenario = std::getenv("FAKE_ENGINE_SCENARIO");
-    if (scenario == nullptr || *scenario == '\0') fail("no scenario (set FAKE_ENGINE_SCENARIO)");
+    if (scenario == nullptr || *scenario == '\0')
+        fail("no scenario (set FAKE_ENGINE_SCENARIO)");
     auto rules = read_scenario(scenario);
     for (const auto& rule : rules.array()) {
-        if (applies(rule, args)) return run(rule, args);
+        if (applies(rule, args))
+            return run(rule, args);
     }
     std::string joined;
-    for (const auto& a : args) joined += " " + a;
+    for (const auto& a : args)
+        joined += " " + a;
     fail("no rule matches:" + joined);
 }

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <list>
+#include <sstream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -162,9 +163,20 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                            reply.kind == FakeReply::Kind::stall_body;
             if (partial)
                 length = reply.declared_length;
-            if (!reply.no_length)
+            if (reply.chunked)
+                res.set(http::field::transfer_encoding, "chunked");
+            else if (!reply.no_length)
                 res.set(http::field::content_length, std::to_string(length));
-            auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+            auto frame = [&](std::string_view data) {
+                if (!reply.chunked)
+                    return std::string(data);
+                std::ostringstream out;
+                out << std::hex << data.size() << "\r\n" << data << "\r\n";
+                return out.str();
+            };
+            // Only the head goes through Beast: it would end a chunked body by itself.
+            http::response_serializer<http::empty_body> head(res);
+            auto [wec, wn] = co_await http::async_write_header(stream, head, kTuple);
             (void)wn;
             if (wec)
                 co_return;
@@ -175,14 +187,16 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                     chunk.resize(n);
                     for (std::uint64_t i = 0; i < n; ++i)
                         chunk[i] = generated_byte(sent + i);
-                    if (co_await write_all(stream, chunk))
+                    if (co_await write_all(stream, frame(chunk)))
                         co_return;
                     sent += n;
                 }
             } else if (!reply.body.empty()) {
-                if (co_await write_all(stream, reply.body))
+                if (co_await write_all(stream, frame(reply.body)))
                     co_return;
             }
+            if (reply.chunked && co_await write_all(stream, "0\r\n\r\n"))
+                co_return;
             if (reply.kind == FakeReply::Kind::stall_body)
                 co_await wait_for_hangup(socket);
             if (partial || reply.no_length)
@@ -190,8 +204,10 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    asio::awaitable<void> session(std::shared_ptr<tcp::socket> socket) {
-        auto self = shared_from_this();
+    // Each coroutine holds the server state from its creation on, not from its first resumption:
+    // a server destroyed before the context runs must not leave a frame pointing at freed state.
+    asio::awaitable<void> session(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Impl> keep) {
+        (void)keep;
         if (tls) {
             asio::ssl::stream<tcp::socket&> stream(*socket, *tls);
             auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
@@ -205,8 +221,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
         socket->close(ignored);
     }
 
-    asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
+    asio::awaitable<void> accept_loop(std::shared_ptr<Impl> keep) {
+        (void)keep;
         for (;;) {
             auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
             auto [ec] = co_await acceptor.async_accept(*socket, kTuple);
@@ -214,7 +230,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                 co_return;
             std::erase_if(sockets, [](const auto& w) { return w.expired(); });
             sockets.push_back(socket);
-            asio::co_spawn(acceptor.get_executor(), session(socket), asio::detached);
+            asio::co_spawn(acceptor.get_executor(), session(socket, shared_from_this()),
+                           asio::detached);
         }
     }
 };
@@ -230,7 +247,7 @@ FakeHttpServer::FakeHttpServer(asio::io_context& ioc, std::optional<TlsIdentity>
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
-    asio::co_spawn(ioc, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(ioc, impl_->accept_loop(impl_), asio::detached);
 }
 
 FakeHttpServer::~FakeHttpServer() {

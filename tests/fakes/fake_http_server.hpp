@@ -45,6 +45,7 @@ struct FakeReply {
     std::uint64_t generated_bytes =
         0;                   // > 0: a body of this many `generated_byte`s instead of `body`
     bool no_length = false;  // no Content-Length: the body ends with the connection
+    bool chunked = false;    // Transfer-Encoding: chunked, one chunk per 100000 bytes
     std::uint64_t declared_length = 0;  // for cut_body and stall_body
 
     static FakeReply ok(std::string body = {});

@@ -90,8 +90,10 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Sends what the test queued, in order, while the connection lasts.
-    asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
-        auto self = shared_from_this();
+    // Each coroutine holds the relay state from its creation on, not from its first resumption:
+    // a relay destroyed before the context runs must not leave a frame pointing at freed state.
+    asio::awaitable<void> write_loop(std::shared_ptr<Connection> c, std::shared_ptr<Impl> keep) {
+        (void)keep;
         for (;;) {
             while (!c->done && (current != c || outbox.empty()))
                 co_await wait_signal(c->signal);
@@ -125,8 +127,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    asio::awaitable<void> session(std::shared_ptr<Connection> c) {
-        auto self = shared_from_this();
+    asio::awaitable<void> session(std::shared_ptr<Connection> c, std::shared_ptr<Impl> keep) {
+        (void)keep;
         if (auto* secure = std::get_if<Connection::Secure>(&c->ws)) {
             auto [ec] = co_await secure->next_layer().async_handshake(
                 asio::ssl::stream_base::server, kTuple);
@@ -167,7 +169,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             co_return;
 
         current = c;
-        asio::co_spawn(acceptor.get_executor(), write_loop(c), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), write_loop(c, shared_from_this()), asio::detached);
         beast::flat_buffer frames;
         for (;;) {
             auto [ec, n] =
@@ -185,8 +187,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             current.reset();
     }
 
-    asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
+    asio::awaitable<void> accept_loop(std::shared_ptr<Impl> keep) {
+        (void)keep;
         for (;;) {
             tcp::socket socket(acceptor.get_executor());
             auto [ec] = co_await acceptor.async_accept(socket, kTuple);
@@ -195,7 +197,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             auto c = std::make_shared<Connection>(std::move(socket), tls ? &*tls : nullptr);
             std::erase_if(all, [](const auto& w) { return w.expired(); });
             all.push_back(c);
-            asio::co_spawn(acceptor.get_executor(), session(c), asio::detached);
+            asio::co_spawn(acceptor.get_executor(), session(c, shared_from_this()), asio::detached);
         }
     }
 };
@@ -211,7 +213,7 @@ FakeRelay::FakeRelay(asio::io_context& ioc, std::optional<TlsIdentity> tls)
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
-    asio::co_spawn(ioc, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(ioc, impl_->accept_loop(impl_), asio::detached);
 }
 
 FakeRelay::~FakeRelay() {

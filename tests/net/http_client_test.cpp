@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.hpp"
+#include "fakes/fake_relay.hpp"
 #include "net/run_task.hpp"
 
 namespace node::net {
@@ -46,6 +47,15 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
     EXPECT_EQ(server_.requests()[0].target, "/things?x=1");
     EXPECT_EQ(server_.requests()[0].header("Host").value_or(""),
               "127.0.0.1:" + std::to_string(server_.port()));
+}
+
+// A request outlives the client object it was made from.
+TEST_F(HttpClientTest, RequestOutlivesItsClient) {
+    server_.push(FakeReply::ok("still here"));
+    auto task = HttpClient::make_default().value().send(Request("GET", server_.url("/")));
+    auto r = node::testing::run_task(ioc_, std::move(task));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, "still here");
 }
 
 // The default client follows 10 redirects (relative Locations included) and refuses an 11th.
@@ -174,6 +184,18 @@ TEST_F(HttpClientTest, StreamedBodyReachesTheSinkInOrder) {
     EXPECT_EQ(refused.error().message(), "disk full");
 }
 
+// A chunked body is read whole, across chunks, into memory.
+TEST_F(HttpClientTest, ChunkedBodyIsReadWhole) {
+    FakeReply reply = FakeReply::large(250000);
+    reply.chunked = true;
+    server_.push(reply);
+    auto r = get(server_.url("/chunked"));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->body.size(), 250000u);
+    EXPECT_FALSE(r->content_length.has_value());
+    EXPECT_EQ(r->body[249999], fakes::generated_byte(249999));
+}
+
 // A connection that ends early is an error, never a short success.
 TEST_F(HttpClientTest, EarlyCloseFails) {
     server_.push(FakeReply::cut_body("only part", 100));
@@ -264,6 +286,15 @@ TEST_F(HttpClientTest, UnsupportedUrlsAreRefused) {
         auto r = get(url);
         EXPECT_FALSE(r.ok()) << url;
     }
+}
+
+// Fakes destroyed before their context ever ran leave no work behind that touches them later.
+TEST(FakeServers, GoneBeforeTheContextRuns) {
+    boost::asio::io_context ioc;
+    { FakeHttpServer http(ioc); }
+    { fakes::FakeRelay relay(ioc); }
+    ioc.run_for(std::chrono::seconds(5));
+    EXPECT_TRUE(ioc.stopped());
 }
 
 }  // namespace

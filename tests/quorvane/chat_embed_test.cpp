@@ -4,16 +4,14 @@
 #include "quorvane/embed.hpp"
 
 #include "engine_sandbox.hpp"
-#include "net/run_task.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace node::quorvane {
 namespace {
 
 using namespace test;
-using node::testing::run_task;
 using protocol::ChatMessage;
 using protocol::ChatRequest;
 
@@ -51,16 +49,20 @@ TEST(ChatArgs, BuildsPromptSystemAndOptions) {
     ignored.use_lora = true;
 
     const Case cases[] = {
-        {"system text and the JSON instruction", json_request,
+        {"system text and the JSON instruction",
+         json_request,
          {"text", "chat", "--prompt", "User: U", "--quiet", "--system",
           "S\n\nRespond with valid JSON only."}},
-        {"roles and images", roles,
+        {"roles and images",
+         roles,
          {"text", "chat", "--prompt",
           "User: a\n\ntool: b\n\nAssistant: c\n\nUser: d\nImage: http://img/x.png", "--quiet"}},
-        {"model, max tokens, temperature", options,
+        {"model, max tokens, temperature",
+         options,
          {"text", "chat", "--prompt", "User: hi", "--quiet", "--model", "m 1", "--max-tokens", "12",
           "--temperature", "0.7"}},
-        {"blank model and zero max tokens add nothing", ignored,
+        {"blank model and zero max tokens add nothing",
+         ignored,
          {"text", "chat", "--prompt", "User: hi", "--quiet", "--temperature", "1"}},
     };
     for (const auto& c : cases) {
@@ -73,7 +75,8 @@ TEST(ChatArgs, BuildsPromptSystemAndOptions) {
 // A chat without messages, or without any non-blank user or assistant turn, is refused.
 TEST(ChatArgs, RefusesEmptyConversations) {
     ChatRequest none;
-    EXPECT_EQ(build_chat_args(none).error().message(), "chat request must include at least one message");
+    EXPECT_EQ(build_chat_args(none).error().message(),
+              "chat request must include at least one message");
     ChatRequest only_system;
     only_system.messages = {msg("system", "be brief"), msg("user", " \n", "http://x")};
     EXPECT_EQ(build_chat_args(only_system).error().message(),
@@ -83,10 +86,11 @@ TEST(ChatArgs, RefusesEmptyConversations) {
 // The embedding texts follow "--" unchanged, empty ones included.
 TEST(EmbedArgs, TextsAfterDashes) {
     protocol::EmbedRequest r{{"a", "", "--x"}, "text-embed", 0};
-    EXPECT_EQ(build_embed_args(r), (Args{"text", "embed", "--model", "text-embed", "--", "a", "", "--x"}));
+    EXPECT_EQ(build_embed_args(r),
+              (Args{"text", "embed", "--model", "text-embed", "--", "a", "", "--x"}));
     r.max_tokens = 64;
-    EXPECT_EQ(build_embed_args(r), (Args{"text", "embed", "--model", "text-embed", "--max-tokens", "64",
-                                         "--", "a", "", "--x"}));
+    EXPECT_EQ(build_embed_args(r), (Args{"text", "embed", "--model", "text-embed", "--max-tokens",
+                                         "64", "--", "a", "", "--x"}));
 }
 
 // Embedding output: the document, or bare rows / "data" rows, with defaults from the first row
@@ -159,7 +163,8 @@ ChatRequest hello() {
 // Chat: the trimmed standard output is the reply; a failing engine is quoted by its trimmed
 // standard error; a blank reply and a start failure are failures.
 TEST_F(EngineRuns, ChatOutcomes) {
-    box.engine().set_scenario(R"([{"when": ["text", "chat"], "do": [{"stdout": "  hi there \n"}]}])");
+    box.engine().set_scenario(
+        R"([{"when": ["text", "chat"], "do": [{"stdout": "  hi there \n"}]}])");
     auto ok = run_task(ioc, chat_text(hello(), box.env()));
     ASSERT_TRUE(ok.ok()) << ok.error().message();
     EXPECT_EQ(*ok, "hi there");
@@ -175,25 +180,30 @@ TEST_F(EngineRuns, ChatOutcomes) {
               "quor.vane text chat returned an empty response");
 
     box.env().quorvane_bin = (box.dir() / "absent").string();
-    EXPECT_EQ(run_task(ioc, chat_text(hello(), box.env())).error().message(), "No such file or directory");
+    EXPECT_EQ(run_task(ioc, chat_text(hello(), box.env())).error().message(),
+              "No such file or directory");
 }
 
 // Embeddings: the engine's vectors with the request's model as fallback; failures quoted.
 TEST_F(EngineRuns, EmbedOutcomes) {
-    box.engine().set_scenario(R"([{"when": ["text", "embed"], "do": [{"stdout": "[[0.5, 1]]\n"}]}])");
+    box.engine().set_scenario(
+        R"([{"when": ["text", "embed"], "do": [{"stdout": "[[0.5, 1]]\n"}]}])");
     protocol::EmbedRequest r{{"a b"}, "text-embed-qwen3-0.6b", 0};
     auto ok = run_task(ioc, embed_texts(r, box.env()));
     ASSERT_TRUE(ok.ok()) << ok.error().message();
     EXPECT_EQ(ok->model, "text-embed-qwen3-0.6b");
     EXPECT_EQ(ok->dimensions, 2u);
-    EXPECT_EQ(box.calls().back(), (Args{"text", "embed", "--model", "text-embed-qwen3-0.6b", "--", "a b"}));
+    EXPECT_EQ(box.calls().back(),
+              (Args{"text", "embed", "--model", "text-embed-qwen3-0.6b", "--", "a b"}));
 
     box.engine().set_scenario(R"([{"when": ["text", "embed"], "do": [{"stdout": "   "}]}])");
     EXPECT_EQ(run_task(ioc, embed_texts(r, box.env())).error().message(),
               "quor.vane text embed returned no vectors");
 
-    box.engine().set_scenario(R"([{"when": ["text", "embed"], "do": [{"stderr": "oom\n"}, {"signal": 9}]}])");
-    EXPECT_EQ(run_task(ioc, embed_texts(r, box.env())).error().message(), "quor.vane text embed failed: oom");
+    box.engine().set_scenario(
+        R"([{"when": ["text", "embed"], "do": [{"stderr": "oom\n"}, {"signal": 9}]}])");
+    EXPECT_EQ(run_task(ioc, embed_texts(r, box.env())).error().message(),
+              "quor.vane text embed failed: oom");
 }
 
 }  // namespace

@@ -7,14 +7,20 @@
 #include "fakes/fake_engine.hpp"
 #include "quorvane/engine_environment.hpp"
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +30,37 @@
 namespace node::quorvane::test {
 
 namespace fs = std::filesystem;
+
+// Runs one coroutine on the test's io_context until it has completed, with a deadline. The task's
+// outcome lives in shared state, so a completion that arrives after a missed deadline (or after
+// the value was already seen) never writes into a finished frame; several tasks may use one
+// io_context one after the other.
+template <class T>
+T run_task(boost::asio::io_context& ioc, boost::asio::awaitable<T> task,
+           std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
+    struct State {
+        std::optional<T> result;
+        std::exception_ptr failure;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    auto wrapper = [](boost::asio::awaitable<T> t,
+                      std::shared_ptr<State> s) -> boost::asio::awaitable<void> {
+        s->result.emplace(co_await std::move(t));
+    };
+    boost::asio::co_spawn(ioc, wrapper(std::move(task), state), [state](std::exception_ptr e) {
+        state->failure = e;
+        state->done = true;
+    });
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!state->done && std::chrono::steady_clock::now() < until) {
+        if (ioc.stopped()) ioc.restart();
+        ioc.run_one_until(until);
+    }
+    if (state->failure) std::rethrow_exception(state->failure);
+    if (!state->done) throw std::runtime_error("the task did not finish before its deadline");
+    return std::move(*state->result);
+}
 
 inline fs::path make_temp_folder(std::string_view prefix) {
     std::random_device rd;

@@ -5,10 +5,9 @@
 #include "core/base64.hpp"
 #include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "net/run_task.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace node::quorvane {
 namespace {
@@ -16,7 +15,6 @@ namespace {
 using namespace test;
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
-using node::testing::run_task;
 
 class Delivery : public ::testing::Test {
 protected:
@@ -29,7 +27,8 @@ protected:
         return GeneratedOutput{path, std::move(type), std::move(kind)};
     }
     core::Result<DeliveredOutput> deliver(GeneratedOutput out, bool direct) {
-        return run_task(ioc, deliver_output(std::move(out), direct, server.url("/upload/job1?sig=x")));
+        return run_task(ioc,
+                        deliver_output(std::move(out), direct, server.url("/upload/job1?sig=x")));
     }
 
     fs::path dir;

@@ -3,16 +3,14 @@
 #include "quorvane/locator.hpp"
 
 #include "engine_sandbox.hpp"
-#include "net/run_task.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace node::quorvane {
 namespace {
 
 using namespace test;
-using node::testing::run_task;
 
 // QUORVANE_BIN counts only when set, valid UTF-8 and not blank; it is trimmed.
 TEST(ConfiguredBinary, TrimsAndIgnoresBlankOrInvalidValues) {

@@ -5,10 +5,9 @@
 #include "core/base64.hpp"
 #include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "net/run_task.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include <unistd.h>
 
@@ -18,7 +17,6 @@ namespace {
 using namespace test;
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
-using node::testing::run_task;
 using protocol::JobKind;
 using protocol::JobRequest;
 
@@ -46,8 +44,9 @@ protected:
 
     core::Result<GeneratedOutput> generate(JobRequest request, std::string job_id = "job1",
                                            std::optional<ProgressSender> progress = std::nullopt) {
-        return run_task(ioc, generate_job_output(box.work_folder(), std::move(job_id), std::move(request),
-                                                 std::move(progress), box.env()));
+        return run_task(
+            ioc, generate_job_output(box.work_folder(), std::move(job_id), std::move(request),
+                                     std::move(progress), box.env()));
     }
     // The engine's calls other than the help probe.
     std::vector<Args> runs() const {
@@ -77,9 +76,9 @@ TEST_F(MediaJob, ImageBareArgumentsAndProgress) {
     EXPECT_EQ(result->output_kind, "image");
     EXPECT_EQ(read_file(result->path), "PNG");
     EXPECT_EQ(box.calls().front(), (Args{"image", "generate", "--help"}));
-    EXPECT_EQ(runs(), (std::vector<Args>{{"image", "generate", "--prompt", "a cat", "--model", "image-klein-9b",
-                                          "--output", out("job1.png"), "--width", "512", "--height", "256",
-                                          "--progress-json"}}));
+    EXPECT_EQ(runs(), (std::vector<Args>{{"image", "generate", "--prompt", "a cat", "--model",
+                                          "image-klein-9b", "--output", out("job1.png"), "--width",
+                                          "512", "--height", "256", "--progress-json"}}));
     std::vector<JobProgressUpdate> seen;
     while (auto update = run_task(ioc, rx.recv())) seen.push_back(*update);
     EXPECT_EQ(seen, (std::vector<JobProgressUpdate>{{1, 2}, {2, 2}}));
@@ -112,11 +111,33 @@ TEST_F(MediaJob, ImageFullArguments) {
     r.reference_image_urls = Args{"", server.url("/a"), "", server.url("/b")};
     auto result = generate(r);
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(runs().back(),
-              (Args{"image", "generate", "--prompt", "a cat", "--model", "image-x", "--output", out("job1.png"),
-                    "--width", "512", "--height", "256", "--progress-json", "--negative-prompt", " ", "--steps",
-                    "30", "--seed", "-1", "--input", out("job1-input.png"), "--strength", "0.75", "--ref-image",
-                    out("job1-ref-1.png"), "--ref-image", out("job1-ref-3.png")}));
+    EXPECT_EQ(runs().back(), (Args{"image",
+                                   "generate",
+                                   "--prompt",
+                                   "a cat",
+                                   "--model",
+                                   "image-x",
+                                   "--output",
+                                   out("job1.png"),
+                                   "--width",
+                                   "512",
+                                   "--height",
+                                   "256",
+                                   "--progress-json",
+                                   "--negative-prompt",
+                                   " ",
+                                   "--steps",
+                                   "30",
+                                   "--seed",
+                                   "-1",
+                                   "--input",
+                                   out("job1-input.png"),
+                                   "--strength",
+                                   "0.75",
+                                   "--ref-image",
+                                   out("job1-ref-1.png"),
+                                   "--ref-image",
+                                   out("job1-ref-3.png")}));
     EXPECT_EQ(read_file(out("job1-input.png")), "input-bytes");
     EXPECT_EQ(read_file(out("job1-ref-1.png")), "ref-a");
     EXPECT_EQ(read_file(out("job1-ref-3.png")), "ref-b");
@@ -135,8 +156,9 @@ TEST_F(MediaJob, ImageInlineInput) {
     r.input_image_data = "data:image/png;base64,AAAA";
     auto bad = generate(r);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().message(),
-              "bad input_image_data: " + core::decode_base64(*r.input_image_data).error().message());
+    EXPECT_EQ(
+        bad.error().message(),
+        "bad input_image_data: " + core::decode_base64(*r.input_image_data).error().message());
 }
 
 // Music: the prompt positional, the default model, numbers in plain decimal, lyrics passed
@@ -152,15 +174,15 @@ TEST_F(MediaJob, MusicArguments) {
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(result->content_type, "audio/wav");
     EXPECT_EQ(result->output_kind, "music");
-    EXPECT_EQ(runs().back(), (Args{"music", "generate", "a cat", "--model", "music-acestep", "--output",
-                                   out("job1.wav"), "--quiet", "--duration", "30", "--steps", "8", "--seed",
-                                   "-1"}));
+    EXPECT_EQ(runs().back(), (Args{"music", "generate", "a cat", "--model", "music-acestep",
+                                   "--output", out("job1.wav"), "--quiet", "--duration", "30",
+                                   "--steps", "8", "--seed", "-1"}));
     r.duration_seconds = 7.5;
     r.lyrics = "  la la  ";
     ASSERT_TRUE(generate(r).ok());
-    EXPECT_EQ(runs().back(), (Args{"music", "generate", "a cat", "--model", "music-acestep", "--output",
-                                   out("job1.wav"), "--quiet", "--duration", "7.5", "--steps", "8", "--seed",
-                                   "-1", "--lyrics", "  la la  "}));
+    EXPECT_EQ(runs().back(), (Args{"music", "generate", "a cat", "--model", "music-acestep",
+                                   "--output", out("job1.wav"), "--quiet", "--duration", "7.5",
+                                   "--steps", "8", "--seed", "-1", "--lyrics", "  la la  "}));
 }
 
 // Video: size, frames and the input image; strength without an input adds nothing; an empty model
@@ -173,9 +195,9 @@ TEST_F(MediaJob, VideoArguments) {
     r.input_strength = 0.5f;
     r.steps = 9;  // not used by video
     ASSERT_TRUE(generate(r).ok());
-    EXPECT_EQ(runs().back(), (Args{"video", "generate", "a cat", "--model", "", "--output", out("job1.mp4"),
-                                   "--width", "512", "--height", "256", "--quiet", "--fps", "24",
-                                   "--num-frames", "97"}));
+    EXPECT_EQ(runs().back(), (Args{"video", "generate", "a cat", "--model", "", "--output",
+                                   out("job1.mp4"), "--width", "512", "--height", "256", "--quiet",
+                                   "--fps", "24", "--num-frames", "97"}));
 
     server.push(FakeReply::ok("frame"));
     r.input_image_url = server.url("/first.png");
@@ -190,15 +212,16 @@ TEST_F(MediaJob, VideoArguments) {
 // A music or video prompt that begins with "-" goes last, after "--"; others keep their place.
 TEST_F(MediaJob, DashPromptAfterDoubleDash) {
     ASSERT_TRUE(generate(job(JobKind::music, "--help me")).ok());
-    EXPECT_EQ(runs().back(), (Args{"music", "generate", "--model", "music-acestep", "--output", out("job1.wav"),
-                                   "--quiet", "--", "--help me"}));
+    EXPECT_EQ(runs().back(), (Args{"music", "generate", "--model", "music-acestep", "--output",
+                                   out("job1.wav"), "--quiet", "--", "--help me"}));
     ASSERT_TRUE(generate(job(JobKind::video, "-x")).ok());
     Args args = runs().back();
     EXPECT_EQ(args[2], "--model");
     EXPECT_EQ(Args(args.end() - 2, args.end()), (Args{"--", "-x"}));
 }
 
-// Failure texts: each kind's engine failure, a missing output file, and an engine that cannot start.
+// Failure texts: each kind's engine failure, a missing output file, and an engine that cannot
+// start.
 TEST_F(MediaJob, FailureTexts) {
     box.engine().set_scenario(R"js([
       {"when": ["image", "generate", "--help"], "do": [{"exit": 0}]},
@@ -207,8 +230,10 @@ TEST_F(MediaJob, FailureTexts) {
       {"when": ["video", "generate"], "do": [{"stderr": "killed"}, {"signal": 9}]}])js");
     EXPECT_EQ(generate(job(JobKind::image)).error().message(),
               "quor.vane image generate failed: Generating (1/2)\n  cuda out of memory");
-    EXPECT_EQ(generate(job(JobKind::music)).error().message(), "quor.vane music generate failed: bad model");
-    EXPECT_EQ(generate(job(JobKind::video)).error().message(), "quor.vane video generate failed: killed");
+    EXPECT_EQ(generate(job(JobKind::music)).error().message(),
+              "quor.vane music generate failed: bad model");
+    EXPECT_EQ(generate(job(JobKind::video)).error().message(),
+              "quor.vane video generate failed: killed");
 
     box.engine().set_scenario(R"js([{"when": ["music", "generate"], "do": []}])js");
     EXPECT_EQ(generate(job(JobKind::music), "a\"b\\c").error().message(),
@@ -231,8 +256,10 @@ TEST_F(MediaJob, InputDownloads) {
 
     std::size_t engine_runs = runs().size();
     server.push(FakeReply::with_status(404, "gone"));
-    r.input_image_url = server.url("/missing.png");
-    EXPECT_EQ(generate(r).error().message(), "download " + *r.input_image_url + " failed: 404 Not Found");
+    // A signed URL's query never reaches the failure text.
+    r.input_image_url = server.url("/missing.png") + "?X-Signature=secret";
+    EXPECT_EQ(generate(r).error().message(),
+              "download " + server.url("/missing.png") + " failed: 404 Not Found");
     EXPECT_EQ(runs().size(), engine_runs);
 }
 
@@ -242,7 +269,8 @@ TEST_F(MediaJob, JobIdWithSlashIsRefused) {
     r.input_image_url = server.url("/in.png");
     auto result = generate(r, "../escape");
     ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().message().starts_with("invalid job id \"../escape\"")) << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with("invalid job id \"../escape\""))
+        << result.error().message();
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(box.calls().empty());
     EXPECT_FALSE(fs::exists(box.work_folder()));
@@ -264,7 +292,8 @@ TEST_F(MediaJob, WorkFolderMustBePrivate) {
     fs::create_directory_symlink(elsewhere, box.work_folder());
     auto linked = generate(job(JobKind::music));
     ASSERT_FALSE(linked.ok());
-    EXPECT_EQ(linked.error().message(), "refusing to use the work folder \"" + box.work_folder().string() +
+    EXPECT_EQ(linked.error().message(), "refusing to use the work folder \"" +
+                                            box.work_folder().string() +
                                             "\": it is a symbolic link");
     EXPECT_TRUE(fs::is_empty(elsewhere));
 
@@ -274,7 +303,8 @@ TEST_F(MediaJob, WorkFolderMustBePrivate) {
     ASSERT_EQ(::chown(box.work_folder().c_str(), 4242, 4242), 0);
     auto foreign = generate(job(JobKind::music));
     ASSERT_FALSE(foreign.ok());
-    EXPECT_EQ(foreign.error().message(), "refusing to use the work folder \"" + box.work_folder().string() +
+    EXPECT_EQ(foreign.error().message(), "refusing to use the work folder \"" +
+                                             box.work_folder().string() +
                                              "\": it belongs to another user");
     EXPECT_TRUE(fs::is_empty(box.work_folder()));
 }

@@ -3,21 +3,20 @@
 #include "quorvane/progress.hpp"
 
 #include "engine_sandbox.hpp"
-#include "net/run_task.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace node::quorvane {
 namespace {
 
 using namespace test;
-using node::testing::run_task;
 using Update = std::optional<JobProgressUpdate>;
 
 Update u(std::uint32_t current, std::uint32_t total) { return JobProgressUpdate{current, total}; }
 
-// Text lines "Generating (c/t)" and JSON denoising events, with every malformed form giving nothing.
+// Text lines "Generating (c/t)" and JSON denoising events, with every malformed form giving
+// nothing.
 TEST(ProgressLine, RecognisedForms) {
     struct Case {
         const char* line;
@@ -82,7 +81,8 @@ std::vector<JobProgressUpdate> scan(std::initializer_list<std::string_view> chun
     return out;
 }
 
-std::vector<JobProgressUpdate> ups(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> list) {
+std::vector<JobProgressUpdate> ups(
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> list) {
     std::vector<JobProgressUpdate> out;
     for (auto [c, t] : list) out.push_back({c, t});
     return out;
@@ -92,7 +92,8 @@ std::vector<JobProgressUpdate> ups(std::initializer_list<std::pair<std::uint32_t
 // last update is dropped even with other lines between; an unterminated last line is never read.
 TEST(ProgressScanner, SplitsLinesAndDropsRepeats) {
     EXPECT_EQ(scan({"Generating (1/", "10)", "\n"}), ups({{1, 10}}));
-    EXPECT_EQ(scan({"Generating (1/10)\rGenerating (2/10)\r\nGenerating (3/10)"}), ups({{1, 10}, {2, 10}}));
+    EXPECT_EQ(scan({"Generating (1/10)\rGenerating (2/10)\r\nGenerating (3/10)"}),
+              ups({{1, 10}, {2, 10}}));
     EXPECT_EQ(scan({"Generating (1/10)\nloading weights\nGenerating (1/10)\nGenerating (2/10)\n"}),
               ups({{1, 10}, {2, 10}}));
     EXPECT_EQ(scan({"Generating (1/10)\nGenerating (2/10)\nGenerating (1/10)\n"}),

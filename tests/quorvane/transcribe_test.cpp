@@ -1,15 +1,14 @@
 // Whole-file transcription: container check, command line, transcript reading, download rules and
 // the private work folder's life.
 
-#include "quorvane/asr_input.hpp"
 #include "quorvane/transcribe.hpp"
+#include "quorvane/asr_input.hpp"
 
 #include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "net/run_task.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace node::quorvane {
 namespace {
@@ -17,7 +16,6 @@ namespace {
 using namespace test;
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
-using node::testing::run_task;
 using protocol::AsrRequest;
 using namespace std::string_literals;
 
@@ -29,7 +27,8 @@ std::string le32(std::uint32_t v) {
 
 // A RIFF/WAVE payload with `data` bytes after the header.
 std::string wav(std::size_t data, std::uint32_t riff_extra = 0) {
-    return "RIFF" + le32(static_cast<std::uint32_t>(4 + data) + riff_extra) + "WAVE" + std::string(data, 'd');
+    return "RIFF" + le32(static_cast<std::uint32_t>(4 + data) + riff_extra) + "WAVE" +
+           std::string(data, 'd');
 }
 
 // Containers by their first bytes, in the checking order; text, WebM and short payloads refused.
@@ -48,18 +47,26 @@ TEST(AsrContainer, RecognisedByFirstBytes) {
         {"OggS", 100, C::ogg, nullptr},
         {"ID3", 100, C::mp3, nullptr},
         {"\xff\xfb", 2, C::mp3, nullptr},
-        {"\xff\xdf", 2, std::nullopt, "unsupported_audio_container: downloaded payload has an unknown container"},
-        {"\0\0\0\x20" "ftypM4A "s, 100, C::m4a, nullptr},
+        {"\xff\xdf", 2, std::nullopt,
+         "unsupported_audio_container: downloaded payload has an unknown container"},
+        {"\0\0\0\x20"
+         "ftypM4A "s,
+         100, C::m4a, nullptr},
         {"caff\0\x01\0\0"s, 8, C::caf, nullptr},
         {"caffXXXXYYYY", 12, C::caf, nullptr},
         {"FORM\0\0\0\0AIFC"s, 12, C::aiff, nullptr},
         {"FORM\0\0\0\0AIFF"s, 12, C::aiff, nullptr},
-        {"FORM\0\0\0\0WAVE"s, 12, std::nullopt, "unsupported_audio_container: downloaded payload has an unknown container"},
-        {"\x1a\x45\xdf\xa3", 100, std::nullopt, "unsupported_audio_container: WebM is not supported in protocol v1"},
-        {" \r\n\t<html>", 100, std::nullopt, "unsupported_audio_container: downloaded payload was text data"},
-        {"{\"error\":1}", 100, std::nullopt, "unsupported_audio_container: downloaded payload was text data"},
+        {"FORM\0\0\0\0WAVE"s, 12, std::nullopt,
+         "unsupported_audio_container: downloaded payload has an unknown container"},
+        {"\x1a\x45\xdf\xa3", 100, std::nullopt,
+         "unsupported_audio_container: WebM is not supported in protocol v1"},
+        {" \r\n\t<html>", 100, std::nullopt,
+         "unsupported_audio_container: downloaded payload was text data"},
+        {"{\"error\":1}", 100, std::nullopt,
+         "unsupported_audio_container: downloaded payload was text data"},
         {"[", 1, std::nullopt, "unsupported_audio_container: downloaded payload was text data"},
-        {"R", 1, std::nullopt, "unsupported_audio_container: downloaded payload has an unknown container"},
+        {"R", 1, std::nullopt,
+         "unsupported_audio_container: downloaded payload has an unknown container"},
     };
     for (const auto& c : cases) {
         auto got = sniff_asr_audio_container(c.prefix, c.total);
@@ -89,12 +96,13 @@ TEST(AsrContainer, Extensions) {
 TEST(TranscribeArgs, OptionalParts) {
     AsrRequest r{"http://x", std::string("  "), "translate", 0};
     EXPECT_EQ(build_transcribe_args("/w/input.wav", r),
-              (Args{"speech", "transcribe", "/w/input.wav", "--backend", "auto", "--task", "translate", "--quiet"}));
+              (Args{"speech", "transcribe", "/w/input.wav", "--backend", "auto", "--task",
+                    "translate", "--quiet"}));
     r.language = " de";
     r.max_tokens = 448;
     EXPECT_EQ(build_transcribe_args("/w/input.wav", r),
-              (Args{"speech", "transcribe", "/w/input.wav", "--backend", "auto", "--task", "translate", "--quiet",
-                    "--language", " de", "--max-tokens", "448"}));
+              (Args{"speech", "transcribe", "/w/input.wav", "--backend", "auto", "--task",
+                    "translate", "--quiet", "--language", " de", "--max-tokens", "448"}));
 }
 
 // The transcript document as read; a looser object's text, language and duration; else the
@@ -110,7 +118,8 @@ TEST(TranscriptOutput, ReadsEachForm) {
     ASSERT_TRUE(doc->token_alignments.has_value());
     EXPECT_EQ(doc->token_alignments->at(0).id, 3u);
 
-    auto loose = parse_transcript_output(R"({"text":"ok","duration_seconds":2,"token_alignments":"bad"})", r);
+    auto loose = parse_transcript_output(
+        R"({"text":"ok","duration_seconds":2,"token_alignments":"bad"})", r);
     ASSERT_TRUE(loose.ok());
     EXPECT_EQ(loose->text, "ok");
     EXPECT_EQ(loose->language, "en");
@@ -132,7 +141,8 @@ TEST(TranscriptOutput, ReadsEachForm) {
     EXPECT_EQ(plain->language, "en");
     EXPECT_FALSE(plain->duration_seconds.has_value());
 
-    EXPECT_EQ(parse_transcript_output("", r).error().message(), "quor.vane speech transcribe returned no transcript");
+    EXPECT_EQ(parse_transcript_output("", r).error().message(),
+              "quor.vane speech transcribe returned no transcript");
 }
 
 // The request folder lies directly inside the asr folder whatever the id holds.
@@ -143,7 +153,8 @@ TEST(AsrWorkFolder, StaysInsideAsrFolder) {
 
 class Transcription : public ::testing::Test {
 protected:
-    Transcription() : box(R"js([{"when": ["speech", "transcribe"], "do": [{"stdout": " the words \n"}]}])js") {}
+    Transcription()
+        : box(R"js([{"when": ["speech", "transcribe"], "do": [{"stdout": " the words \n"}]}])js") {}
 
     core::Result<protocol::AsrOutput> transcribe(std::string id = "asr-1") {
         AsrRequest r{server.url("/audio"), std::string("en"), "transcribe", 0};
@@ -190,7 +201,8 @@ TEST_F(Transcription, SuccessRemovesTheFolder) {
 
 // A failed transcription keeps its folder only when QUORVANE_NODE_KEEP_FAILED_ASR is exactly "1".
 TEST_F(Transcription, KeepFailedOnlyWithOne) {
-    box.engine().set_scenario(R"js([{"when": ["speech", "transcribe"], "do": [{"stderr": "decode"}, {"exit": 1}]}])js");
+    box.engine().set_scenario(
+        R"js([{"when": ["speech", "transcribe"], "do": [{"stderr": "decode"}, {"exit": 1}]}])js");
     box.env().keep_failed_asr = "true";
     EXPECT_EQ(error_of(FakeReply::ok(wav(10))),
               "downloaded_payload_invalid_audio: verified audio container could not be decoded");
@@ -206,13 +218,38 @@ TEST_F(Transcription, KeepFailedOnlyWithOne) {
 
 // Download failures and their texts.
 TEST_F(Transcription, DownloadFailures) {
-    EXPECT_EQ(error_of(FakeReply::with_status(404, "x")), "ASR download failed with HTTP status 404 Not Found");
+    EXPECT_EQ(error_of(FakeReply::with_status(404, "x")),
+              "ASR download failed with HTTP status 404 Not Found");
     EXPECT_EQ(error_of(FakeReply::close_at_once()), "ASR download request failed");
-    EXPECT_EQ(error_of(FakeReply::large(max_asr_download_bytes + 1)), "ASR download exceeded the 256 MiB limit");
+    EXPECT_EQ(error_of(FakeReply::large(max_asr_download_bytes + 1)),
+              "ASR download exceeded the 256 MiB limit");
     EXPECT_EQ(error_of(FakeReply::cut_body("RIFF", 100)), "ASR download body was truncated");
-    EXPECT_EQ(error_of(FakeReply::ok("")), "unsupported_audio_container: downloaded payload was empty");
+    EXPECT_EQ(error_of(FakeReply::ok("")),
+              "unsupported_audio_container: downloaded payload was empty");
     EXPECT_TRUE(box.calls().empty());
     EXPECT_TRUE(left_behind().empty());
+}
+
+// Without a Content-Length the running count enforces the cap: exactly the cap passes, one byte
+// more fails, and nothing is renamed. (The real cap is 256 MiB; a small one reaches it cheaply.)
+TEST_F(Transcription, CountedLimitWithoutLength) {
+    fs::path folder = box.dir() / "dl";
+    fs::create_directories(folder);
+    auto fetch = [&](std::string body) {
+        FakeReply reply = FakeReply::ok(std::move(body));
+        reply.no_length = true;
+        server.push(std::move(reply));
+        return run_task(ioc, download_asr_input(server.url("/audio"), folder, 60));
+    };
+    auto exact = fetch(wav(48));
+    ASSERT_TRUE(exact.ok()) << exact.error().message();
+    EXPECT_EQ(*exact, folder / "input.wav");
+    EXPECT_EQ(read_file(*exact), wav(48));
+
+    auto over = fetch(wav(49));
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message(), "ASR download exceeded the 256 MiB limit");
+    EXPECT_EQ(read_file(folder / "input.wav"), wav(48));  // the refused payload was never renamed
 }
 
 // A refused container carries the download's details: status, content type, declared and real
@@ -228,8 +265,9 @@ TEST_F(Transcription, ContainerDiagnostics) {
     FakeReply unlabelled = FakeReply::ok("Z");
     unlabelled.no_length = true;
     std::string message = error_of(unlabelled);
-    EXPECT_TRUE(message.starts_with("unsupported_audio_container: downloaded payload has an unknown container; "
-                                    "status=200 OK content_type="))
+    EXPECT_TRUE(message.starts_with(
+        "unsupported_audio_container: downloaded payload has an unknown container; "
+        "status=200 OK content_type="))
         << message;
     EXPECT_TRUE(message.ends_with(" declared_length=None actual_bytes=1 prefix16=5a")) << message;
 }
