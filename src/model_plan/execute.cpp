@@ -31,7 +31,8 @@ asio::awaitable<protocol::ModelPlanApplyResult> apply_model(
     preflight.stdin_mode = proc::Stdio::null;
     auto checked = co_await proc::run_collect(std::move(preflight));
     if (!checked.ok()) {
-        std::string message = std::string(preflight_start_failed_prefix) + checked.error().message();
+        std::string message =
+            std::string(preflight_start_failed_prefix) + checked.error().message();
         send_progress(progress, id, phase::failed, message);
         co_return result(id, state::failed, std::move(message));
     }

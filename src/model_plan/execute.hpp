@@ -3,13 +3,14 @@
 // pre-flight), pull it when it is not, report every phase as a `ModelPlanProgress`, and give one
 // `ModelPlanApplyResult` per id. Per model the events run in one of these sequences:
 //
-//   cancelled before the model           (none)                        cancelled "Model plan cancelled"
-//   invalid id                           (none)                        failed "Invalid model id"
-//   pre-flight cannot start or fails     preflighting, failed          failed, the same text
-//   already installed                    preflighting, already_installed
-//   pulled                               preflighting, pulling, installed
-//   pull fails or cannot start           preflighting, pulling, failed failed, the same text
-//   pull cancelled                       preflighting, pulling, cancelled  cancelled "model plan cancelled"
+//   outcome                      events                            result
+//   cancelled before the model   none                              cancelled "Model plan cancelled"
+//   invalid id                   none                              failed "Invalid model id"
+//   pre-flight fails             preflighting, failed              failed, the event's text
+//   already installed            preflighting, already_installed   already_installed
+//   pulled                       preflighting, pulling, installed  installed
+//   pull fails                   preflighting, pulling, failed     failed, the event's text
+//   pull cancelled               preflighting, pulling, cancelled  cancelled "model plan cancelled"
 //
 // A cancellation is seen before each model and during a pull, never during a pre-flight; one that
 // comes during a pre-flight ends the plan at its pull (started and killed at once) or before the

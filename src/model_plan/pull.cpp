@@ -16,7 +16,8 @@ namespace node::model_plan {
 
 std::vector<std::string> pull_args(const std::string& model_id, bool accept_model_licenses) {
     std::vector<std::string> args = {"model", "pull", model_id, "--quiet"};
-    if (accept_model_licenses) args.emplace_back("--accept-model-license");
+    if (accept_model_licenses)
+        args.emplace_back("--accept-model-license");
     return args;
 }
 
@@ -29,9 +30,9 @@ asio::awaitable<void> wait_for_cancel(const rt::CancelReceiver& cancel) {
 }
 
 asio::awaitable<core::Result<quorvane::EngineOutput>> run_pull(std::string model_id,
-                                                                bool accept_model_licenses,
-                                                                rt::CancelReceiver cancel,
-                                                                quorvane::EngineEnvironment env) {
+                                                               bool accept_model_licenses,
+                                                               rt::CancelReceiver cancel,
+                                                               quorvane::EngineEnvironment env) {
     using namespace asio::experimental::awaitable_operators;
 
     proc::Command command(co_await quorvane::resolve_quor_vane_binary(std::move(env)),
@@ -47,7 +48,8 @@ asio::awaitable<core::Result<quorvane::EngineOutput>> run_pull(std::string model
     }
 
     auto outcome = co_await (proc::collect(*child) || wait_for_cancel(cancel));
-    if (auto* finished = std::get_if<0>(&outcome)) co_return std::move(*finished);
+    if (auto* finished = std::get_if<0>(&outcome))
+        co_return std::move(*finished);
 
     // Cancelled: the reading of the pull's output has been dropped; end the pull now and reap it,
     // so that nothing of this plan is left running once it returns.

@@ -18,9 +18,15 @@ using protocol::RuntimeDiagnostic;
 
 // Argument lists are built outside the coroutines: g++ 12 cannot copy a braced list into a
 // coroutine frame.
-std::vector<std::string> status_args() { return {"status", "--json"}; }
-std::vector<std::string> model_list_args() { return {"model", "list"}; }
-std::vector<std::string> version_args() { return {"--version"}; }
+std::vector<std::string> status_args() {
+    return {"status", "--json"};
+}
+std::vector<std::string> model_list_args() {
+    return {"model", "list"};
+}
+std::vector<std::string> version_args() {
+    return {"--version"};
+}
 
 struct CapabilityProbe {
     std::vector<std::string> args;
@@ -47,7 +53,8 @@ bool missing_file(const core::Error& error) {
 
 // The decoded, trimmed standard output of a run that started and exited with status 0.
 std::optional<std::string> successful_output(const core::Result<EngineOutput>& run) {
-    if (!run.ok() || !run->status.success()) return std::nullopt;
+    if (!run.ok() || !run->status.success())
+        return std::nullopt;
     return engine_text(run->out);
 }
 
@@ -57,17 +64,20 @@ std::optional<std::string> successful_output(const core::Result<EngineOutput>& r
 asio::awaitable<std::optional<std::vector<InstalledModel>>> installed_inventory(
     const EngineEnvironment& env, bool* ran = nullptr) {
     auto note = [ran](const core::Result<EngineOutput>& run) {
-        if (ran != nullptr && (run.ok() || !missing_file(run.error()))) *ran = true;
+        if (ran != nullptr && (run.ok() || !missing_file(run.error())))
+            *ran = true;
     };
     auto status = co_await quor_vane_output(status_args(), env);
     note(status);
     if (auto text = successful_output(status)) {
-        if (auto models = decode_status_inventory(*text)) co_return models;
+        if (auto models = decode_status_inventory(*text))
+            co_return models;
     }
     auto list = co_await quor_vane_output(model_list_args(), env);
     note(list);
     if (auto text = successful_output(list)) {
-        if (auto models = model_list_inventory(*text)) co_return models;
+        if (auto models = model_list_inventory(*text))
+            co_return models;
     }
     co_return std::nullopt;
 }
@@ -91,17 +101,21 @@ asio::awaitable<std::vector<std::string>> reported_capability_models(const Engin
 
 asio::awaitable<std::vector<std::string>> installed_models(EngineEnvironment env) {
     auto models = co_await installed_inventory(env);
-    if (!models) co_return std::vector<std::string>();
+    if (!models)
+        co_return std::vector<std::string>();
     co_return installed_model_ids(*models);
 }
 
 asio::awaitable<std::vector<std::string>> capability_models_from(std::vector<std::string> start,
                                                                  EngineEnvironment env) {
     std::vector<std::string> out;
-    for (auto& entry : start) push_unique(out, std::move(entry));
+    for (auto& entry : start)
+        push_unique(out, std::move(entry));
     for (auto& probe : capability_probes()) {
-        if (!co_await command_supports(std::move(probe.args), env)) continue;
-        for (auto& word : probe.words) push_unique(out, std::move(word));
+        if (!co_await command_supports(std::move(probe.args), env))
+            continue;
+        for (auto& word : probe.words)
+            push_unique(out, std::move(word));
     }
     co_return out;
 }
@@ -113,7 +127,8 @@ asio::awaitable<std::vector<std::string>> list_models(EngineEnvironment env) {
 asio::awaitable<std::vector<std::string>> capability_models(std::vector<std::string> configured,
                                                             EngineEnvironment env) {
     std::vector<std::string> base = configured_capability_models(configured);
-    if (base.empty()) base = co_await reported_capability_models(env);
+    if (base.empty())
+        base = co_await reported_capability_models(env);
     co_return co_await capability_models_from(std::move(base), env);
 }
 
@@ -154,7 +169,8 @@ asio::awaitable<RuntimeInventory> runtime_inventory(EngineEnvironment env) {
 asio::awaitable<std::optional<protocol::AsrStreamingCapabilities>> asr_streaming_capabilities(
     EngineEnvironment env) {
     auto text = successful_output(co_await quor_vane_output(status_args(), env));
-    if (!text) co_return std::nullopt;
+    if (!text)
+        co_return std::nullopt;
     co_return parse_asr_streaming_capabilities(*text);
 }
 

@@ -29,8 +29,7 @@ struct InstalledModel {
 inline const auto& node_json_record(std::type_identity<InstalledModel>) {
     using namespace ::node::core::json::fields;
     static const auto table = core::json::record<InstalledModel>(
-                                  "struct InstalledModel",
-                                  required("id", &InstalledModel::id),
+                                  "struct InstalledModel", required("id", &InstalledModel::id),
                                   optional("category", &InstalledModel::category))
                                   .without_array_form();
     return table;
@@ -59,11 +58,11 @@ struct QuorVaneStatus {
 };
 inline const auto& node_json_record(std::type_identity<QuorVaneStatus>) {
     using namespace ::node::core::json::fields;
-    static const auto table = core::json::record<QuorVaneStatus>(
-                                  "struct QuorVaneStatus",
-                                  required("installedModels", &QuorVaneStatus::installedModels),
-                                  optional("capabilities", &QuorVaneStatus::capabilities))
-                                  .without_array_form();
+    static const auto table =
+        core::json::record<QuorVaneStatus>(
+            "struct QuorVaneStatus", required("installedModels", &QuorVaneStatus::installedModels),
+            optional("capabilities", &QuorVaneStatus::capabilities))
+            .without_array_form();
     return table;
 }
 

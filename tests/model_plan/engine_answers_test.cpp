@@ -13,13 +13,27 @@ namespace {
 TEST(ModelId, LowercaseWordsOfAtMost128Bytes) {
     const std::string longest = "a" + std::string(127, '9');
     const std::pair<std::string, bool> cases[] = {
-        {"image-klein-9b", true}, {"0", true}, {"a.b_c-d", true}, {"a..b", true},
-        {"qwen3-0.6b", true},     {longest, true},
-        {longest + "x", false},   {"", false},  {"Image-a", false},  {"image-A", false},
-        {"-a", false},            {".a", false}, {"_a", false},      {"a b", false},
-        {"a/b", false},           {" a", false}, {"caf\xc3\xa9", false}, {"--help", false},
+        {"image-klein-9b", true},
+        {"0", true},
+        {"a.b_c-d", true},
+        {"a..b", true},
+        {"qwen3-0.6b", true},
+        {longest, true},
+        {longest + "x", false},
+        {"", false},
+        {"Image-a", false},
+        {"image-A", false},
+        {"-a", false},
+        {".a", false},
+        {"_a", false},
+        {"a b", false},
+        {"a/b", false},
+        {" a", false},
+        {"caf\xc3\xa9", false},
+        {"--help", false},
     };
-    for (const auto& [id, valid] : cases) EXPECT_EQ(is_valid_model_id(id), valid) << id;
+    for (const auto& [id, valid] : cases)
+        EXPECT_EQ(is_valid_model_id(id), valid) << id;
 }
 
 // Standard error wins when it is not blank; else the JSON "summary" string; else the fallback;
@@ -33,7 +47,8 @@ TEST(Diagnostic, StderrThenSummaryThenFallback) {
     };
     const std::string long_err = std::string(5000, 'e');
     std::string wide_chars;
-    for (int i = 0; i < 2100; ++i) wide_chars += "\xc3\xa9";
+    for (int i = 0; i < 2100; ++i)
+        wide_chars += "\xc3\xa9";
     const Case cases[] = {
         {"trimmed stderr", R"({"summary": "s"})", "  \n disk full \n", "disk full"},
         {"long stderr", "", "  " + long_err, std::string(2000, 'e')},
@@ -58,7 +73,8 @@ TEST(Diagnostic, StderrThenSummaryThenFallback) {
 TEST(Preflight, InstalledOnlyWithExactIdAndTrue) {
     const std::pair<const char*, bool> cases[] = {
         {R"({"result": {"models": [{"id": "other", "installed": true},
-                                   {"id": "image-a", "installed": true}]}})", true},
+                                   {"id": "image-a", "installed": true}]}})",
+         true},
         {R"({"result": {"models": [{"id": "image-a", "installed": false}]}})", false},
         {R"({"result": {"models": [{"id": "Image-A", "installed": true}]}})", false},
         {R"({"result": {"models": [{"id": "image-a", "installed": "true"}]}})", false},

@@ -4,16 +4,16 @@
 #include "model_plan/execute.hpp"
 
 #include "core/json.hpp"
-#include "quorvane/finish_task.hpp"
 #include "quorvane/engine_sandbox.hpp"
 #include "quorvane/engine_scenario.hpp"
+#include "quorvane/finish_task.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
-#include <cerrno>
 #include <signal.h>
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 
@@ -21,7 +21,8 @@ namespace node::model_plan {
 
 void PrintTo(const ModelPlanProgress& p, std::ostream* os) {
     *os << p.model_id.value_or("<none>") << " " << p.phase;
-    if (p.message) *os << " \"" << *p.message << "\"";
+    if (p.message)
+        *os << " \"" << *p.message << "\"";
 }
 
 namespace {
@@ -48,8 +49,12 @@ std::string preflight_says(const std::string& id, bool installed) {
     return R"({"result": {"models": [{"id": ")" + id + R"(", "installed": )" +
            (installed ? "true" : "false") + "}]}}";
 }
-Args preflight_call(const std::string& id) { return {"model", "pull", id, "--preflight", "--json"}; }
-Args pull_call(const std::string& id) { return {"model", "pull", id, "--quiet"}; }
+Args preflight_call(const std::string& id) {
+    return {"model", "pull", id, "--preflight", "--json"};
+}
+Args pull_call(const std::string& id) {
+    return {"model", "pull", id, "--quiet"};
+}
 
 struct PlanRun {
     std::vector<protocol::ModelPlanApplyResult> results;
@@ -75,18 +80,24 @@ protected:
                 done = true;
             });
         bool finished = run_until(ioc, [&] {
-            while (auto p = rx.try_recv()) out.events.push_back(std::move(*p));
-            if (watch && !done) watch(out.events);
+            while (auto p = rx.try_recv())
+                out.events.push_back(std::move(*p));
+            if (watch && !done)
+                watch(out.events);
             return done;
         });
         // The handler still pending refers to this frame: leave the io_context unused.
-        if (!finished) throw std::runtime_error("the plan did not finish before its deadline");
-        while (auto p = rx.try_recv()) out.events.push_back(std::move(*p));
+        if (!finished)
+            throw std::runtime_error("the plan did not finish before its deadline");
+        while (auto p = rx.try_recv())
+            out.events.push_back(std::move(*p));
         // The plan has let go of its sender: the channel ends behind the last value.
         EXPECT_EQ(finish(ioc, rx.recv(), std::chrono::seconds(5)), std::nullopt);
         return out;
     }
-    PlanRun run(Args ids, bool accept = false) { return run(std::move(ids), accept, flag.subscribe()); }
+    PlanRun run(Args ids, bool accept = false) {
+        return run(std::move(ids), accept, flag.subscribe());
+    }
 
     boost::asio::io_context ioc;
     EngineSandbox box;
@@ -107,20 +118,18 @@ TEST_F(ModelPlan, ThreeModelsOneInstalledOneFailing) {
     EXPECT_EQ(wire(plan.results), wire({{"image-a", "installed", std::nullopt},
                                         {"music-b", "already_installed", std::nullopt},
                                         {"video-c", "failed", "disk full"}}));
-    EXPECT_EQ(plan.events, (Events{event("image-a", phase::preflighting),
-                                   event("image-a", phase::pulling),
-                                   event("image-a", phase::installed),
-                                   event("music-b", phase::preflighting),
-                                   event("music-b", phase::already_installed),
-                                   event("video-c", phase::preflighting),
-                                   event("video-c", phase::pulling),
-                                   event("video-c", phase::failed, "disk full")}));
-    EXPECT_EQ(box.calls(),
-              (std::vector<Args>{preflight_call("image-a"),
-                                 {"model", "pull", "image-a", "--quiet", "--accept-model-license"},
-                                 preflight_call("music-b"),
-                                 preflight_call("video-c"),
-                                 {"model", "pull", "video-c", "--quiet", "--accept-model-license"}}));
+    EXPECT_EQ(
+        plan.events,
+        (Events{event("image-a", phase::preflighting), event("image-a", phase::pulling),
+                event("image-a", phase::installed), event("music-b", phase::preflighting),
+                event("music-b", phase::already_installed), event("video-c", phase::preflighting),
+                event("video-c", phase::pulling), event("video-c", phase::failed, "disk full")}));
+    EXPECT_EQ(box.calls(), (std::vector<Args>{
+                               preflight_call("image-a"),
+                               {"model", "pull", "image-a", "--quiet", "--accept-model-license"},
+                               preflight_call("music-b"),
+                               preflight_call("video-c"),
+                               {"model", "pull", "video-c", "--quiet", "--accept-model-license"}}));
 }
 
 // Without licence acceptance the pull has exactly four arguments; a cancel flag whose sender is
@@ -144,7 +153,8 @@ TEST_F(ModelPlan, InvalidIdsFailSilentlyAndThePlanGoesOn) {
                                         {"-rf", "failed", "Invalid model id"},
                                         {"image-a", "already_installed", std::nullopt}}));
     EXPECT_EQ(plan.events.size(), 4u);
-    EXPECT_EQ(box.calls(), (std::vector<Args>{preflight_call("image-a"), preflight_call("image-a")}));
+    EXPECT_EQ(box.calls(),
+              (std::vector<Args>{preflight_call("image-a"), preflight_call("image-a")}));
 
     PlanRun empty = run({});
     EXPECT_TRUE(empty.results.empty());
@@ -178,10 +188,10 @@ TEST_F(ModelPlan, EngineThatCannotStartFailsEachPreflight) {
     EXPECT_EQ(wire(plan.results), wire({{"image-a", "failed", text},
                                         {"BAD", "failed", "Invalid model id"},
                                         {"music-b", "failed", text}}));
-    EXPECT_EQ(plan.events, (Events{event("image-a", phase::preflighting),
-                                   event("image-a", phase::failed, text),
-                                   event("music-b", phase::preflighting),
-                                   event("music-b", phase::failed, text)}));
+    EXPECT_EQ(
+        plan.events,
+        (Events{event("image-a", phase::preflighting), event("image-a", phase::failed, text),
+                event("music-b", phase::preflighting), event("music-b", phase::failed, text)}));
 }
 
 // A plan cancelled before it starts gives every model "Model plan cancelled", with no events and
@@ -222,12 +232,10 @@ TEST_F(ModelPlan, CancelDuringAPullKillsAndReapsIt) {
                                         {"music-b", "cancelled", "model plan cancelled"},
                                         {"video-c", "cancelled", "Model plan cancelled"},
                                         {"video-d", "cancelled", "Model plan cancelled"}}));
-    EXPECT_EQ(plan.events, (Events{event("image-a", phase::preflighting),
-                                   event("image-a", phase::pulling),
-                                   event("image-a", phase::installed),
-                                   event("music-b", phase::preflighting),
-                                   event("music-b", phase::pulling),
-                                   event("music-b", phase::cancelled)}));
+    EXPECT_EQ(plan.events,
+              (Events{event("image-a", phase::preflighting), event("image-a", phase::pulling),
+                      event("image-a", phase::installed), event("music-b", phase::preflighting),
+                      event("music-b", phase::pulling), event("music-b", phase::cancelled)}));
     // Killed and reaped: not even a zombie is left under that process id.
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
@@ -242,7 +250,8 @@ TEST_F(ModelPlan, CancelDuringAPreflightTakesEffectAfterIt) {
                .rule(pull_call("music-b"), R"([{"hang": true}])"));
     auto cancel_at = [&](std::string id) {
         return [this, id](const Events& events) {
-            if (!events.empty() && events.back() == event(id, phase::preflighting)) flag.cancel();
+            if (!events.empty() && events.back() == event(id, phase::preflighting))
+                flag.cancel();
         };
     };
     PlanRun installed = run({"image-a", "music-b"}, false, flag.subscribe(), cancel_at("image-a"));
@@ -253,9 +262,9 @@ TEST_F(ModelPlan, CancelDuringAPreflightTakesEffectAfterIt) {
     PlanRun pulled = run({"music-b", "image-a"}, false, flag.subscribe(), cancel_at("music-b"));
     EXPECT_EQ(wire(pulled.results), wire({{"music-b", "cancelled", "model plan cancelled"},
                                           {"image-a", "cancelled", "Model plan cancelled"}}));
-    EXPECT_EQ(pulled.events, (Events{event("music-b", phase::preflighting),
-                                     event("music-b", phase::pulling),
-                                     event("music-b", phase::cancelled)}));
+    EXPECT_EQ(pulled.events,
+              (Events{event("music-b", phase::preflighting), event("music-b", phase::pulling),
+                      event("music-b", phase::cancelled)}));
 }
 
 }  // namespace

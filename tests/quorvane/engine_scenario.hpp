@@ -19,8 +19,10 @@ public:
         std::string steps;
         core::json::Writer w(steps);
         w.begin_array();
-        if (!out.empty()) step(w, "stdout", out);
-        if (!err.empty()) step(w, "stderr", err);
+        if (!out.empty())
+            step(w, "stdout", out);
+        if (!err.empty())
+            step(w, "stderr", err);
         w.begin_object();
         w.key("exit");
         w.integer(exit);
@@ -33,14 +35,16 @@ public:
         std::string r;
         core::json::Writer w(r);
         w.begin_array();
-        for (const auto& word : when) w.string(word);
+        for (const auto& word : when)
+            w.string(word);
         w.end_array();
         rules_.push_back(R"({"when": )" + r + R"(, "do": )" + std::string(steps_json) + "}");
         return *this;
     }
     std::string text() const {
         std::string out = "[";
-        for (const auto& r : rules_) out += r + ",\n";
+        for (const auto& r : rules_)
+            out += r + ",\n";
         return out + R"({"when": [], "do": [{"exit": 2}]}])";
     }
 

@@ -26,15 +26,18 @@ T finish(boost::asio::io_context& ioc, boost::asio::awaitable<T> task,
     bool done = false;
     boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e, T value) {
         failure = e;
-        if (!e) result.emplace(std::move(value));
+        if (!e)
+            result.emplace(std::move(value));
         done = true;
     });
-    if (!node::testing::run_until(ioc, [&] { return done; }, limit)) {
+    if (!node::testing::run_until(
+            ioc, [&] { return done; }, limit)) {
         // The io_context is not used again: the test fails and its fixture destroys the pending
         // handler unrun.
         throw std::runtime_error("the task did not finish before its deadline");
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
     return std::move(*result);
 }
 

@@ -18,13 +18,18 @@ namespace {
 using Ids = std::vector<std::string>;
 using Models = std::vector<InstalledModel>;
 
-InstalledModel bullet(std::string id) { return {std::move(id), std::nullopt}; }
-InstalledModel row(std::string id, std::string category) { return {std::move(id), std::move(category)}; }
+InstalledModel bullet(std::string id) {
+    return {std::move(id), std::nullopt};
+}
+InstalledModel row(std::string id, std::string category) {
+    return {std::move(id), std::move(category)};
+}
 
 // Blank texts are dropped, the first occurrence wins, comparison and storage are untrimmed.
 TEST(UniqueList, KeepsFirstOccurrenceUntrimmed) {
     Ids list;
-    for (const char* text : {"a", " a", "", "  \t", "a", "b", " a"}) push_unique(list, text);
+    for (const char* text : {"a", " a", "", "  \t", "a", "b", " a"})
+        push_unique(list, text);
     EXPECT_EQ(list, (Ids{"a", " a", "b"}));
 
     Models models;
@@ -108,16 +113,21 @@ TEST(StatusText, UsableOnlyWhenWellFormed) {
 
 // Configured ids are trimmed and taken by family prefix alone.
 TEST(CapabilityModels, ConfiguredByPrefix) {
-    EXPECT_EQ(configured_capability_models(
-                  {"  image-a ", "text-embed-x", "video-b", "image-a", "image-", "Image-c",
-                   "text-chat-", "music-", " ", "textchat-d"}),
-              (Ids{"image-a", "video-b", "image-", "text-chat-", "music-"}));
+    EXPECT_EQ(
+        configured_capability_models({"  image-a ", "text-embed-x", "video-b", "image-a", "image-",
+                                      "Image-c", "text-chat-", "music-", " ", "textchat-d"}),
+        (Ids{"image-a", "video-b", "image-", "text-chat-", "music-"}));
 }
 
 // The category decides when there is one; the id prefix only for models without category.
 TEST(CapabilityModels, InstalledByCategoryOrPrefix) {
-    Models models = {row("anything", "text-chat"), row("image-x", "text"), bullet("music-y"),
-                     bullet("other"), row("v1", "video"), row("i1", "Image"), row("anything", "image")};
+    Models models = {row("anything", "text-chat"),
+                     row("image-x", "text"),
+                     bullet("music-y"),
+                     bullet("other"),
+                     row("v1", "video"),
+                     row("i1", "Image"),
+                     row("anything", "image")};
     EXPECT_EQ(installed_capability_model_ids(models), (Ids{"anything", "music-y", "v1"}));
     EXPECT_EQ(parse_status_capability_models(
                   R"({"installedModels": [{"id": "i", "category": "image"}, {"id": "video-z"}]})"),
@@ -149,13 +159,14 @@ TEST(AsrStreaming, OnlyProtocolOneWithThePcmFormat) {
         {"null", false},
     };
     for (const auto& c : cases) {
-        std::string text = std::string(R"({"installedModels": [], "capabilities": )") +
-                           c.capabilities + "}";
+        std::string text =
+            std::string(R"({"installedModels": [], "capabilities": )") + c.capabilities + "}";
         auto caps = parse_asr_streaming_capabilities(text);
         ASSERT_EQ(caps.has_value(), c.supported) << text;
         if (caps) {
-            EXPECT_EQ(core::json::to_text(*caps),
-                      R"({"protocols":[1],"input_formats":["pcm-s16le/16000/mono"],"max_sessions":1})");
+            EXPECT_EQ(
+                core::json::to_text(*caps),
+                R"({"protocols":[1],"input_formats":["pcm-s16le/16000/mono"],"max_sessions":1})");
         }
     }
     EXPECT_FALSE(parse_asr_streaming_capabilities(R"({"capabilities": {"asrStreamingProtocols": [1],

@@ -1,15 +1,15 @@
 // The engine inventory, capability words and model scan against the stand-in engine.
 
-#include "quorvane/discovery.hpp"
 #include "quorvane/inventory.hpp"
+#include "quorvane/discovery.hpp"
 
 #include "core/json.hpp"
 #include "engine_sandbox.hpp"
 #include "engine_scenario.hpp"
 #include "finish_task.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace node::quorvane {
 namespace {
@@ -76,29 +76,49 @@ TEST_F(Inventory, PartialAnswersPickStatusAndDiagnostic) {
         bool lists_models;
     };
     const Case cases[] = {
-        {"empty installedModels", Scenario().on(version_call, "2").on(status_call, R"({"installedModels": []})"),
-         {{}, "2", ModelInventoryStatus::empty, std::nullopt}, false},
+        {"empty installedModels",
+         Scenario().on(version_call, "2").on(status_call, R"({"installedModels": []})"),
+         {{}, "2", ModelInventoryStatus::empty, std::nullopt},
+         false},
         {"status without installedModels",
-         Scenario().on(version_call, "2").on(status_call, R"({"version": "2"})").on(list_call, "- image-a\n"),
-         {{"image-a"}, "2", ModelInventoryStatus::reported, std::nullopt}, true},
+         Scenario()
+             .on(version_call, "2")
+             .on(status_call, R"({"version": "2"})")
+             .on(list_call, "- image-a\n"),
+         {{"image-a"}, "2", ModelInventoryStatus::reported, std::nullopt},
+         true},
         {"failed status, header-only list",
-         Scenario().on(version_call, "2").on(status_call, "", 1).on(list_call, "ID  Category  Status\n"),
-         {{}, "2", ModelInventoryStatus::empty, std::nullopt}, true},
+         Scenario()
+             .on(version_call, "2")
+             .on(status_call, "", 1)
+             .on(list_call, "ID  Category  Status\n"),
+         {{}, "2", ModelInventoryStatus::empty, std::nullopt},
+         true},
         {"failed status, free-text list",
          Scenario().on(version_call, "2").on(status_call, "", 1).on(list_call, "nothing to show"),
-         {{}, "2", ModelInventoryStatus::failed, RuntimeDiagnostic::inventory_commands_failed}, true},
+         {{}, "2", ModelInventoryStatus::failed, RuntimeDiagnostic::inventory_commands_failed},
+         true},
         {"failing model list too",
          Scenario().on(version_call, "2").on(status_call, "", 1).on(list_call, "- image-a", 1),
-         {{}, "2", ModelInventoryStatus::failed, RuntimeDiagnostic::inventory_commands_failed}, true},
-        {"blank version", Scenario().on(version_call, " \n\t").on(status_call, full_status),
-         {{"image-klein-9b", "text-embed-qwen3-0.6b"}, std::nullopt, ModelInventoryStatus::reported,
-          RuntimeDiagnostic::version_output_empty}, false},
-        {"failing version", Scenario().on(version_call, "2", 3).on(status_call, R"({"installedModels": []})"),
+         {{}, "2", ModelInventoryStatus::failed, RuntimeDiagnostic::inventory_commands_failed},
+         true},
+        {"blank version",
+         Scenario().on(version_call, " \n\t").on(status_call, full_status),
+         {{"image-klein-9b", "text-embed-qwen3-0.6b"},
+          std::nullopt,
+          ModelInventoryStatus::reported,
+          RuntimeDiagnostic::version_output_empty},
+         false},
+        {"failing version",
+         Scenario().on(version_call, "2", 3).on(status_call, R"({"installedModels": []})"),
          {{}, std::nullopt, ModelInventoryStatus::empty, RuntimeDiagnostic::version_command_failed},
          false},
         {"version killed, nothing else answers",
          Scenario().rule(version_call, R"([{"signal": 9}])"),
-         {{}, std::nullopt, ModelInventoryStatus::failed, RuntimeDiagnostic::inventory_commands_failed},
+         {{},
+          std::nullopt,
+          ModelInventoryStatus::failed,
+          RuntimeDiagnostic::inventory_commands_failed},
          true},
     };
     for (const auto& c : cases) {
@@ -116,14 +136,20 @@ TEST_F(Inventory, PartialAnswersPickStatusAndDiagnostic) {
 // Status output that is not JSON counts as no status: the model list decides, and live
 // transcription is not advertised.
 TEST_F(Inventory, NonJsonStatusFallsBackToModelList) {
-    engine(Scenario().on(version_call, "2").on(status_call, "engine ready\n{}").on(list_call,
-                                                                                 "x music installed"));
-    EXPECT_EQ(inventory(), (RuntimeInventory{{"x"}, "2", ModelInventoryStatus::reported, std::nullopt}));
+    engine(Scenario()
+               .on(version_call, "2")
+               .on(status_call, "engine ready\n{}")
+               .on(list_call, "x music installed"));
+    EXPECT_EQ(inventory(),
+              (RuntimeInventory{{"x"}, "2", ModelInventoryStatus::reported, std::nullopt}));
     EXPECT_FALSE(asr());
 
-    engine(Scenario().on(version_call, "2").on(status_call, "engine ready").on(list_call, "garbage"));
-    EXPECT_EQ(inventory(), (RuntimeInventory{{}, "2", ModelInventoryStatus::failed,
-                                             RuntimeDiagnostic::inventory_commands_failed}));
+    engine(
+        Scenario().on(version_call, "2").on(status_call, "engine ready").on(list_call, "garbage"));
+    EXPECT_EQ(
+        inventory(),
+        (RuntimeInventory{
+            {}, "2", ModelInventoryStatus::failed, RuntimeDiagnostic::inventory_commands_failed}));
     EXPECT_EQ(installed(), Args{});
     EXPECT_EQ(discover(), (ModelDiscovery{{}, {}}));
 }
@@ -132,7 +158,9 @@ TEST_F(Inventory, NonJsonStatusFallsBackToModelList) {
 // absent and the inventory is "unavailable" with "quor_vane_not_found".
 TEST_F(Inventory, MissingEngineGivesEmptyAnswers) {
     box.env().quorvane_bin = (box.dir() / "nowhere" / "quor.vane").string();
-    EXPECT_EQ(inventory(), (RuntimeInventory{{}, std::nullopt, ModelInventoryStatus::unavailable,
+    EXPECT_EQ(inventory(), (RuntimeInventory{{},
+                                             std::nullopt,
+                                             ModelInventoryStatus::unavailable,
                                              RuntimeDiagnostic::quor_vane_not_found}));
     EXPECT_EQ(installed(), Args{});
     EXPECT_EQ(capabilities({" image-a ", "text-embed-x", "video-b"}), (Args{"image-a", "video-b"}));
@@ -147,7 +175,9 @@ TEST_F(Inventory, EngineThatCannotStartCountsAsFailedCommands) {
     write_text(plain, "not a program");
     ::chmod(plain.c_str(), 0644);
     box.env().quorvane_bin = plain.string();
-    EXPECT_EQ(inventory(), (RuntimeInventory{{}, std::nullopt, ModelInventoryStatus::failed,
+    EXPECT_EQ(inventory(), (RuntimeInventory{{},
+                                             std::nullopt,
+                                             ModelInventoryStatus::failed,
                                              RuntimeDiagnostic::inventory_commands_failed}));
     EXPECT_EQ(installed(), Args{});
     EXPECT_FALSE(asr());
