@@ -40,8 +40,11 @@ asio::awaitable<core::Result<quorvane::EngineOutput>> run_pull(std::string model
     command.stdin_mode = proc::Stdio::null;
     command.stdout_mode = proc::Stdio::pipe;
     command.stderr_mode = proc::Stdio::pipe;
-    // Should this task itself be dropped (the node shutting down), the pull dies with it.
+    // Should this task itself be dropped (the node shutting down), the pull dies with it. The pull
+    // leads a process group of its own so that a cancel also ends any downloader it started,
+    // which would otherwise go on beside the next heavy job.
     command.kill_on_drop = true;
+    command.own_process_group = true;
     auto child = proc::Child::spawn(co_await asio::this_coro::executor, command);
     if (!child.ok()) {
         co_return core::Error(std::string(pull_start_failed_text), std::move(child).error());

@@ -8,6 +8,10 @@
 #include "quorvane/engine_scenario.hpp"
 #include "quorvane/finish_task.hpp"
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -207,11 +211,31 @@ TEST_F(ModelPlan, CancelledBeforeTheFirstModel) {
     EXPECT_TRUE(box.calls().empty());
 }
 
+// How many processes of process group `group` are alive (zombies not counted), from /proc.
+std::size_t live_group_members(pid_t group) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // pid (comm) state ppid pgrp ...; comm may hold spaces, so read after its closing ")".
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (!(rest >> state >> ppid >> pgrp)) continue;
+        if (pgrp == group && state != 'Z') ++count;
+    }
+    return count;
+}
+
 // A cancel during the second of four pulls kills that pull and reaps it before the plan returns;
 // the later models end without events.
 TEST_F(ModelPlan, CancelDuringAPullKillsAndReapsIt) {
     const fs::path pid_file = box.dir() / "pull.pid";
-    std::string hanging_pull = R"([{"write_pid": ")" + pid_file.string() +
+    // The pull starts a helper of its own, which must end with it.
+    std::string hanging_pull = R"([{"spawn_sleeper": true}, {"write_pid": ")" + pid_file.string() +
                                R"("}, {"stdout": "downloading\n"}, {"hang": true}])";
     engine(Scenario()
                .on(preflight_call("image-a"), "{}")
@@ -219,11 +243,13 @@ TEST_F(ModelPlan, CancelDuringAPullKillsAndReapsIt) {
                .on(preflight_call("music-b"), "{}")
                .rule(pull_call("music-b"), hanging_pull));
     pid_t pid = 0;
+    std::size_t group_before = 0;
     PlanRun plan = run({"image-a", "music-b", "video-c", "video-d"}, false, flag.subscribe(),
                        [&](const Events&) {
                            std::string text = read_file(pid_file);
                            if (pid == 0 && !text.empty() && text.back() == '\n') {
                                pid = std::stoi(text);
+                               group_before = live_group_members(pid);
                                flag.cancel();
                            }
                        });
@@ -239,6 +265,12 @@ TEST_F(ModelPlan, CancelDuringAPullKillsAndReapsIt) {
     // Killed and reaped: not even a zombie is left under that process id.
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    // The pull and its helper made one process group, and nothing of it runs on.
+    EXPECT_EQ(group_before, 2u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (live_group_members(pid) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(live_group_members(pid), 0u);
 }
 
 // A cancel that comes during a pre-flight lets it finish: an installed model still ends
