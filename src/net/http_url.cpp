@@ -114,4 +114,19 @@ core::Result<HttpUrl> resolve_location(const HttpUrl& base, std::string_view loc
     return from_view(resolved, std::move(text));
 }
 
+std::string url_for_messages(std::string_view url) {
+    std::string_view kept = url.substr(0, url.find_first_of("?#"));
+    // Drop "user:password@" from the authority, when there is one.
+    std::size_t scheme_end = kept.find("://");
+    if (scheme_end != std::string_view::npos) {
+        std::size_t authority = scheme_end + 3;
+        std::size_t path = kept.find('/', authority);
+        std::size_t at = kept.rfind('@', path == std::string_view::npos ? kept.size() : path);
+        if (at != std::string_view::npos && at >= authority) {
+            return std::string(kept.substr(0, authority)) + std::string(kept.substr(at + 1));
+        }
+    }
+    return std::string(kept);
+}
+
 }  // namespace node::net

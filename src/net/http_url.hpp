@@ -24,6 +24,11 @@ struct HttpUrl {
     bool same_origin(const HttpUrl& other) const;
 };
 
+// The URL as failure texts may show it: without its query and fragment, which carry the signatures
+// of signed URLs, and without user information. The text is returned unchanged when it has none of
+// them, so ordinary URLs read as given.
+std::string url_for_messages(std::string_view url);
+
 // Parses an absolute http or https URL. Error texts never quote the URL.
 core::Result<HttpUrl> parse_http_url(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "quorvane/download.hpp"
 
 #include "net/http_client.hpp"
+#include "net/http_url.hpp"
 #include "net/reason_phrase.hpp"
 
 #include <cerrno>
@@ -38,13 +39,36 @@ core::Status write_file(const std::filesystem::path& path, std::string_view byte
 
 asio::awaitable<core::Status> download_to(std::string url, std::filesystem::path destination) {
     NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
-    NODE_CO_TRY(
-        net::Response response,
-        co_await client.send(net::Request("GET", url), std::numeric_limits<std::uint64_t>::max()));
-    if (!response.success()) {
-        co_return core::Error("download " + url + " failed: " + net::status_text(response.status));
+    NODE_CO_TRY(net::StreamedResponse response, co_await client.open(net::Request("GET", url)));
+    const unsigned status = response.head().status;
+    if (status < 200 || status > 299) {
+        // The URL is shown without its query: a signed URL's signature must not reach a log line.
+        co_return core::Error("download " + net::url_for_messages(url) +
+                              " failed: " + net::status_text(status));
     }
-    co_return write_file(destination, response.body);
+    // The body goes to the file piece by piece, so a large input never sits whole in memory.
+    int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        co_return core::Error("cannot write \"" + destination.string() + "\": " +
+                              std::strerror(errno));
+    }
+    core::Status written = co_await response.read_into([&](std::string_view piece) -> core::Status {
+        while (!piece.empty()) {
+            ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return core::Error("cannot write \"" + destination.string() + "\": " +
+                                   std::strerror(errno));
+            }
+            piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    });
+    if (::close(fd) != 0 && written.ok()) {
+        written = core::Error("cannot write \"" + destination.string() + "\": " +
+                              std::strerror(errno));
+    }
+    co_return written;
 }
 
 }  // namespace node::quorvane

@@ -6,7 +6,7 @@
 #include "quorvane/arg_text.hpp"
 #include "quorvane/download.hpp"
 #include "quorvane/locator.hpp"
-#include "quorvane/private_folder.hpp"
+#include "core/private_folder.hpp"
 
 #include <system_error>
 #include <utility>
@@ -147,7 +147,7 @@ asio::awaitable<core::Result<GeneratedOutput>> generate_job_output(
     std::optional<ProgressSender> progress, EngineEnvironment env) {
     // The sender lives in this frame (or the image branch's) and goes when the job ends.
     NODE_CO_CHECK(check_job_id(job_id));
-    NODE_CO_CHECK(ensure_private_folder(work_folder));
+    NODE_CO_CHECK(core::ensure_private_folder(work_folder));
     switch (request.kind) {
         case protocol::JobKind::image:
             co_return co_await generate_image(std::move(work_folder), std::move(job_id),

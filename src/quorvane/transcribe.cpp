@@ -4,7 +4,7 @@
 #include "net/reason_phrase.hpp"
 #include "quorvane/asr_input.hpp"
 #include "quorvane/locator.hpp"
-#include "quorvane/private_folder.hpp"
+#include "core/private_folder.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -184,9 +184,9 @@ asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_speech(std::string
     fs::path root = node_work_folder(env);
     fs::path asr_root = root / "asr";
     fs::path folder = asr_work_folder(asr_root, request_id, nanos_since_epoch());
-    NODE_CO_CHECK(ensure_private_folder(root));
-    NODE_CO_CHECK(ensure_private_folder(asr_root));
-    NODE_CO_CHECK(ensure_private_folder(folder));
+    NODE_CO_CHECK(core::ensure_private_folder(root));
+    NODE_CO_CHECK(core::ensure_private_folder(asr_root));
+    NODE_CO_CHECK(core::ensure_private_folder(folder));
 
     bool keep_failed = env.keep_failed_asr && *env.keep_failed_asr == "1";
     auto result = co_await transcribe_in(folder, std::move(request), std::move(env));

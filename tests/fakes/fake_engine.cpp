@@ -33,6 +33,7 @@
 //   {"pwd": S}                            the working folder and a line feed
 //   {"list_fds": S}                       every open descriptor number, one per line
 //   {"spawn_sleeper": true}               a grandchild that sleeps an hour holding the streams
+//   {"write_pid": P}                      its own process id and a line feed into the file P
 //   {"hang": true}                        wait until killed
 //   {"exit": N}                           end with status N (0 when a rule ends without one)
 //   {"signal": N}                         end by signal N
@@ -271,6 +272,11 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
                 ::sleep(3600);
                 std::_Exit(0);
             }
+        } else if (word == "write_pid") {
+            std::ofstream out(text(arg), std::ios::trunc);
+            out << ::getpid() << "\n";
+            out.close();
+            if (!out) fail("cannot write " + text(arg));
         } else if (word == "hang") {
             for (;;)
                 ::pause();

@@ -55,3 +55,26 @@ TEST(HttpUrl, RedirectLocationsResolveAgainstTheBase) {
 
 }  // namespace
 }  // namespace node::net
+
+namespace node::net {
+namespace {
+
+// Failure texts show a URL without the parts that carry secrets: query, fragment, user information.
+TEST(HttpUrl, UrlForMessagesDropsSecrets) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"https://relay.example/up/file.png", "https://relay.example/up/file.png"},
+        {"https://relay.example/up/file.png?X-Sig=abc&exp=1", "https://relay.example/up/file.png"},
+        {"https://relay.example/a#frag", "https://relay.example/a"},
+        {"https://user:pw@relay.example:8443/a?b", "https://relay.example:8443/a"},
+        {"https://relay.example/a@b/c", "https://relay.example/a@b/c"},
+        {"not a url?x", "not a url"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(url_for_messages(c.url), c.shown) << c.url;
+}
+
+}  // namespace
+}  // namespace node::net

@@ -256,9 +256,10 @@ TEST_F(MediaJob, InputDownloads) {
 
     std::size_t engine_runs = runs().size();
     server.push(FakeReply::with_status(404, "gone"));
-    r.input_image_url = server.url("/missing.png");
+    // A signed URL's query never reaches the failure text.
+    r.input_image_url = server.url("/missing.png") + "?X-Signature=secret";
     EXPECT_EQ(generate(r).error().message(),
-              "download " + *r.input_image_url + " failed: 404 Not Found");
+              "download " + server.url("/missing.png") + " failed: 404 Not Found");
     EXPECT_EQ(runs().size(), engine_runs);
 }
 

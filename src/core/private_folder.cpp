@@ -1,4 +1,4 @@
-#include "quorvane/private_folder.hpp"
+#include "core/private_folder.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,45 +8,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace node::quorvane {
+namespace node::core {
 
 namespace {
 
 std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
-core::Error refuse(const std::filesystem::path& folder, const std::string& why) {
-    return core::Error("refusing to use the work folder " + quoted(folder) + ": " + why);
+Error refuse(const std::filesystem::path& folder, const std::string& why) {
+    return Error("refusing to use the work folder " + quoted(folder) + ": " + why);
 }
 
 }  // namespace
 
-core::Status ensure_private_folder(const std::filesystem::path& folder) {
+Status ensure_private_folder(const std::filesystem::path& folder) {
     if (folder.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(folder.parent_path(), ec);
         if (ec) {
-            return core::Error("cannot create the folder " + quoted(folder.parent_path()) + ": " +
+            return Error("cannot create the folder " + quoted(folder.parent_path()) + ": " +
                                ec.message());
         }
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return core::Error("cannot create the work folder " + quoted(folder) + ": " +
+        return Error("cannot create the work folder " + quoted(folder) + ": " +
                            std::strerror(errno));
     }
     // Whether it was made just now or was there before, look at what the name holds now.
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        return core::Error("cannot inspect the work folder " + quoted(folder) + ": " +
+        return Error("cannot inspect the work folder " + quoted(folder) + ": " +
                            std::strerror(errno));
     }
     if (S_ISLNK(st.st_mode)) return refuse(folder, "it is a symbolic link");
     if (!S_ISDIR(st.st_mode)) return refuse(folder, "it is not a folder");
     if (st.st_uid != ::geteuid()) return refuse(folder, "it belongs to another user");
     if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-        return core::Error("cannot make the work folder " + quoted(folder) +
+        return Error("cannot make the work folder " + quoted(folder) +
                            " private: " + std::strerror(errno));
     }
     return {};
 }
 
-}  // namespace node::quorvane
+}  // namespace node::core

@@ -9,11 +9,11 @@
 
 #include <filesystem>
 
-namespace node::quorvane {
+namespace node::core {
 
 // Makes sure `folder` is a private folder of this user, creating it (and its missing parents) when
 // absent. The parents themselves are taken as they are: the system temporary folder belongs to
 // the system.
-core::Status ensure_private_folder(const std::filesystem::path& folder);
+Status ensure_private_folder(const std::filesystem::path& folder);
 
-}  // namespace node::quorvane
+}  // namespace node::core
