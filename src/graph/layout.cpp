@@ -9,7 +9,7 @@
 #include <sys/statvfs.h>
 
 #include "core/text.hpp"
-#include "quorvane/private_folder.hpp"
+#include "core/private_folder.hpp"
 
 namespace node::graph {
 
@@ -84,8 +84,8 @@ boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingP
     auto made = co_await pool.run([&]() -> core::Status {
         std::error_code mk;
         if (root.has_parent_path())
-            NODE_CHECK(quorvane::ensure_private_folder(root.parent_path()));
-        NODE_CHECK(quorvane::ensure_private_folder(root));
+            NODE_CHECK(core::ensure_private_folder(root.parent_path()));
+        NODE_CHECK(core::ensure_private_folder(root));
         fs::create_directories(layout.bundle, mk);
         if (mk)
             return fs_error(mk);
