@@ -212,6 +212,10 @@ asio::awaitable<core::Status> connect(Connection& c, const HttpUrl& url) {
     (void)endpoint;
     if (cec)
         co_return c.failure("cannot connect to", cec);
+    // Requests go out as a head and a body in separate writes; without this each small request
+    // waits on the peer's delayed acknowledgement. Failing to set it only costs speed.
+    boost::system::error_code nodelay_ignored;
+    c.lowest().socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
 
     if (auto* secure = std::get_if<Connection::Secure>(&c.stream)) {
         NODE_CO_CHECK(set_peer_name(secure->native_handle(), url.host, url.host_is_ip));
