@@ -19,7 +19,17 @@ done
 
 out_dir=$(pwd)
 work=$(mktemp -d /tmp/ui-gui-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# A helper process of the web view may still be writing its caches for a moment after the test
+# ends; removing the folder is retried briefly and never decides the test's outcome.
+cleanup() {
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf "$work" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    echo "note: could not remove $work" >&2
+    return 0
+}
+trap cleanup EXIT
 mkdir -p "$work/home" "$work/config" "$work/cache" "$work/data" "$work/out" "$work/bin"
 
 # xvfb-run -a picks a free display number, but two starts at the same moment can pick the same
