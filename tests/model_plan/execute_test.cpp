@@ -198,6 +198,31 @@ TEST_F(ModelPlan, EngineThatCannotStartFailsEachPreflight) {
                 event("music-b", phase::preflighting), event("music-b", phase::failed, text)}));
 }
 
+// A pull that cannot be started fails its model with the fixed text alone (the operating
+// system's reason stays beneath it), and the plan goes on. The pull looks the engine up anew:
+// the pre-flight places a file that cannot run where the lookup now finds it first.
+TEST_F(ModelPlan, PullThatCannotStartFailsWithTheFixedText) {
+    const fs::path first_place = box.dir() / "first-place" / "quor.vane";
+    box.env().quorvane_bin.reset();
+    box.env().system_paths = {first_place.string(), node::test::fake_engine_path()};
+    engine(Scenario()
+               .rule(preflight_call("image-a"),
+                     R"([{"write": {"path": ")" + first_place.string() +
+                         R"(", "text": "not a program"}}, {"stdout": "{}"}])")
+               .on(preflight_call("music-b"), preflight_says("music-b", true)));
+    PlanRun plan = run({"image-a", "music-b"});
+    const std::string text = "failed to start quor.vane model pull";
+    EXPECT_EQ(wire(plan.results), wire({{"image-a", "failed", text},
+                                        {"music-b", "already_installed", std::nullopt}}));
+    EXPECT_EQ(plan.events,
+              (Events{event("image-a", phase::preflighting), event("image-a", phase::pulling),
+                      event("image-a", phase::failed, text), event("music-b", phase::preflighting),
+                      event("music-b", phase::already_installed)}));
+    // Every pre-flight of the plan runs the engine found at its start.
+    EXPECT_EQ(box.calls(),
+              (std::vector<Args>{preflight_call("image-a"), preflight_call("music-b")}));
+}
+
 // A plan cancelled before it starts gives every model "Model plan cancelled", with no events and
 // no engine run.
 TEST_F(ModelPlan, CancelledBeforeTheFirstModel) {
