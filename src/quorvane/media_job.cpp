@@ -64,6 +64,16 @@ std::string quoted_path(const fs::path& path) {
     return out + "\"";
 }
 
+core::Status clear_stale_output(const fs::path& output) {
+    std::error_code ec;
+    fs::remove(output, ec);
+    if (ec) {
+        return core::Error("cannot remove the earlier output " + quoted_path(output) + ": " +
+                           ec.message());
+    }
+    return {};
+}
+
 core::Result<GeneratedOutput> completed(const fs::path& output, protocol::JobKind kind) {
     std::error_code ec;
     if (fs::symlink_status(output, ec).type() == fs::file_type::not_found || ec) {
@@ -148,6 +158,9 @@ asio::awaitable<core::Result<GeneratedOutput>> generate_job_output(
     // The sender lives in this frame (or the image branch's) and goes when the job ends.
     NODE_CO_CHECK(check_job_id(job_id));
     NODE_CO_CHECK(core::ensure_private_folder(work_folder));
+    // Output files stay after a job; one left by an earlier job with the same id must not pass
+    // for the output of this run when the engine ends well without writing.
+    NODE_CO_CHECK(clear_stale_output(output_path(work_folder, job_id, request.kind)));
     switch (request.kind) {
         case protocol::JobKind::image:
             co_return co_await generate_image(std::move(work_folder), std::move(job_id),

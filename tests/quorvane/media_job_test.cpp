@@ -6,6 +6,7 @@
 #include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
@@ -239,6 +240,13 @@ TEST_F(MediaJob, FailureTexts) {
     EXPECT_EQ(generate(job(JobKind::music), "a\"b\\c").error().message(),
               "quor.vane reported success but produced no file at \"" +
                   (box.work_folder() / "a").string() + "\\\"b\\\\c.wav\"");
+
+    // A file left by an earlier job with the same id is not taken for this run's output.
+    std::filesystem::create_directories(box.work_folder());
+    { std::ofstream(box.work_folder() / "again.wav") << "earlier output"; }
+    EXPECT_EQ(generate(job(JobKind::music), "again").error().message(),
+              "quor.vane reported success but produced no file at \"" +
+                  (box.work_folder() / "again.wav").string() + "\"");
 
     box.env().quorvane_bin = (box.dir() / "absent").string();
     EXPECT_EQ(generate(job(JobKind::video)).error().message(), "No such file or directory");
