@@ -35,10 +35,11 @@ net::Headers content_type_header(std::string content_type) {
 
 asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
                                                          std::string content_type,
-                                                         std::string bytes) {
+                                                         std::filesystem::path path) {
     NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
     net::Request request("POST", std::move(upload_url),
-                         content_type_header(std::move(content_type)), std::move(bytes));
+                         content_type_header(std::move(content_type)),
+                         net::FileBody(std::move(path)));
     NODE_CO_TRY(net::Response response, co_await client.send(std::move(request)));
     if (!response.success()) {
         co_return core::Error("upload failed: " + net::status_text(response.status));
@@ -50,15 +51,15 @@ asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
 asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput output,
                                                               bool direct_image,
                                                               std::string upload_url) {
-    NODE_CO_TRY(std::string bytes, read_whole_file(output.path));
     DeliveredOutput delivered;
     if (direct_image && output.output_kind == "image") {
+        NODE_CO_TRY(std::string bytes, read_whole_file(output.path));
         delivered.image_data = core::encode_base64(bytes);
         co_return delivered;
     }
     NODE_CO_TRY(delivered.image_url,
                 co_await upload_output(std::move(upload_url), std::move(output.content_type),
-                                       std::move(bytes)));
+                                       std::move(output.path)));
     co_return delivered;
 }
 

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,12 +24,13 @@ NODE_JSON_RECORD(UploadResponse, "struct UploadResponse",
                  with_default("image_url", &UploadResponse::image_url),
                  with_default("media_url", &UploadResponse::media_url));
 
-// POSTs `bytes` with the given Content-Type (default client, no authorization). The result is
+// POSTs the file at `path` with the given Content-Type (default client, no authorization),
+// streamed from the file so that a large video never sits whole in memory. The result is
 // `media_url` when not empty, else `image_url`. A status outside 200..=299 fails with
 // "upload failed: " and the status ("413 Payload Too Large").
 boost::asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
                                                                 std::string content_type,
-                                                                std::string bytes);
+                                                                std::filesystem::path path);
 
 // Exactly one of the two is set.
 struct DeliveredOutput {
@@ -36,8 +38,8 @@ struct DeliveredOutput {
     std::optional<std::string> image_url;   // the uploaded URL otherwise
 };
 
-// Reads the output file whole, then puts it inline (direct image and output kind "image") or
-// uploads it.
+// Puts the output inline (direct image and output kind "image": the file is read whole for its
+// Base64) or uploads it streamed from the file.
 boost::asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput output,
                                                                      bool direct_image,
                                                                      std::string upload_url);
