@@ -1,4 +1,4 @@
-# Runs wire_probe on a file of frames and compares its output and exit status with the expected ones.
+# Runs wire_probe on a file of frames; compares its output and exit status with the expected ones.
 # cmake -DPROBE=<tool> -DCASES=<input> -DEXPECTED=<expected output> -DACTUAL=<scratch file>
 #       [-DSTATUS=<expected exit status, 0 unless given>] -P run_wire_probe.cmake
 if(NOT DEFINED STATUS)
