@@ -318,6 +318,14 @@ TEST(ServerMessageFrame, NestingLimit) {
     EXPECT_EQ(probe::probe_line(nested(head, 127, R"({"a":)", "}")),
               "err recursion limit exceeded at line 1 column " + std::to_string(19 + 126 * 5 + 1));
 
+    // A member met before the kind word is set aside whole rather than skipped: the same limit.
+    auto before_type = [](int levels) {
+        return R"({"x":)" + std::string(static_cast<std::size_t>(levels), '[') +
+               std::string(static_cast<std::size_t>(levels), ']') + R"(,"type":"ping"})";
+    };
+    EXPECT_EQ(probe::probe_line(before_type(126)), R"(ok {"type":null})");
+    EXPECT_EQ(probe::probe_line(before_type(127)), "err recursion limit exceeded at line 1 column 132");
+
     std::string array_form = R"(["ping",)";  // 8 bytes, level 1
     for (int i = 0; i < 127; ++i) array_form += "[";
     EXPECT_EQ(probe::probe_line(array_form), "err recursion limit exceeded at line 1 column 135");
