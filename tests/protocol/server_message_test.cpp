@@ -46,6 +46,10 @@ TEST(ServerMessageFrame, FrameFailuresNameTheirPosition) {
         {R"([["cancel"],"a"])", "err invalid type: sequence, expected variant identifier at line 1 column 1"},
         {R"([5,"a"])", "err invalid type: integer `5`, expected variant identifier at line 1 column 2"},
         {"{\n\"type\":\n  false}", "err invalid type: boolean `false`, expected variant identifier at line 3 column 7"},
+        // Columns count bytes, not characters; a line ends at its line feed, a carriage return
+        // before it is part of the line.
+        {R"({"type":"é",5})", "err key must be a string at line 1 column 14"},
+        {"{\"type\":\"cancel\",\r\n\"job_id\":x}", "err expected value at line 2 column 10"},
     });
 }
 
@@ -63,6 +67,15 @@ TEST(ServerMessageFrame, SyntaxFailuresAnywhereComeFirst) {
         {R"({"type":"inventory_request",5:1})", "err key must be a string at line 1 column 29"},
         {"{\"type\":\"ping\",\"x\":\"a\x01\"}", "err control character (\\u0000-\\u001F) found while parsing a string at line 1 column 22"},
         {R"({"type":"ping","x":1e999})", "err number out of range at line 1 column 24"},
+        {R"({"type":"cancel","job_id":"abc)", "err EOF while parsing a string at line 1 column 30"},
+        {R"({"type":"cancel","job_id" "a"})", "err expected `:` at line 1 column 27"},
+        {R"({"type":"ping","x":[1 2]})", "err expected `,` or `]` at line 1 column 23"},
+        {R"({"type":"cancel","job_id":01})", "err invalid number at line 1 column 28"},
+        {R"({"type":"cancel","job_id":1.})", "err invalid number at line 1 column 29"},
+        {"{\"type\":\"ping\",\"x\":\"\xff\"}", "err invalid unicode code point at line 1 column 21"},
+        {R"({"type":"cancel","job_id":"\ud800\u0041"})",
+         "err lone leading surrogate in hex escape at line 1 column 39"},
+        {R"({"type":"cancel","job_id":"\ud800x"})", "err unexpected end of hex escape at line 1 column 34"},
     });
 }
 
@@ -82,6 +95,8 @@ TEST(ServerMessageKinds, UnknownKindsReadAsOther) {
     check_all({
         {R"({"job_id":"j1","type":"cancel"})", R"(ok {"type":"cancel","job_id":"j1"})"},
         {R"({"type":"can\u0063el","job_id":"j1"})", R"(ok {"type":"cancel","job_id":"j1"})"},
+        // Member names are unescaped before they are compared, "type" among them.
+        {R"({"ty\u0070e":"cancel","job_\u0069d":"j1"})", R"(ok {"type":"cancel","job_id":"j1"})"},
         {R"({"type":"model_plan_cancel","plan_id":"p","extra":{"deep":[1,2,{}]}})",
          R"(ok {"type":"model_plan_cancel","plan_id":"p"})"},
         {R"({"type":"ping"})", R"(ok {"type":null})"},
@@ -142,6 +157,8 @@ TEST(ServerMessageMembers, MemberFailuresCarryNoPosition) {
         // The repeat fails before its value is read.
         {R"({"type":"cancel","job_id":"a","job_id":7})", "err duplicate field `job_id`"},
         {R"({"type":"cancel","job_id":7})", "err invalid type: integer `7`, expected a string"},
+        // Members met before the kind word are set aside twice when repeated, and fail the same.
+        {R"({"job_id":"a","job_id":"b","type":"cancel"})", "err duplicate field `job_id`"},
         {R"({"type":"job","job_id":"j"})", "err missing field `owner_user_id`"},
         {R"({"type":"job","job_id":"j","owner_user_id":"o","upload_url":"u","request":{"prompt":"p","width":1,"height":1},"client_id":null})",
          "err invalid type: null, expected a string"},
@@ -300,6 +317,14 @@ TEST(ServerMessageFrame, NestingLimit) {
     EXPECT_EQ(probe::probe_line(nested(head, 126, R"({"a":)", "}")), R"(ok {"type":null})");
     EXPECT_EQ(probe::probe_line(nested(head, 127, R"({"a":)", "}")),
               "err recursion limit exceeded at line 1 column " + std::to_string(19 + 126 * 5 + 1));
+
+    // A member met before the kind word is set aside whole rather than skipped: the same limit.
+    auto before_type = [](int levels) {
+        return R"({"x":)" + std::string(static_cast<std::size_t>(levels), '[') +
+               std::string(static_cast<std::size_t>(levels), ']') + R"(,"type":"ping"})";
+    };
+    EXPECT_EQ(probe::probe_line(before_type(126)), R"(ok {"type":null})");
+    EXPECT_EQ(probe::probe_line(before_type(127)), "err recursion limit exceeded at line 1 column 132");
 
     std::string array_form = R"(["ping",)";  // 8 bytes, level 1
     for (int i = 0; i < 127; ++i) array_form += "[";

@@ -14,7 +14,7 @@
 //
 // Blank lines are skipped. A line that is not a JSON string literal prints "bad line N: <reason>"
 // and the tool exits with status 2 at the end; otherwise it exits 0. A failure text holds a line
-// feed only when an unknown job kind word does; the output then spans two lines.
+// feed only when an unknown job kind word does; its output then takes one more line for each.
 
 #include <iostream>
 #include <string>
