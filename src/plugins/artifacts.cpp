@@ -270,11 +270,15 @@ asio::awaitable<core::Status> upload_artifact(CollectedArtifact& collected,
     headers.emplace_back("Content-Length", std::to_string(size));
     net::Request request("POST", std::move(url), std::move(headers),
                          net::FileBody(collected.path, 0, size));
-    NODE_CO_TRY(auto response, co_await client.send(std::move(request)));
-    if (!response.success()) {
-        co_return core::Error("tool artifact upload failed: " + net::status_text(response.status));
+    // The status is judged before the answer's body is read, so a refusal stays a refusal even
+    // when its body breaks off.
+    NODE_CO_TRY(auto response, co_await client.open(std::move(request)));
+    if (!response.head().success()) {
+        co_return core::Error("tool artifact upload failed: " +
+                              net::status_text(response.head().status));
     }
-    auto answer = json::read_text<UploadResponse>(response.body);
+    NODE_CO_TRY(std::string body, co_await response.read_all(net::kDefaultBodyCap));
+    auto answer = json::read_text<UploadResponse>(body);
     if (!answer.ok()) {
         co_return core::Error("error decoding response body: " + answer.error().message());
     }

@@ -267,6 +267,15 @@ TEST_F(Upload, FailureTexts) {
         EXPECT_THAT(bad.error().message(), HasSubstr("error decoding response body")) << body;
     }
 
+    // The status decides before the body is read: a refusal whose body breaks off is still the
+    // refusal.
+    auto cut = FakeReply::cut_body("partial", 1000);
+    cut.status = 413;
+    server_.push(cut);
+    auto refused = upload(server_.url("/up"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "tool artifact upload failed: 413 Payload Too Large");
+
     fs::remove(file_);
     std::size_t before = server_.requests().size();
     auto missing = upload(server_.url("/up"));
