@@ -60,18 +60,35 @@ std::string default_account_origin() {
     return NODE_ACCOUNT_SERVICE_ORIGIN;
 }
 
+namespace {
+
+net::Request json_request(std::string url, std::string json_body) {
+    net::Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(json_body);
+    return request;
+}
+
+}  // namespace
+
 boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountService& service,
                                                               std::string url,
                                                               std::string json_body) {
     auto client = net::HttpClient::make_default(service.extra_ca_pem);
     if (!client)
         co_return client.error();
-    net::Request request;
-    request.method = "POST";
-    request.url = std::move(url);
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.body = std::move(json_body);
-    co_return co_await client->send(std::move(request));
+    co_return co_await client->send(json_request(std::move(url), std::move(json_body)));
+}
+
+boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,
+                                                                     std::string url,
+                                                                     std::string json_body) {
+    auto client = net::HttpClient::make_default(service.extra_ca_pem);
+    if (!client)
+        co_return client.error();
+    co_return co_await client->open(json_request(std::move(url), std::move(json_body)));
 }
 
 std::string quoted_body(std::string_view raw) {
