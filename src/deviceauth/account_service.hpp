@@ -12,6 +12,7 @@
 
 namespace node::net {
 struct Response;
+class StreamedResponse;
 }
 
 namespace node::deviceauth {
@@ -35,6 +36,12 @@ struct AccountService {
 boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountService& service,
                                                               std::string url,
                                                               std::string json_body);
+
+// As post_json, but returns once the answer's head has arrived, so that a caller can tell a request
+// that could not be sent from an answer whose body could not be read.
+boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,
+                                                                     std::string url,
+                                                                     std::string json_body);
 
 // An answer body as failure texts quote it: decoded as UTF-8 (invalid bytes replaced), with the
 // values of "access_token", "refresh_token" and "id_token" replaced by "[redacted]", so that a

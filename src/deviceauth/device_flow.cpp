@@ -42,10 +42,10 @@ namespace {
 // What one answer of the token endpoint means for the poll: the new set, a failure, or none to
 // keep polling (with the interval lengthened after "slow_down"). The status is not examined:
 // pending and slow-down answers come with 400.
-core::Result<std::optional<TokenSet>> judge_token_answer(const net::Response& response,
+core::Result<std::optional<TokenSet>> judge_token_answer(unsigned status, std::string_view body,
                                                          std::uint64_t& wait_seconds,
                                                          std::uint64_t now_epoch_seconds) {
-    auto answer = json::read_text<TokenResponse>(response.body);
+    auto answer = json::read_text<TokenResponse>(body);
     if (!answer)
         return core::Error("unexpected token response: " + answer.error().message());
     if (answer->access_token) {
@@ -58,7 +58,7 @@ core::Result<std::optional<TokenSet>> judge_token_answer(const net::Response& re
         return std::optional<TokenSet>(std::move(set));
     }
     if (!answer->error) {
-        return core::Error("token endpoint returned " + status_words(response.status) +
+        return core::Error("token endpoint returned " + status_words(status) +
                            " with neither a token nor an error");
     }
     if (*answer->error == "slow_down") {
@@ -88,10 +88,16 @@ boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code, std
     // after it is still used.
     while (clock.steady_now() < deadline) {
         co_await clock.sleep(saturating_seconds(wait_seconds));
-        auto response = co_await post_json(service, service.token_url(), body);
+        // A request that cannot be sent ends the poll with the client's text; an answer whose body
+        // cannot be read counts as an unexpected answer.
+        auto response = co_await open_json(service, service.token_url(), body);
         if (!response)
             co_return std::move(response).error();
-        auto step = judge_token_answer(*response, wait_seconds, clock.epoch_seconds());
+        auto answer_body = co_await response->read_all(net::kDefaultBodyCap);
+        if (!answer_body)
+            co_return core::Error("unexpected token response: " + answer_body.error().message());
+        auto step = judge_token_answer(response->head().status, *answer_body, wait_seconds,
+                                       clock.epoch_seconds());
         if (!step)
             co_return std::move(step).error();
         if (*step)

@@ -150,8 +150,13 @@ struct StreamedResponse::Connection {
           tls(std::move(ctx)),
           deadline(dl),
           origin(url.origin()) {
+        fresh_parser();
+    }
+
+    void fresh_parser() {
+        parser.emplace();
         // Streamed bodies have no size limit here: callers that cap a body count what they read.
-        parser.body_limit(boost::none);
+        parser->body_limit(boost::none);
     }
 
     static std::variant<Plain, Secure> make_stream(const asio::any_io_executor& ex, bool secure,
@@ -190,7 +195,8 @@ struct StreamedResponse::Connection {
     std::optional<Clock::time_point> deadline;
     std::string origin;
     beast::flat_buffer buffer;
-    http::response_parser<http::buffer_body> parser;
+    // One parser per message; an interim answer is followed by a fresh one for the final answer.
+    std::optional<http::response_parser<http::buffer_body>> parser;
     ResponseHead head;
     bool done = false;
 };
@@ -305,23 +311,34 @@ asio::awaitable<core::Status> write_request(Connection& c, const HttpUrl& url,
 }
 
 asio::awaitable<core::Status> read_head(Connection& c, const Request& request) {
-    if (request.method == "HEAD")
-        c.parser.skip(true);
-    c.arm();
-    auto [ec, n] = co_await std::visit(
-        [&](auto& s) { return http::async_read_header(s, c.buffer, c.parser, kTuple); }, c.stream);
-    (void)n;
-    if (ec)
-        co_return c.failure("error reading response from", ec);
-    const auto& msg = c.parser.get();
+    for (;;) {
+        if (request.method == "HEAD")
+            c.parser->skip(true);
+        c.arm();
+        auto [ec, n] = co_await std::visit(
+            [&](auto& s) { return http::async_read_header(s, c.buffer, *c.parser, kTuple); },
+            c.stream);
+        (void)n;
+        if (ec)
+            co_return c.failure("error reading response from", ec);
+        // A server may send interim answers (100 Continue, 103 Early Hints) before the final one,
+        // asked for or not; they carry no body and are not the answer to the request.
+        const unsigned status = c.parser->get().result_int();
+        if (status >= 100 && status <= 199 && status != 101) {
+            c.fresh_parser();
+            continue;
+        }
+        break;
+    }
+    const auto& msg = c.parser->get();
     c.head.status = msg.result_int();
     c.head.reason = std::string(msg.reason());
     for (const auto& field : msg) {
         c.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
-    if (auto len = c.parser.content_length())
+    if (auto len = c.parser->content_length())
         c.head.content_length = *len;
-    c.done = c.parser.is_done();
+    c.done = c.parser->is_done();
     co_return core::Status{};
 }
 
@@ -353,26 +370,26 @@ asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next
     Connection& c = *connection_;
     std::string chunk(kChunkSize, '\0');
     while (!c.done) {
-        auto& body = c.parser.get().body();
+        auto& body = c.parser->get().body();
         body.data = chunk.data();
         body.size = chunk.size();
         c.arm();
         auto [ec, n] = co_await std::visit(
-            [&](auto& s) { return http::async_read(s, c.buffer, c.parser, kTuple); }, c.stream);
+            [&](auto& s) { return http::async_read(s, c.buffer, *c.parser, kTuple); }, c.stream);
         (void)n;
         if (ec == http::error::need_buffer)
             ec = {};
         // A TLS peer that closes without close_notify ends a body that runs to the end of the
         // connection; for a body of known length the parser itself reports the cut.
-        if (ec == asio::ssl::error::stream_truncated && c.parser.need_eof()) {
+        if (ec == asio::ssl::error::stream_truncated && c.parser->need_eof()) {
             error_code eof_ec;
-            c.parser.put_eof(eof_ec);
+            c.parser->put_eof(eof_ec);
             ec = eof_ec;
         }
         if (ec)
             co_return c.failure("error reading response body from", ec);
-        std::size_t got = chunk.size() - c.parser.get().body().size;
-        c.done = c.parser.is_done();
+        std::size_t got = chunk.size() - c.parser->get().body().size;
+        c.done = c.parser->is_done();
         if (got > 0) {
             chunk.resize(got);
             co_return std::optional<std::string>(std::move(chunk));

@@ -30,6 +30,11 @@ TEST(QuotedBodyTest, TokenValuesRedacted) {
         {R"({"error":"access_token","my_access_token":"keep","access_tokens":"keep"})",
          R"({"error":"access_token","my_access_token":"keep","access_tokens":"keep"})"},
         {"<html>access_token=abc</html>", "<html>access_token=abc</html>"},
+        // A key spelled with escapes is still that key.
+        {R"({"access\u005ftoken":"S1","refresh_\u0074oken" :"S2","id\u005Ftoken":3})",
+         R"({"access\u005ftoken":"[redacted]","refresh_\u0074oken" :"[redacted]","id\u005Ftoken":[redacted]})"},
+        {R"({"access\u00e9token":"keep","access\u005":"keep","\"access_token":"keep"})",
+         R"({"access\u00e9token":"keep","access\u005":"keep","\"access_token":"keep"})"},
         {R"({"access_token":)", R"({"access_token":)"},
         {"", ""},
     };

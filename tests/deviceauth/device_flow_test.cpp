@@ -178,6 +178,17 @@ TEST_F(DeviceFlowTest, PollErrorAnswers) {
     EXPECT_THAT(r.error().message(), Not(HasSubstr("bad gateway")));
 }
 
+// An answer whose body breaks off is an unexpected answer, not a request that could not be sent.
+TEST_F(DeviceFlowTest, PollBodyReadFailureIsAnUnexpectedAnswer) {
+    server_.push(fakes::FakeReply::cut_body(R"({"error":"authoriz)", 200));
+    auto r = poll_command(1, 600);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(), StartsWith("unexpected token response: "));
+    EXPECT_THAT(r.error().message(), HasSubstr("error reading response body from"));
+    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(auth_));
+}
+
 // A request that cannot be sent ends the poll at once; it is not retried.
 TEST_F(DeviceFlowTest, PollSendFailureIsFinal) {
     AccountService gone = service();

@@ -152,6 +152,11 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                 co_await wait_for_hangup(socket);
                 co_return;
             }
+            if (reply.interim &&
+                co_await write_all(stream, "HTTP/1.1 100 Continue\r\n\r\n"
+                                           "HTTP/1.1 103 Early Hints\r\n"
+                                           "Link: </style.css>; rel=preload\r\n\r\n"))
+                co_return;
             http::response<http::empty_body> res;
             res.version(11);
             res.result(reply.status);

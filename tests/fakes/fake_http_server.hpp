@@ -47,6 +47,7 @@ struct FakeReply {
     bool no_length = false;  // no Content-Length: the body ends with the connection
     bool chunked = false;    // Transfer-Encoding: chunked, one chunk per 100000 bytes
     std::uint64_t declared_length = 0;  // for cut_body and stall_body
+    bool interim = false;  // "100 Continue" and "103 Early Hints" go out before the answer
 
     static FakeReply ok(std::string body = {});
     static FakeReply with_status(unsigned status, std::string body = {});

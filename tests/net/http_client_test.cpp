@@ -49,6 +49,18 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
               "127.0.0.1:" + std::to_string(server_.port()));
 }
 
+// Interim answers (100, 103) before the final one are skipped: the final answer is the response.
+TEST_F(HttpClientTest, InterimAnswersAreNotTheResponse) {
+    FakeReply reply = FakeReply::with_status(201, R"({"stored":true})");
+    reply.interim = true;
+    server_.push(reply);
+    auto r = send(client_, Request{"POST", server_.url("/submit"), {}, std::string("{}")});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->status, 201u);
+    EXPECT_EQ(r->body, R"({"stored":true})");
+    EXPECT_FALSE(r->header("Link").has_value());
+}
+
 // A request outlives the client object it was made from.
 TEST_F(HttpClientTest, RequestOutlivesItsClient) {
     server_.push(FakeReply::ok("still here"));
