@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/json_number.hpp"
+#include "core/json_scan.hpp"
 
 namespace node::core::json {
 
@@ -273,7 +274,9 @@ Result<std::string_view> Cursor::read_string() {
     std::size_t i = pos_ + 1;
     const std::size_t begin = i;
     // Fast path: a string without escapes is returned as a view into the text.
+    const char* data = text_.data();
     for (;;) {
+        i += scan::plain_ascii(data + i, n - i);
         if (i >= n) return fail_at(n, "EOF while parsing a string");
         auto c = static_cast<unsigned char>(text_[i]);
         if (c == '"') {
@@ -303,6 +306,9 @@ Result<std::string_view> Cursor::read_string() {
         return v;
     };
     for (;;) {
+        std::size_t plain = scan::plain_ascii(data + i, n - i);
+        scratch_.append(data + i, plain);
+        i += plain;
         if (i >= n) return fail_at(n, "EOF while parsing a string");
         auto c = static_cast<unsigned char>(text_[i]);
         if (c == '"') {
