@@ -1,6 +1,7 @@
 #include "core/json_reader.hpp"
 
 #include <charconv>
+#include <iterator>
 #include <limits>
 
 #include "core/json_number.hpp"
@@ -453,25 +454,56 @@ Status Cursor::skip() {
 
 Result<Node> Cursor::node() {
     NODE_TRY(Peek p, peek());
+    // Members and elements gather on stacks the cursor keeps for all levels; each container then
+    // takes its own in one allocation of the right size instead of growing a vector step by step.
     if (p == Peek::Object) {
         NODE_CHECK(begin_object());
-        Node::Members members;
+        const std::size_t mark = member_stack_.size();
+        if (member_stack_.capacity() == 0) member_stack_.reserve(32);
         for (;;) {
-            NODE_TRY(auto key, next_key());
-            if (!key) return Node::object(std::move(members));
-            std::string k(*key);
-            NODE_TRY(Node v, node());
-            members.push_back(Member{std::move(k), std::move(v)});
+            auto key = next_key();
+            if (!key) {
+                member_stack_.resize(mark);
+                return std::move(key).error();
+            }
+            if (!*key) {
+                auto first = member_stack_.begin() + static_cast<std::ptrdiff_t>(mark);
+                Node::Members members(std::make_move_iterator(first),
+                                      std::make_move_iterator(member_stack_.end()));
+                member_stack_.erase(first, member_stack_.end());
+                return Node::object(std::move(members));
+            }
+            std::string k(**key);
+            auto v = node();
+            if (!v) {
+                member_stack_.resize(mark);
+                return std::move(v).error();
+            }
+            member_stack_.push_back(Member{std::move(k), std::move(v).value()});
         }
     }
     if (p == Peek::Array) {
         NODE_CHECK(begin_array());
-        Node::Items items;
+        const std::size_t mark = item_stack_.size();
+        if (item_stack_.capacity() == 0) item_stack_.reserve(32);
         for (;;) {
-            NODE_TRY(bool more, next_element());
-            if (!more) return Node::array(std::move(items));
-            NODE_TRY(Node v, node());
-            items.push_back(std::move(v));
+            auto more = next_element();
+            if (!more) {
+                item_stack_.resize(mark);
+                return std::move(more).error();
+            }
+            if (!*more) {
+                auto first = item_stack_.begin() + static_cast<std::ptrdiff_t>(mark);
+                Node::Items items(std::make_move_iterator(first), std::make_move_iterator(item_stack_.end()));
+                item_stack_.erase(first, item_stack_.end());
+                return Node::array(std::move(items));
+            }
+            auto v = node();
+            if (!v) {
+                item_stack_.resize(mark);
+                return std::move(v).error();
+            }
+            item_stack_.push_back(std::move(v).value());
         }
     }
     NODE_TRY(Scalar s, scalar());

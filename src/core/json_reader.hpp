@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json_document.hpp"
@@ -122,6 +123,9 @@ private:
     bool colon_pending_ = false;
     bool first_[max_depth + 2] = {};
     std::string scratch_;
+    // node()'s members and elements of the containers it has open, innermost last.
+    std::vector<Member> member_stack_;
+    std::vector<Node> item_stack_;
 };
 
 // The whole text as one document; only whitespace may surround it.

@@ -163,6 +163,7 @@ Result<ServerMessage> read_object_form(Cursor& c) {
         }
         std::string k(*key);
         NODE_TRY(Node v, c.node());
+        if (aside.empty()) aside.reserve(16);  // a frame's members, without regrowing
         aside.push_back(Member{std::move(k), std::move(v)});
     }
     if (!kind) return c.fail(json::missing_field("type"));
