@@ -148,6 +148,10 @@ Status Cursor::read_literal(std::string_view word) {
 
 Result<Scalar> Cursor::scalar() {
     NODE_TRY(Peek p, peek());
+    return read_scalar(p);
+}
+
+Result<Scalar> Cursor::read_scalar(Peek p) {
     Scalar s;
     switch (p) {
         case Peek::Null:
@@ -447,7 +451,7 @@ Status Cursor::skip() {
             NODE_CHECK(skip());
         }
     }
-    NODE_TRY(Scalar s, scalar());
+    NODE_TRY(Scalar s, read_scalar(p));
     (void)s;
     return {};
 }
@@ -506,7 +510,7 @@ Result<Node> Cursor::node() {
             item_stack_.push_back(std::move(v).value());
         }
     }
-    NODE_TRY(Scalar s, scalar());
+    NODE_TRY(Scalar s, read_scalar(p));
     switch (s.kind) {
         case Kind::Bool: return Node::boolean(s.b);
         case Kind::UInt: return Node::unsigned_integer(s.u);
@@ -544,7 +548,7 @@ Result<Value> Cursor::value() {
             items.push_back(std::move(v));
         }
     }
-    NODE_TRY(Scalar s, scalar());
+    NODE_TRY(Scalar s, read_scalar(p));
     switch (s.kind) {
         case Kind::Bool: return Value(s.b);
         case Kind::UInt: return Value(s.u);

@@ -111,6 +111,8 @@ private:
     Error fail_at(std::size_t consumed, std::string_view message);
     void skip_ws();
     Status take_colon();
+    // The scalar peek() has just classed as p.
+    Result<Scalar> read_scalar(Peek p);
     Result<std::string_view> read_string();
     Result<Scalar> read_number();
     Status read_literal(std::string_view word);
