@@ -4,6 +4,7 @@
 // with word arithmetic elsewhere, instead of one byte at a time. Long strings (an inline image is
 // hundreds of KiB of Base64) spend nearly all their time here.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,13 @@ constexpr bool stops(unsigned char c) {
 }
 
 namespace detail {
+
+template <Stop S>
+inline constexpr auto stop_table = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = stops<S>(static_cast<unsigned char>(c));
+    return t;
+}();
 
 inline constexpr std::uint64_t ones = 0x0101010101010101ull;
 inline constexpr std::uint64_t highs = 0x8080808080808080ull;
@@ -84,7 +92,9 @@ std::size_t run_words(const char* p, std::size_t n) {
         std::uint64_t a = flags<S>(load(p + i));
         if (a != 0) return i + first_flagged(a);
     }
-    while (i < n && !stops<S>(static_cast<unsigned char>(p[i]))) ++i;
+    // The last few bytes (short strings, most keys, end here) one at a time, by table.
+    const auto& stop = stop_table<S>;
+    while (i < n && !stop[static_cast<unsigned char>(p[i])]) ++i;
     return i;
 }
 
