@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/json_scan.hpp"
+
 namespace node::core::json {
 
 namespace {
@@ -76,12 +78,16 @@ std::string float_text(double d) {
 void append_quoted(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    std::size_t run = 0;  // start of the current stretch that needs no escape
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s, run, i - run);
-        run = i + 1;
+    const char* p = s.data();
+    std::size_t left = s.size();
+    for (;;) {
+        // The stretch that needs no escape goes in whole; then at most one escaped byte.
+        std::size_t run = scan::needs_no_escape(p, left);
+        out.append(p, run);
+        if (run == left) break;
+        auto c = static_cast<unsigned char>(p[run]);
+        p += run + 1;
+        left -= run + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -96,7 +102,6 @@ void append_quoted(std::string& out, std::string_view s) {
                 out += hex[c & 0xF];
         }
     }
-    out.append(s, run, std::string::npos);
     out += '"';
 }
 

@@ -1,9 +1,11 @@
 #include "core/json_reader.hpp"
 
 #include <charconv>
+#include <iterator>
 #include <limits>
 
 #include "core/json_number.hpp"
+#include "core/json_scan.hpp"
 
 namespace node::core::json {
 
@@ -146,6 +148,10 @@ Status Cursor::read_literal(std::string_view word) {
 
 Result<Scalar> Cursor::scalar() {
     NODE_TRY(Peek p, peek());
+    return read_scalar(p);
+}
+
+Result<Scalar> Cursor::read_scalar(Peek p) {
     Scalar s;
     switch (p) {
         case Peek::Null:
@@ -273,7 +279,9 @@ Result<std::string_view> Cursor::read_string() {
     std::size_t i = pos_ + 1;
     const std::size_t begin = i;
     // Fast path: a string without escapes is returned as a view into the text.
+    const char* data = text_.data();
     for (;;) {
+        i += scan::plain_ascii(data + i, n - i);
         if (i >= n) return fail_at(n, "EOF while parsing a string");
         auto c = static_cast<unsigned char>(text_[i]);
         if (c == '"') {
@@ -303,6 +311,9 @@ Result<std::string_view> Cursor::read_string() {
         return v;
     };
     for (;;) {
+        std::size_t plain = scan::plain_ascii(data + i, n - i);
+        scratch_.append(data + i, plain);
+        i += plain;
         if (i >= n) return fail_at(n, "EOF while parsing a string");
         auto c = static_cast<unsigned char>(text_[i]);
         if (c == '"') {
@@ -440,35 +451,66 @@ Status Cursor::skip() {
             NODE_CHECK(skip());
         }
     }
-    NODE_TRY(Scalar s, scalar());
+    NODE_TRY(Scalar s, read_scalar(p));
     (void)s;
     return {};
 }
 
 Result<Node> Cursor::node() {
     NODE_TRY(Peek p, peek());
+    // Members and elements gather on stacks the cursor keeps for all levels; each container then
+    // takes its own in one allocation of the right size instead of growing a vector step by step.
     if (p == Peek::Object) {
         NODE_CHECK(begin_object());
-        Node::Members members;
+        const std::size_t mark = member_stack_.size();
+        if (member_stack_.capacity() == 0) member_stack_.reserve(32);
         for (;;) {
-            NODE_TRY(auto key, next_key());
-            if (!key) return Node::object(std::move(members));
-            std::string k(*key);
-            NODE_TRY(Node v, node());
-            members.push_back(Member{std::move(k), std::move(v)});
+            auto key = next_key();
+            if (!key) {
+                member_stack_.resize(mark);
+                return std::move(key).error();
+            }
+            if (!*key) {
+                auto first = member_stack_.begin() + static_cast<std::ptrdiff_t>(mark);
+                Node::Members members(std::make_move_iterator(first),
+                                      std::make_move_iterator(member_stack_.end()));
+                member_stack_.erase(first, member_stack_.end());
+                return Node::object(std::move(members));
+            }
+            std::string k(**key);
+            auto v = node();
+            if (!v) {
+                member_stack_.resize(mark);
+                return std::move(v).error();
+            }
+            member_stack_.push_back(Member{std::move(k), std::move(v).value()});
         }
     }
     if (p == Peek::Array) {
         NODE_CHECK(begin_array());
-        Node::Items items;
+        const std::size_t mark = item_stack_.size();
+        if (item_stack_.capacity() == 0) item_stack_.reserve(32);
         for (;;) {
-            NODE_TRY(bool more, next_element());
-            if (!more) return Node::array(std::move(items));
-            NODE_TRY(Node v, node());
-            items.push_back(std::move(v));
+            auto more = next_element();
+            if (!more) {
+                item_stack_.resize(mark);
+                return std::move(more).error();
+            }
+            if (!*more) {
+                auto first = item_stack_.begin() + static_cast<std::ptrdiff_t>(mark);
+                Node::Items items(std::make_move_iterator(first), std::make_move_iterator(item_stack_.end()));
+                item_stack_.erase(first, item_stack_.end());
+                return Node::array(std::move(items));
+            }
+            auto v = node();
+            if (!v) {
+                item_stack_.resize(mark);
+                return std::move(v).error();
+            }
+            item_stack_.push_back(std::move(v).value());
         }
     }
-    NODE_TRY(Scalar s, scalar());
+    NODE_TRY(Scalar s, read_scalar(p));
     switch (s.kind) {
         case Kind::Bool: return Node::boolean(s.b);
         case Kind::UInt: return Node::unsigned_integer(s.u);
@@ -506,7 +548,7 @@ Result<Value> Cursor::value() {
             items.push_back(std::move(v));
         }
     }
-    NODE_TRY(Scalar s, scalar());
+    NODE_TRY(Scalar s, read_scalar(p));
     switch (s.kind) {
         case Kind::Bool: return Value(s.b);
         case Kind::UInt: return Value(s.u);

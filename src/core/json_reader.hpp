@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json_document.hpp"
@@ -110,6 +111,8 @@ private:
     Error fail_at(std::size_t consumed, std::string_view message);
     void skip_ws();
     Status take_colon();
+    // The scalar peek() has just classed as p.
+    Result<Scalar> read_scalar(Peek p);
     Result<std::string_view> read_string();
     Result<Scalar> read_number();
     Status read_literal(std::string_view word);
@@ -122,6 +125,9 @@ private:
     bool colon_pending_ = false;
     bool first_[max_depth + 2] = {};
     std::string scratch_;
+    // node()'s members and elements of the containers it has open, innermost last.
+    std::vector<Member> member_stack_;
+    std::vector<Node> item_stack_;
 };
 
 // The whole text as one document; only whitespace may surround it.

@@ -552,29 +552,60 @@ std::string with_elements(std::string_view expecting, std::size_t count);
 
 namespace detail {
 
-// Calls f(field) for the field at index i of the tuple.
-template <typename Tuple, typename F>
-Status visit_field(const Tuple& t, std::size_t i, F&& f) {
-    return std::apply(
-        [&](const auto&... field) {
-            Status st;
-            std::size_t k = 0;
-            (void)((k++ == i ? (st = f(field), true) : false) || ...);
-            return st;
-        },
-        t);
+template <typename Tuple, typename F, std::size_t... I>
+Status visit_field_at(const Tuple& t, std::size_t i, F& f, std::index_sequence<I...>) {
+    if constexpr (sizeof...(I) == 0) {
+        (void)t;
+        (void)i;
+        (void)f;
+        return {};
+    } else {
+        // One entry per field: a jump straight to the field's own code.
+        assert(i < sizeof...(I));
+        using Call = Status (*)(const Tuple&, F&);
+        static constexpr Call calls[] = {
+            [](const Tuple& tuple, F& fn) -> Status { return fn(std::get<I>(tuple)); }...};
+        return calls[i](t, f);
+    }
 }
 
+// Calls f(field) for the field at index i (< the field count) of the tuple.
+template <typename Tuple, typename F>
+Status visit_field(const Tuple& t, std::size_t i, F&& f) {
+    return visit_field_at(t, i, f, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+// A table's keys by field index, for finding a member's field without walking the tuple.
+template <std::size_t N>
+struct Keys {
+    std::array<std::string_view, N> keys;
+    bool unique = true;  // no key is named twice, so a match is the first match
+
+    // The index of the field named `key`, or N. Members mostly come in the table's order, so the
+    // field after the previous member's (`hint`) is tried first.
+    std::size_t find(std::string_view key, std::size_t hint) const {
+        if (unique && hint < N && keys[hint] == key) return hint;
+        for (std::size_t i = 0; i < N; ++i)
+            if (keys[i] == key) return i;
+        return N;
+    }
+};
+
 template <typename Tuple>
-std::size_t field_index(const Tuple& t, std::string_view key) {
-    return std::apply(
+Keys<std::tuple_size_v<Tuple>> keys_of(const Tuple& t) {
+    constexpr std::size_t n = std::tuple_size_v<Tuple>;
+    Keys<n> k;
+    std::apply(
         [&](const auto&... field) {
-            std::size_t k = 0;
-            std::size_t found = std::tuple_size_v<Tuple>;
-            (void)((field.key == key ? (found = k, true) : (++k, false)) || ...);
-            return found;
+            std::size_t i = 0;
+            ((k.keys[i++] = field.key), ...);
+            (void)i;
         },
         t);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (k.keys[i] == k.keys[j]) k.unique = false;
+    return k;
 }
 
 template <typename T, typename M>
@@ -632,9 +663,12 @@ struct Codec<T> {
         const auto& table = record_table<T>();
         constexpr std::size_t n = std::remove_cvref_t<decltype(table)>::size;
         std::array<bool, n> seen{};
+        static const auto keys = detail::keys_of(table.fields);
+        std::size_t hint = 0;
         NODE_CHECK(src.read_object([&](std::string_view key, auto& member) -> Status {
-            std::size_t i = detail::field_index(table.fields, key);
+            std::size_t i = keys.find(key, hint);
             if (i == n) return member.skip();
+            hint = i + 1;
             if (seen[i]) return member.fail(duplicate_field(key));
             seen[i] = true;
             return detail::visit_field(table.fields, i, [&](const auto& f) -> Status {

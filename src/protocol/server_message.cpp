@@ -95,12 +95,19 @@ Result<ServerMessage> map_members(std::vector<Member>&& members) {
         for (Member& m : members) {
             (names_member(table, m.key) ? own : side).push_back(std::move(m));
         }
-        NODE_TRY(server::ChatRequest chat, json::read_members<server::ChatRequest>(own));
-        NODE_TRY(chat.request, json::read_members<protocol::ChatRequest>(side));
-        return ServerMessage(std::move(chat));
+        Result<ServerMessage> out(ServerMessage(std::in_place_type<T>));
+        auto& chat = std::get<T>(*out);
+        auto own_src = json::NodeSource::of_members(own);
+        NODE_CHECK(json::Codec<server::ChatRequest>::read_object(own_src, chat));
+        auto side_src = json::NodeSource::of_members(side);
+        NODE_CHECK(json::Codec<protocol::ChatRequest>::read_object(side_src, chat.request));
+        return out;
     } else {
-        NODE_TRY(T v, json::read_members<T>(members));
-        return ServerMessage(std::move(v));
+        // Read in place: a message record is large, and every move through a Result copies it.
+        Result<ServerMessage> out(ServerMessage(std::in_place_type<T>));
+        auto src = json::NodeSource::of_members(members);
+        NODE_CHECK(json::Codec<T>::read_object(src, std::get<T>(*out)));
+        return out;
     }
 }
 
@@ -112,8 +119,10 @@ Result<ServerMessage> map_elements(std::vector<Node>&& elements, std::size_t ski
     } else if constexpr (std::is_same_v<T, server::ChatRequest>) {
         return Error(json::invalid_type("sequence", json::record_table<T>().expecting));
     } else {
-        NODE_TRY(T v, json::read_elements<T>(elements));
-        return ServerMessage(std::move(v));
+        Result<ServerMessage> out(ServerMessage(std::in_place_type<T>));
+        auto src = json::NodeSource::of_elements(elements);
+        NODE_CHECK(json::Codec<T>::read_array(src, std::get<T>(*out)));
+        return out;
     }
 }
 
@@ -154,10 +163,12 @@ Result<ServerMessage> read_object_form(Cursor& c) {
         }
         std::string k(*key);
         NODE_TRY(Node v, c.node());
+        if (aside.empty()) aside.reserve(16);  // a frame's members, without regrowing
         aside.push_back(Member{std::move(k), std::move(v)});
     }
     if (!kind) return c.fail(json::missing_field("type"));
-    NODE_TRY(ServerMessage m, by_members[*kind](std::move(aside)));
+    Result<ServerMessage> m = by_members[*kind](std::move(aside));
+    if (!m) return m;
     NODE_CHECK(c.finish());
     return m;
 }
@@ -181,7 +192,8 @@ Result<ServerMessage> read_array_form(Cursor& c) {
         NODE_TRY(Node v, c.node());
         elements.push_back(std::move(v));
     }
-    NODE_TRY(ServerMessage m, by_elements[kind](std::move(elements), skipped));
+    Result<ServerMessage> m = by_elements[kind](std::move(elements), skipped);
+    if (!m) return m;
     NODE_CHECK(c.finish());
     return m;
 }

@@ -175,6 +175,54 @@ TEST(JsonReaderTest, StringEscapesDecode) {
     }
 }
 
+// Strings are scanned several bytes at a time: a byte that needs attention is found, and its
+// failure placed, wherever it stands relative to those steps.
+TEST(JsonReaderTest, StringBytesAreCheckedAtEveryOffset) {
+    // Printable bytes next to the ones that matter (space, '!', '#', '[', ']', '~', DEL).
+    const std::string near = " !#[]~\x7f" "Az09";
+    auto filler = [&](std::size_t n, std::size_t from) {
+        std::string f;
+        for (std::size_t k = 0; k < n; ++k) f += near[(from + k) % near.size()];
+        return f;
+    };
+    for (std::size_t len = 0; len <= 40; ++len) {
+        const std::string body = filler(len, 0);
+        const std::string text = "\"" + body + "\"";
+        auto plain = parse(text, Strings::Borrow);
+        ASSERT_TRUE(plain.ok()) << len;
+        EXPECT_EQ(plain->as_string(), body);
+        EXPECT_TRUE(plain->is_borrowed());
+        for (std::size_t at = 0; at <= len; ++at) {
+            const std::string head = body.substr(0, at), tail = body.substr(at);
+            const std::string column = std::to_string(at + 2);
+            EXPECT_EQ(failure("\"" + head + "\x01" + tail + "\""),
+                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                          column);
+            EXPECT_EQ(failure("\"" + head + "\x1f" + tail + "\""),
+                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                          column);
+            EXPECT_EQ(failure("\"" + head + "\xff" + tail + "\""),
+                      "invalid unicode code point at line 1 column " + column);
+            EXPECT_EQ(failure("\"" + head + "\xc3(" + tail + "\""),
+                      "invalid unicode code point at line 1 column " + column);
+            EXPECT_EQ(failure("\"" + head), "EOF while parsing a string at line 1 column " +
+                                                 std::to_string(at + 1));
+            EXPECT_EQ(parse("\"" + head + "\xc3\xa9" + tail + "\"")->as_string(),
+                      head + "\xc3\xa9" + tail);
+            // After an escape the rest is copied in runs; a later fault still gets its own place.
+            EXPECT_EQ(parse("\"" + head + "\\n" + tail + "\\t" + head + "\"")->as_string(),
+                      head + "\n" + tail + "\t" + head);
+            EXPECT_EQ(failure("\"\\n" + head + "\x02" + tail + "\""),
+                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                          std::to_string(at + 4));
+            EXPECT_EQ(failure("\"\\n" + head + "\xed\xa0\x80" + tail + "\""),
+                      "invalid unicode code point at line 1 column " + std::to_string(at + 4));
+            EXPECT_EQ(failure("\"\\/" + head), "EOF while parsing a string at line 1 column " +
+                                                      std::to_string(at + 3));
+        }
+    }
+}
+
 // A reader checking members as it goes reports failures in text order with the cursor's position:
 // a repeated key right after the key, a mistyped scalar after the value, a missing member after
 // the closing bracket, a refused container before its bracket.

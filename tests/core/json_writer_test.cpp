@@ -91,6 +91,35 @@ TEST(JsonWriterTest, StringEscapes) {
     }
 }
 
+// Runs that need no escape are copied several bytes at a time: an escape is placed right wherever
+// it stands relative to those steps, and bytes next to the escaped ones pass unchanged.
+TEST(JsonWriterTest, StringEscapesAtEveryOffset) {
+    const std::string near = " !#[]~\x7f\x80\xc3\xa9" "Az09";
+    struct Special {
+        char byte;
+        std::string escaped;
+    };
+    const Special specials[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'\n', "\\n"},
+    };
+    for (std::size_t len = 0; len <= 40; ++len) {
+        std::string body;
+        for (std::size_t k = 0; k < len; ++k) body += near[k % near.size()];
+        for (std::size_t at = 0; at <= len; ++at) {
+            for (const auto& sp : specials) {
+                const std::string value = body.substr(0, at) + sp.byte + body.substr(at);
+                std::string out = "x";
+                append_quoted(out, value);
+                EXPECT_EQ(out, "x\"" + body.substr(0, at) + sp.escaped + body.substr(at) + "\"")
+                    << len << " " << at;
+            }
+        }
+        std::string out;
+        append_quoted(out, body);
+        EXPECT_EQ(out, "\"" + body + "\"");
+    }
+}
+
 // Generic values are written as held: keys in byte order, integers as digits, floats in float form.
 TEST(JsonWriterTest, GenericValueCompact) {
     auto v = parse_value(R"({"z":1e3,"b":[1,-2,0.5,true,null,"s"],"a":{},"c":[],"b2":-0})");
