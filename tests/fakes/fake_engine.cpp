@@ -41,6 +41,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
+#include "fakes/stand_in.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -64,11 +65,22 @@ namespace {
 
 constexpr int no_rule_status = 97;
 
-[[noreturn]] void fail(const std::string& message) {
+}  // namespace
+
+[[noreturn]] void node::fakes::fail(const std::string& message) {
     std::string text = "stand-in engine: " + message + "\n";
     (void)!::write(2, text.data(), text.size());
     std::_Exit(no_rule_status);
 }
+
+
+namespace {
+
+using node::fakes::fail;
+using node::fakes::member;
+using node::fakes::number;
+using node::fakes::text;
+using node::fakes::write_all;
 
 std::string log_escape(const std::string& arg) {
     std::string out;
@@ -93,18 +105,6 @@ std::string log_escape(const std::string& arg) {
     return out;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::_Exit(120);  // the reader went away
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 namespace json = node::core::json;
 
 int stream_fd(const json::Value& name) {
@@ -113,25 +113,6 @@ int stream_fd(const json::Value& name) {
     if (name.is_string() && name.as_string() == "stderr")
         return 2;
     fail("a stream is \"stdout\" or \"stderr\"");
-}
-
-const json::Value& member(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.find(key);
-    if (v == nullptr)
-        fail("missing member \"" + std::string(key) + "\"");
-    return *v;
-}
-
-const std::string& text(const json::Value& v) {
-    if (!v.is_string())
-        fail("expected a string, found " + json::words(v));
-    return v.as_string();
-}
-
-std::uint64_t number(const json::Value& v) {
-    if (v.kind() != json::Kind::UInt)
-        fail("expected a non-negative integer, found " + json::words(v));
-    return v.as_u64();
 }
 
 std::string from_hex(const std::string& hex) {

@@ -32,6 +32,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
+#include "fakes/stand_in.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -53,42 +54,22 @@ namespace json = node::core::json;
 
 constexpr int no_rule_status = 97;
 
-[[noreturn]] void fail(const std::string& message) {
+}  // namespace
+
+[[noreturn]] void node::fakes::fail(const std::string& message) {
     std::string text = "stand-in plug-in: " + message + "\n";
     (void)!::write(2, text.data(), text.size());
     std::_Exit(no_rule_status);
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::_Exit(120);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
-const json::Value& member(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.find(key);
-    if (v == nullptr)
-        fail("missing member \"" + std::string(key) + "\"");
-    return *v;
-}
+namespace {
 
-const std::string& text(const json::Value& v) {
-    if (!v.is_string())
-        fail("expected a string, found " + json::words(v));
-    return v.as_string();
-}
-
-std::uint64_t number(const json::Value& v) {
-    if (v.kind() != json::Kind::UInt)
-        fail("expected a non-negative integer");
-    return v.as_u64();
-}
+using node::fakes::fail;
+using node::fakes::member;
+using node::fakes::number;
+using node::fakes::text;
+using node::fakes::write_all;
 
 std::filesystem::path where(const json::Value& place, const std::vector<std::string>& args) {
     if (const auto* path = place.find("path"))
