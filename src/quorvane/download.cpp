@@ -68,6 +68,8 @@ asio::awaitable<core::Status> download_to(std::string url, std::filesystem::path
         written = core::Error("cannot write \"" + destination.string() + "\": " +
                               std::strerror(errno));
     }
+    // A body cut off part-way leaves no half file that a later look could take for the input.
+    if (!written.ok()) ::unlink(destination.c_str());
     co_return written;
 }
 

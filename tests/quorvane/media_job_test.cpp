@@ -269,6 +269,13 @@ TEST_F(MediaJob, InputDownloads) {
     EXPECT_EQ(generate(r).error().message(),
               "download " + server.url("/missing.png") + " failed: 404 Not Found");
     EXPECT_EQ(runs().size(), engine_runs);
+
+    // A body cut off part-way fails the job and leaves no half input file behind.
+    server.push(FakeReply::cut_body("half", 100));
+    r.input_image_url = server.url("/cut.png");
+    EXPECT_FALSE(generate(r).ok());
+    EXPECT_FALSE(std::filesystem::exists(out("job1-input.png")));
+    EXPECT_EQ(runs().size(), engine_runs);
 }
 
 // A job id with "/" is refused before anything is fetched, written or run.
