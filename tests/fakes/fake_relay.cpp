@@ -1,4 +1,5 @@
 #include "fakes/fake_relay.hpp"
+#include "fakes/loopback.hpp"
 
 #include <deque>
 #include <variant>
@@ -204,15 +205,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
 
 FakeRelay::FakeRelay(asio::io_context& ioc, std::optional<TlsIdentity> tls)
     : impl_(std::make_shared<Impl>(ioc)) {
-    if (tls) {
-        impl_->tls.emplace(asio::ssl::context::tls_server);
-        impl_->tls->use_certificate_chain(asio::buffer(tls->cert_chain_pem));
-        impl_->tls->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
-    }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
+    use_server_identity(impl_->tls, tls);
+    listen_on_loopback(impl_->acceptor);
     asio::co_spawn(ioc, impl_->accept_loop(impl_), asio::detached);
 }
 
