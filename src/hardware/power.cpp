@@ -3,8 +3,8 @@
 #include "core/text.hpp"
 #include "hardware/sys_text.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <system_error>
 
@@ -14,8 +14,8 @@ namespace node::hardware {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> external_types = {
-    "Mains", "USB", "USB_C", "USB_PD", "USB_PD_DRP", "Wireless"};
+constexpr std::array<std::string_view, 6> external_types = {"Mains",  "USB",        "USB_C",
+                                                            "USB_PD", "USB_PD_DRP", "Wireless"};
 
 std::optional<std::string> trimmed_file(const fs::path& path) {
     auto text = read_text(path);

@@ -15,7 +15,9 @@ namespace node::hardware {
 namespace {
 
 // Built outside the coroutine: g++ 12 cannot copy a braced list into a coroutine frame.
-std::vector<std::string> uname_args() { return {"-r"}; }
+std::vector<std::string> uname_args() {
+    return {"-r"};
+}
 
 protocol::AgentAcceleratorInfo rocm_accelerator() {
     protocol::AgentAcceleratorInfo rocm;
