@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "hardware/sys_text.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace node::hardware {

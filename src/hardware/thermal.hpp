@@ -4,6 +4,7 @@
 
 #include "hardware/probe_roots.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
