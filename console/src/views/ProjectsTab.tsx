@@ -47,6 +47,7 @@ export function ProjectsTab({ state, actions }: { state: ConsoleState; actions: 
                                     <div className="row-actions">
                                         <Switch
                                             className="pair-switch"
+                                            withThumbIndicator={false}
                                             checked={pairing.status === 'enabled'}
                                             aria-label={`${pairing.status === 'enabled' ? 'Pause' : 'Enable'} ${project.title}`}
                                             disabled={state.busy === `pair:${pairing.id}`}
