@@ -425,3 +425,32 @@ describe('activity', () => {
         );
     });
 });
+
+describe('diagnostics and quiet', () => {
+    it('shows the host lines then the log lines, cut to the last 120', async () => {
+        await withConsole({ vistrel_diagnostics: { ok: ['h1', 'h2', 'h3', 'h4', 'h5'] } }, async ({ page, emit, waitForCall }) => {
+            for (let i = 0; i < 123; i++) await emit('node:log', { level: 'warn', message: `line ${i}` });
+            await page.getByRole('tab', { name: 'Settings' }).click();
+            const toggle = page.getByRole('button', { name: 'Diagnostics' });
+            await toggle.click();
+            await waitForCall('vistrel_diagnostics');
+            const lines = page.getByTestId('diagnostics').locator('div');
+            await page.getByTestId('diagnostics').getByText('warn: line 122').waitFor(timeout);
+            assert.equal(await lines.count(), 120);
+            assert.equal(await lines.first().innerText(), 'warn: line 3');
+            await toggle.click();
+            await toggle.click();
+            await waitForCall('vistrel_diagnostics', 2);
+        });
+    });
+
+    it('changes nothing by itself while no event arrives and the user does nothing', async () => {
+        await withConsole({ refresh_vistrel_activity: { ok: { activities } } }, async ({ page, calls, tick }) => {
+            await page.getByTestId('activity-card').first().waitFor(timeout);
+            await tick(300);
+            const before = [await page.locator('#root').innerHTML(), (await calls()).length];
+            await tick(10 * 60 * 1000);
+            assert.deepEqual([await page.locator('#root').innerHTML(), (await calls()).length], before);
+        });
+    });
+});
