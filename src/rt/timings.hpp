@@ -19,6 +19,12 @@ struct Timings {
     // How long a graph artifact upload waits before its second and its third attempt.
     ms graph_upload_retry_first{250};
     ms graph_upload_retry_second{500};
+    // How long a request to the companion service may take to connect (name resolution, TCP and
+    // TLS), and how long it may then go without a byte moving in either direction. There is no
+    // limit on the whole exchange, so a large executor download still completes; these two keep a
+    // stalled service from holding a console command or the supervisor's pass for ever.
+    ms vistrel_connect{30000};
+    ms vistrel_inactivity{120000};
 
     // Every member set to `each`, for tests that want nothing to take long.
     static Timings shortened(ms each = ms(50)) {
@@ -26,6 +32,8 @@ struct Timings {
         t.plugin_manifest_query = each;
         t.graph_upload_retry_first = each;
         t.graph_upload_retry_second = each;
+        t.vistrel_connect = each;
+        t.vistrel_inactivity = each;
         return t;
     }
 };
