@@ -218,6 +218,11 @@ core::Result<std::string> normalize_base_url(std::string_view address) {
         scheme += lower(c);
     const bool special = is_special(scheme);
 
+    // After an authority the path is empty or starts with "/"; the parser takes "1.2.3.4.5" as an
+    // address followed by the path ".5", which no browser would.
+    if (url.has_authority() && !url.encoded_path().empty() && !url.encoded_path().starts_with('/'))
+        return invalid;
+
     std::string host;
     if (url.has_authority()) {
         switch (url.host_type()) {
