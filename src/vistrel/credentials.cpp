@@ -1,15 +1,10 @@
 #include "vistrel/credentials.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "config/atomic_write.hpp"
 #include "config/device_id.hpp"
 #include "config/preferences.hpp"
 #include "core/json.hpp"
+#include "vistrel/file_text.hpp"
 #include "vistrel/redacted_reader.hpp"
 
 namespace node::vistrel {
@@ -17,33 +12,6 @@ namespace node::vistrel {
 namespace json = core::json;
 
 namespace {
-
-// The whole file, or the operating system's error text; `missing` is set when there is no file.
-core::Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
-    missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return core::Error(std::strerror(errno));
-    }
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return core::Error(std::strerror(err));
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 ExecutorCredentials default_record(const config::AppDirs& dirs) {
     const config::NodePreferences prefs = config::load_preferences(dirs);

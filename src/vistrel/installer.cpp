@@ -79,15 +79,21 @@ asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions optio
     NODE_CO_TRY(std::string path, download_path(origin, artifact.download_url));
     NODE_CO_TRY(net::StreamedResponse download,
                 co_await node_request(options, base_url, "GET", std::move(path)));
-    NODE_CO_TRY(std::string digest,
-                co_await download_verified(std::move(download), temp, final_path,
-                                           ExpectedExecutable{artifact.byte_count, artifact.sha256},
-                                           options.pool));
+    // Named, not braced inside the co_await: g++ 12 moves a braced aggregate temporary there
+    // without its move constructor, which frees its strings twice.
+    ExpectedExecutable expected;
+    expected.byte_count = artifact.byte_count;
+    expected.sha256 = artifact.sha256;
+    NODE_CO_TRY(std::string digest, co_await download_verified(std::move(download), temp,
+                                                               final_path, expected, options.pool));
 
+    RuntimeArtifact current;
+    current.version = manifest.version;
+    current.path = core::decode_utf8_lossy(final_path.native());
+    current.sha256 = digest;
     RuntimeRecord next;
     next.schema = std::string(runtime_schema);
-    next.current = RuntimeArtifact{manifest.version, core::decode_utf8_lossy(final_path.native()),
-                                   digest};
+    next.current = std::move(current);
     next.previous = record.current;
     NODE_CO_CHECK(save_runtime_record(options.dirs, next));
 

@@ -1,10 +1,8 @@
 #include "vistrel/runtime_record.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "config/atomic_write.hpp"
 #include "core/json.hpp"
+#include "vistrel/file_text.hpp"
 
 namespace node::vistrel {
 
@@ -23,13 +21,11 @@ RuntimeRecord load_runtime_record(const config::AppDirs& dirs) {
     auto path = runtime_record_path(dirs);
     if (!path.ok())
         return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in)
+    bool missing = false;
+    auto text = read_whole_file(*path, missing);
+    if (!text.ok())
         return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return {};
-    auto record = json::read_text<RuntimeRecord>(text);
+    auto record = json::read_text<RuntimeRecord>(*text);
     if (!record.ok() || record->schema != runtime_schema)
         return {};
     return std::move(record).value();
