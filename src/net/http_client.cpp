@@ -154,6 +154,10 @@ struct StreamedResponse::Connection {
           origin(url.origin()) {
         if (options.connect_timeout)
             connect_deadline = earliest(deadline, Clock::now() + *options.connect_timeout);
+        // Reads of one socket read each take what the buffer has room for: room for a whole
+        // piece keeps them from going byte-sized over TLS.
+        if (inactivity)
+            buffer.reserve(kChunkSize);
         fresh_parser();
     }
 
@@ -397,16 +401,29 @@ asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next
         auto& body = c.parser->get().body();
         body.data = chunk.data();
         body.size = chunk.size();
-        c.arm();
-        // Under an inactivity limit each wait covers one read from the socket, so a slow body that
-        // keeps arriving is never cut; otherwise the piece is filled in one operation.
-        auto [ec, n] = co_await std::visit(
-            [&](auto& s) {
-                return c.inactivity ? http::async_read_some(s, c.buffer, *c.parser, kTuple)
-                                    : http::async_read(s, c.buffer, *c.parser, kTuple);
-            },
-            c.stream);
-        (void)n;
+        error_code ec;
+        if (!c.inactivity) {
+            c.arm();
+            auto [rec, n] = co_await std::visit(
+                [&](auto& s) { return http::async_read(s, c.buffer, *c.parser, kTuple); },
+                c.stream);
+            (void)n;
+            ec = rec;
+        } else {
+            // Under an inactivity limit each wait covers one read from the socket, so a slow body
+            // that keeps arriving is never cut; the reads go on until the piece is full or the
+            // body ends, so pieces stay large however the bytes arrive.
+            for (;;) {
+                c.arm();
+                auto [rec, n] = co_await std::visit(
+                    [&](auto& s) { return http::async_read_some(s, c.buffer, *c.parser, kTuple); },
+                    c.stream);
+                (void)n;
+                ec = rec;
+                if (ec || c.parser->is_done() || c.parser->get().body().size == 0)
+                    break;
+            }
+        }
         if (ec == http::error::need_buffer)
             ec = {};
         // A TLS peer that closes without close_notify ends a body that runs to the end of the

@@ -9,11 +9,16 @@
 #include <optional>
 #include <utility>
 
+#include <tuple>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "core/digest.hpp"
 
 namespace node::vistrel {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -89,6 +94,31 @@ asio::awaitable<std::invoke_result_t<F>> on_pool(rt::BlockingPool* pool, F f) {
     co_return f();
 }
 
+// Pieces of the body are handed to the pool in batches of about this size: one hand-over per
+// 64 KiB piece costs more than the hashing it moves.
+constexpr std::size_t batch_bytes = 1 << 20;
+
+// The next batch of the body, or none at its end. A batch stops early once it holds more than
+// `room` bytes, so a body longer than expected is noticed with the piece that makes it so.
+asio::awaitable<core::Result<std::optional<std::string>>> read_batch(
+    net::StreamedResponse& response, std::uint64_t room) {
+    std::string batch;
+    while (batch.size() < batch_bytes) {
+        NODE_CO_TRY(std::optional<std::string> piece, co_await response.next_chunk());
+        if (!piece)
+            break;
+        if (batch.empty())
+            batch = std::move(*piece);
+        else
+            batch += *piece;
+        if (batch.size() > room)
+            break;
+    }
+    if (batch.empty())
+        co_return std::optional<std::string>();
+    co_return std::optional<std::string>(std::move(batch));
+}
+
 }  // namespace
 
 std::string verification_failure(const ExpectedExecutable& expected, std::uint64_t count,
@@ -107,10 +137,9 @@ asio::awaitable<core::Result<std::string>> download_verified(net::StreamedRespon
     NODE_CO_CHECK(co_await on_pool(pool, [&] { return file.create(); }));
     core::Sha256 hasher;
     std::uint64_t count = 0;
-    for (;;) {
-        NODE_CO_TRY(std::optional<std::string> chunk, co_await response.next_chunk());
-        if (!chunk)
-            break;
+    NODE_CO_TRY(std::optional<std::string> chunk,
+                co_await read_batch(response, expected.byte_count));
+    while (chunk) {
         count += chunk->size();
         if (count > expected.byte_count) {
             // A body longer than the release says can never verify; stop reading at once instead
@@ -118,10 +147,23 @@ asio::awaitable<core::Result<std::string>> download_verified(net::StreamedRespon
             hasher.update(*chunk);
             co_return core::Error(verification_failure(expected, count, hasher.finish_hex()));
         }
-        NODE_CO_CHECK(co_await on_pool(pool, [&] {
-            hasher.update(*chunk);
-            return file.write(*chunk);
-        }));
+        auto keep = [&hasher, &file, piece = std::move(*chunk)] {
+            hasher.update(piece);
+            return file.write(piece);
+        };
+        core::Status written;
+        core::Result<std::optional<std::string>> next = std::optional<std::string>();
+        if (pool != nullptr) {
+            // The piece is hashed and written on the pool while the next one is read, so the
+            // network never waits for the disk or the digest.
+            std::tie(next, written) = co_await (
+                read_batch(response, expected.byte_count - count) && pool->run(keep));
+        } else {
+            written = keep();
+            next = co_await read_batch(response, expected.byte_count - count);
+        }
+        NODE_CO_CHECK(std::move(written));
+        NODE_CO_TRY(chunk, std::move(next));
     }
     NODE_CO_CHECK(co_await on_pool(pool, [&] { return file.sync(); }));
     std::string digest = hasher.finish_hex();

@@ -37,6 +37,11 @@ ExecutorRuntime installed(const RuntimeArtifact& current, std::optional<std::str
     return rt;
 }
 
+// The manifest's body; the connection closes when this returns, before the download opens its own.
+asio::awaitable<core::Result<std::string>> read_and_close(net::StreamedResponse response) {
+    co_return co_await response.read_all(manifest_cap);
+}
+
 asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions options,
                                                             std::string base_url) {
     if (auto bin = options.env(std::string(executor_bin_variable))) {
@@ -56,7 +61,7 @@ asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions optio
             co_return installed(*record.current, answer.error().message());
         co_return std::move(answer).error();
     }
-    NODE_CO_TRY(std::string body, co_await answer->read_all(manifest_cap));
+    NODE_CO_TRY(std::string body, co_await read_and_close(std::move(answer).value()));
     NODE_CO_TRY(ReleaseManifest manifest, read_manifest(body));
     NODE_CO_TRY(ReleaseArtifact artifact, select_artifact(manifest, running_platform()));
 

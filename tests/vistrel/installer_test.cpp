@@ -55,7 +55,9 @@ protected:
         service_.push(FakeVistrel::executable(bytes));
     }
 
-    core::Result<ExecutorRuntime> ensure(const VistrelOptions& o) {
+    // File work on a blocking pool, as the node runs it.
+    core::Result<ExecutorRuntime> ensure(VistrelOptions o) {
+        o.pool = &pool_;
         return run(ensure_runtime(o, events_, origin()));
     }
     core::Result<ExecutorRuntime> ensure() { return ensure(options()); }
@@ -68,6 +70,7 @@ protected:
 
     std::string platform_;
     std::string arch_;
+    rt::BlockingPool pool_{2};
 };
 
 // The environment override hands out the named file without asking the service or writing
