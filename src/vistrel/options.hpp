@@ -28,15 +28,17 @@ struct VistrelOptions {
     const deviceauth::Clock* clock = &deviceauth::system_clock();
     // Blocking file work of the installer goes here; without a pool it runs in place.
     rt::BlockingPool* pool = nullptr;
-    // The value of an environment variable, or none when unset. Empty function: nothing is set.
-    std::function<std::optional<std::string>(const std::string& name)> variable{};
+    // The process's own environment.
+    static std::function<std::optional<std::string>(const std::string&)> process_environment();
+
+    // The value of an environment variable, or none when unset; tests hand in their own. An empty
+    // function means nothing is set.
+    std::function<std::optional<std::string>(const std::string& name)> variable =
+        process_environment();
 
     std::optional<std::string> env(const std::string& name) const {
         return variable ? variable(name) : std::nullopt;
     }
-
-    // The process's own environment.
-    static std::function<std::optional<std::string>(const std::string&)> process_environment();
 };
 
 }  // namespace node::vistrel
