@@ -71,7 +71,8 @@ std::string block_for(std::uint64_t offset) {
 
 std::string manifest_json() {
     auto words = node::vistrel::running_platform();
-    return std::string(R"({"schema":"vistrel.executor.release.v1","version":"bench","artifacts":[)") +
+    return std::string(
+               R"({"schema":"vistrel.executor.release.v1","version":"bench","artifacts":[)") +
            R"({"platform":")" + std::string(words->platform) + R"(","architecture":")" +
            std::string(words->architecture) + R"(","byte_count":)" +
            std::to_string(kExecutableSize) + R"(,"sha256":")" + g.sha256 +

@@ -374,8 +374,8 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> exchange(
     const HttpClient::Impl& impl, const HttpUrl& url, const Request& request,
     std::optional<Clock::time_point> deadline) {
     auto ex = co_await asio::this_coro::executor;
-    auto conn = std::make_unique<Connection>(ex, url, url.tls ? impl.tls : nullptr, deadline,
-                                             impl.options);
+    auto conn =
+        std::make_unique<Connection>(ex, url, url.tls ? impl.tls : nullptr, deadline, impl.options);
     NODE_CO_CHECK(co_await connect(*conn, url));
     NODE_CO_CHECK(co_await write_request(*conn, url, request));
     NODE_CO_CHECK(co_await read_head(*conn, request));

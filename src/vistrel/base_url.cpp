@@ -66,8 +66,19 @@ bool forbidden_in_domain(unsigned char c) {
     if (c <= 0x20 || c >= 0x7f)
         return true;
     switch (c) {
-        case '#': case '/': case ':': case '<': case '>': case '?': case '@': case '[':
-        case '\\': case ']': case '^': case '|': case '%':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+        case '%':
             return true;
         default:
             return false;
@@ -104,7 +115,8 @@ std::vector<std::string_view> split_dots(std::string_view host) {
     std::size_t start = 0;
     for (;;) {
         std::size_t dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot == std::string_view::npos ? host.npos : dot - start));
+        parts.push_back(
+            host.substr(start, dot == std::string_view::npos ? host.npos : dot - start));
         if (dot == std::string_view::npos)
             return parts;
         start = dot + 1;

@@ -41,9 +41,11 @@ std::string request_failure_text(unsigned status, std::string_view body) {
     return "Vistrel request failed (" + net::status_text(status) + "): " + detail;
 }
 
-asio::awaitable<core::Result<net::StreamedResponse>> node_request(
-    VistrelOptions options, std::string base_url, std::string method, std::string path,
-    std::optional<json::Value> body) {
+asio::awaitable<core::Result<net::StreamedResponse>> node_request(VistrelOptions options,
+                                                                  std::string base_url,
+                                                                  std::string method,
+                                                                  std::string path,
+                                                                  std::optional<json::Value> body) {
     NODE_CO_TRY(std::string origin, normalize_base_url(base_url));
     NODE_CO_TRY(auto token_file, config::auth_path(options.dirs));
     auto tokens = co_await deviceauth::load_fresh(token_file, options.account, *options.clock);

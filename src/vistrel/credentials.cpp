@@ -79,8 +79,8 @@ std::unique_lock<std::mutex> lock_credential_file() {
     return std::unique_lock<std::mutex>(file_lock);
 }
 
-core::Status update_credential_file(const config::AppDirs& dirs,
-                                    const std::function<core::Status(ExecutorCredentials&)>& change) {
+core::Status update_credential_file(
+    const config::AppDirs& dirs, const std::function<core::Status(ExecutorCredentials&)>& change) {
     auto lock = lock_credential_file();
     NODE_TRY(ExecutorCredentials record, credential_file(dirs));
     NODE_CHECK(change(record));

@@ -35,13 +35,12 @@ struct LocalPairing {
 inline const auto& node_json_record(std::type_identity<LocalPairing>) {
     using namespace ::node::core::json::fields;
     static const auto table =
-        core::json::record<LocalPairing>(
-            "struct LocalPairing", required("id", &LocalPairing::id),
-            required("project_id", &LocalPairing::project_id),
-            required("project_title", &LocalPairing::project_title),
-            required("credential", &LocalPairing::credential),
-            required("status", &LocalPairing::status),
-            required("base_url", &LocalPairing::base_url))
+        core::json::record<LocalPairing>("struct LocalPairing", required("id", &LocalPairing::id),
+                                         required("project_id", &LocalPairing::project_id),
+                                         required("project_title", &LocalPairing::project_title),
+                                         required("credential", &LocalPairing::credential),
+                                         required("status", &LocalPairing::status),
+                                         required("base_url", &LocalPairing::base_url))
             .without_array_form();
     return table;
 }
@@ -89,8 +88,7 @@ struct LocalPairingView {
     friend bool operator==(const LocalPairingView&, const LocalPairingView&) = default;
 };
 
-NODE_JSON_RECORD(LocalPairingView, "struct LocalPairingView",
-                 required("id", &LocalPairingView::id),
+NODE_JSON_RECORD(LocalPairingView, "struct LocalPairingView", required("id", &LocalPairingView::id),
                  required("projectId", &LocalPairingView::projectId),
                  required("projectTitle", &LocalPairingView::projectTitle),
                  required("status", &LocalPairingView::status),
@@ -126,8 +124,8 @@ core::Result<std::pair<std::filesystem::path, ExecutorCredentials>> credentials_
 std::unique_lock<std::mutex> lock_credential_file();
 
 // Loads, hands the record to `change` and saves it when `change` succeeds, all under the lock.
-core::Status update_credential_file(const config::AppDirs& dirs,
-                                    const std::function<core::Status(ExecutorCredentials&)>& change);
+core::Status update_credential_file(
+    const config::AppDirs& dirs, const std::function<core::Status(ExecutorCredentials&)>& change);
 
 // Copies the preferences' device name and installed models into the file (creating it with the
 // default record when missing); "base_url", "device_id" and the pairings stay.

@@ -156,8 +156,8 @@ asio::awaitable<core::Result<std::string>> download_verified(net::StreamedRespon
         if (pool != nullptr) {
             // The piece is hashed and written on the pool while the next one is read, so the
             // network never waits for the disk or the digest.
-            std::tie(next, written) = co_await (
-                read_batch(response, expected.byte_count - count) && pool->run(keep));
+            std::tie(next, written) =
+                co_await (read_batch(response, expected.byte_count - count) && pool->run(keep));
         } else {
             written = keep();
             next = co_await read_batch(response, expected.byte_count - count);

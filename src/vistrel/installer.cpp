@@ -76,9 +76,8 @@ asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions optio
     NODE_CO_CHECK(core::ensure_private_folder(runtime_folder));
     NODE_CO_CHECK(core::ensure_private_folder(version_folder));
     const std::filesystem::path final_path = version_folder / executor_file_name;
-    const std::filesystem::path temp =
-        version_folder /
-        (std::string(executor_file_name) + ".download-" + std::to_string(::getpid()));
+    const std::filesystem::path temp = version_folder / (std::string(executor_file_name) +
+                                                         ".download-" + std::to_string(::getpid()));
 
     NODE_CO_TRY(std::string origin, normalize_base_url(base_url));
     NODE_CO_TRY(std::string path, download_path(origin, artifact.download_url));

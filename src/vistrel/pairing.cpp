@@ -33,9 +33,9 @@ json::Value view_value(const LocalPairing& p) {
 // GET of `path` on `base_url`, its body as generic JSON.
 asio::awaitable<core::Result<json::Value>> get_json(VistrelOptions options, std::string base_url,
                                                     std::string path) {
-    NODE_CO_TRY(net::StreamedResponse response,
-                co_await node_request(std::move(options), std::move(base_url), "GET",
-                                      std::move(path)));
+    NODE_CO_TRY(
+        net::StreamedResponse response,
+        co_await node_request(std::move(options), std::move(base_url), "GET", std::move(path)));
     co_return co_await read_json_body(std::move(response));
 }
 
@@ -56,8 +56,8 @@ std::string pairing_path(std::string_view pairing_id) {
 
 asio::awaitable<core::Result<std::string>> vistrel_projects(VistrelOptions options,
                                                             std::string base_url) {
-    NODE_CO_TRY(json::Value reply, co_await get_json(std::move(options), std::move(base_url),
-                                                     "/api/node/projects"));
+    NODE_CO_TRY(json::Value reply,
+                co_await get_json(std::move(options), std::move(base_url), "/api/node/projects"));
     co_return json::to_text(reply);
 }
 
@@ -69,8 +69,8 @@ asio::awaitable<core::Result<std::string>> vistrel_pairings(VistrelOptions optio
     json::Array local;
     for (const LocalPairing& p : record.pairings)
         local.push_back(view_value(p));
-    co_return json::to_text(json::Value(json::Object{{"local", std::move(local)},
-                                                     {"remote", std::move(remote)}}));
+    co_return json::to_text(
+        json::Value(json::Object{{"local", std::move(local)}, {"remote", std::move(remote)}}));
 }
 
 asio::awaitable<core::Result<std::string>> pair_vistrel_project(VistrelOptions options,
@@ -151,9 +151,9 @@ asio::awaitable<core::Result<std::string>> unpair_vistrel_project(VistrelOptions
                                                                   std::string pairing_id) {
     NODE_CO_TRY(ExecutorCredentials before, credential_file(options.dirs));
     NODE_CO_TRY(LocalPairing pairing, find_pairing(before, pairing_id));
-    NODE_CO_TRY(net::StreamedResponse response,
-                co_await node_request(options, pairing.base_url, "DELETE",
-                                      pairing_path(pairing.id)));
+    NODE_CO_TRY(
+        net::StreamedResponse response,
+        co_await node_request(options, pairing.base_url, "DELETE", pairing_path(pairing.id)));
     (void)response;
     NODE_CO_CHECK(update_credential_file(options.dirs, [&](ExecutorCredentials& record) {
         std::erase_if(record.pairings, [&](const LocalPairing& p) { return p.id == pairing.id; });

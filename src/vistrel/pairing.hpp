@@ -67,8 +67,9 @@ boost::asio::awaitable<core::Result<std::string>> pair_vistrel_project(VistrelOp
                                                                        PairProjectArgs args);
 
 // Sets a pairing's status ("enabled" or "paused") at the service and in the file; replies the view.
-boost::asio::awaitable<core::Result<std::string>> set_vistrel_pairing_status(
-    VistrelOptions options, std::string pairing_id, std::string status);
+boost::asio::awaitable<core::Result<std::string>> set_vistrel_pairing_status(VistrelOptions options,
+                                                                             std::string pairing_id,
+                                                                             std::string status);
 
 // Removes a pairing at the service and from the file; replies null.
 boost::asio::awaitable<core::Result<std::string>> unpair_vistrel_project(VistrelOptions options,

@@ -3,8 +3,8 @@
 namespace node::vistrel {
 
 std::string redact_failure(std::string_view message, std::string_view path) {
-    for (std::string_view prefix : {std::string_view("invalid type: "),
-                                    std::string_view("invalid value: ")}) {
+    for (std::string_view prefix :
+         {std::string_view("invalid type: "), std::string_view("invalid value: ")}) {
         if (!message.starts_with(prefix))
             continue;
         std::string_view rest = message.substr(prefix.size());

@@ -34,8 +34,8 @@ public:
     template <typename F>
     core::Status read_object(F&& f) {
         return inner_.read_object([&](std::string_view key, auto& member) -> core::Status {
-            RedactedSource child(member, path_.empty() ? std::string(key)
-                                                       : path_ + "." + std::string(key));
+            RedactedSource child(member,
+                                 path_.empty() ? std::string(key) : path_ + "." + std::string(key));
             return f(key, child);
         });
     }

@@ -54,8 +54,8 @@ core::Result<std::string> download_path(std::string_view origin, std::string_vie
         if (byte <= 0x20 || byte == 0x7f)
             return core::Error("Vistrel executor download URL is invalid");
     }
-    std::string path = download_url.starts_with('/') ? std::string(download_url)
-                                                     : "/" + std::string(download_url);
+    std::string path =
+        download_url.starts_with('/') ? std::string(download_url) : "/" + std::string(download_url);
     auto base = net::parse_http_url(origin);
     auto full = net::parse_http_url(std::string(origin) + path);
     if (!base.ok() || !full.ok())

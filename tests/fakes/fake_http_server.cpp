@@ -107,7 +107,7 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::optional<asio::ssl::context> tls;
     std::deque<FakeReply> replies;
     std::vector<FakeRequest> log;
-    std::list<std::weak_ptr<tcp::socket>> sockets;  // for stop(); the sessions own them
+    std::list<std::weak_ptr<tcp::socket>> sockets;       // for stop(); the sessions own them
     std::list<std::weak_ptr<asio::steady_timer>> holds;  // held replies waiting for release
     bool stopped = false;
 
@@ -156,8 +156,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
 
             FakeReply reply = next_reply();
             if (reply.held && !stopped) {
-                auto hold = std::make_shared<asio::steady_timer>(socket.get_executor(),
-                                                                 asio::steady_timer::time_point::max());
+                auto hold = std::make_shared<asio::steady_timer>(
+                    socket.get_executor(), asio::steady_timer::time_point::max());
                 holds.push_back(hold);
                 co_await hold->async_wait(kTuple);
                 if (stopped)

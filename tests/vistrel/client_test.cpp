@@ -217,8 +217,8 @@ TEST_F(ClientTest, StalledServiceTimesOut) {
         "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
     o.timings.vistrel_connect = std::chrono::milliseconds(200);
     o.timings.vistrel_inactivity = std::chrono::seconds(60);
-    auto handshake = run(node_request(o, silent_origin, "GET", "/api/node/projects"),
-                         std::chrono::seconds(10));
+    auto handshake =
+        run(node_request(o, silent_origin, "GET", "/api/node/projects"), std::chrono::seconds(10));
     ASSERT_FALSE(handshake.ok());
     EXPECT_EQ(handshake.error().message(), "HTTP request to " + silent_origin + " timed out");
 }
@@ -233,7 +233,8 @@ TEST_F(ClientTest, SlowButMovingBodyIsNotCut) {
                           boost::asio::detached);
     auto o = options();
     o.timings.vistrel_inactivity = std::chrono::milliseconds(250);
-    const std::string slow_origin = "http://127.0.0.1:" + std::to_string(slow.local_endpoint().port());
+    const std::string slow_origin =
+        "http://127.0.0.1:" + std::to_string(slow.local_endpoint().port());
     auto r = run(node_request(o, slow_origin, "GET", "/api/node/activity?limit=50"));
     ASSERT_TRUE(r.ok()) << r.error().message();
     auto body = run(r->read_all(1 << 20));

@@ -21,7 +21,7 @@ LocalPairing pairing(std::string id, std::string project, std::string title,
                      std::string status = "enabled") {
     std::string credential = "secret-" + project;
     return LocalPairing{std::move(id),         std::move(project), std::move(title),
-                        std::move(credential), std::move(status), "https://vistrel.example.com"};
+                        std::move(credential), std::move(status),  "https://vistrel.example.com"};
 }
 
 class CredentialFileTest : public ::testing::Test {

@@ -66,7 +66,9 @@ protected:
     fs::path executable(const std::string& version) const {
         return runtime() / version / "vistrel-executor";
     }
-    std::string temp_name() const { return "vistrel-executor.download-" + std::to_string(::getpid()); }
+    std::string temp_name() const {
+        return "vistrel-executor.download-" + std::to_string(::getpid());
+    }
 
     std::string platform_;
     std::string arch_;
@@ -109,9 +111,9 @@ TEST_F(InstallerTest, DownloadThenReuse) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     const std::string digest = core::sha256_hex(bytes);
     EXPECT_EQ(r->executable, executable("1.0.0"));
-    EXPECT_EQ(json::to_text(r->status),
-              R"({"installed":true,"version":"1.0.0","sha256":")" + digest +
-                  R"(","source":"downloaded","updateWarning":null})");
+    EXPECT_EQ(json::to_text(r->status), R"({"installed":true,"version":"1.0.0","sha256":")" +
+                                            digest +
+                                            R"(","source":"downloaded","updateWarning":null})");
     EXPECT_EQ(read_file(executable("1.0.0")), bytes);
     EXPECT_EQ(mode_of(executable("1.0.0")), 0700u);
     EXPECT_EQ(mode_of(runtime()), 0700u);
@@ -145,7 +147,8 @@ TEST_F(InstallerTest, ManifestFailureFallsBackToTheInstalledExecutor) {
     service_.push(FakeVistrel::json(503, R"({"error":"maintenance"})"));
     auto none = ensure();
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().message(), "Vistrel request failed (503 Service Unavailable): maintenance");
+    EXPECT_EQ(none.error().message(),
+              "Vistrel request failed (503 Service Unavailable): maintenance");
 
     const std::string bytes = FakeVistrel::executable_bytes(1000);
     release("1.0.0", bytes);
@@ -167,7 +170,8 @@ TEST_F(InstallerTest, ManifestFailureFallsBackToTheInstalledExecutor) {
     service_.push(FakeVistrel::json(503, R"({"error":"maintenance"})"));
     auto gone = ensure();
     ASSERT_FALSE(gone.ok());
-    EXPECT_EQ(gone.error().message(), "Vistrel request failed (503 Service Unavailable): maintenance");
+    EXPECT_EQ(gone.error().message(),
+              "Vistrel request failed (503 Service Unavailable): maintenance");
 }
 
 // A manifest that is unreadable, of another schema, or without a build for this system fails even
@@ -182,10 +186,12 @@ TEST_F(InstallerTest, BadManifestsFail) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {FakeVistrel::html(200, 30), "error decoding response body: expected value at line 1 column 1"},
+        {FakeVistrel::html(200, 30),
+         "error decoding response body: expected value at line 1 column 1"},
         {FakeVistrel::manifest("2.0.0", artifacts(bytes), "vistrel.executor.release.v2"),
          "Vistrel executor release manifest has an unsupported schema"},
-        {FakeVistrel::manifest("2.0.0", {upper}), "No Vistrel executor for " + platform_ + " " + arch_},
+        {FakeVistrel::manifest("2.0.0", {upper}),
+         "No Vistrel executor for " + platform_ + " " + arch_},
     };
     for (const Case& c : cases) {
         service_.push(c.reply);
@@ -220,7 +226,8 @@ TEST_F(InstallerTest, VerificationFailuresLeaveNothingBehind) {
         {digest, FakeVistrel::executable(other), expected(5000, core::sha256_hex(other), digest)},
         {upper, FakeVistrel::executable(bytes), expected(5000, digest, upper)},
         {digest, FakeReply::cut_body(short_body, 5000), "cut"},
-        {digest, FakeReply::redirect(302, "/elsewhere"), "Vistrel request failed (302 Found): moved"},
+        {digest, FakeReply::redirect(302, "/elsewhere"),
+         "Vistrel request failed (302 Found): moved"},
     };
     for (const Case& c : cases) {
         std::vector<FakeArtifact> list = artifacts(bytes);
@@ -323,7 +330,8 @@ TEST_F(InstallerTest, DownloadUrlAndVersionStayInside) {
     service_.push(FakeVistrel::manifest("..", artifacts(bytes)));
     auto dots = ensure();
     ASSERT_FALSE(dots.ok());
-    EXPECT_EQ(dots.error().message(), "Vistrel executor release version cannot name an install folder");
+    EXPECT_EQ(dots.error().message(),
+              "Vistrel executor release version cannot name an install folder");
     EXPECT_EQ(config::testing::names_in(runtime()), std::vector<std::string>{"1.0.0"});
 }
 

@@ -33,12 +33,8 @@ protected:
 
     LocalPairing entry(std::string id, std::string project, std::string title,
                        std::string base_url = {}) const {
-        return LocalPairing{id,
-                            project,
-                            title,
-                            "cred-" + id,
-                            "enabled",
-                            base_url.empty() ? origin() : base_url};
+        return LocalPairing{id,           project,   title,
+                            "cred-" + id, "enabled", base_url.empty() ? origin() : base_url};
     }
 
     void saved(std::vector<LocalPairing> pairings) {
@@ -57,7 +53,9 @@ protected:
         return r.ok() ? *r : ExecutorCredentials{};
     }
 
-    std::string text(core::Result<std::string> r) { return r.ok() ? *r : "error: " + r.error().message(); }
+    std::string text(core::Result<std::string> r) {
+        return r.ok() ? *r : "error: " + r.error().message();
+    }
 
     std::string pair(std::string project, std::string title, std::string device = "Box",
                      std::string base = {}) {
@@ -66,7 +64,8 @@ protected:
         args.projectId = std::move(project);
         args.projectTitle = std::move(title);
         args.deviceName = std::move(device);
-        args.capabilities = json::Object{{"models", json::Array{"m"}}, {"installed_models", json::Array{}}};
+        args.capabilities =
+            json::Object{{"models", json::Array{"m"}}, {"installed_models", json::Array{}}};
         return text(run(pair_vistrel_project(options(), std::move(args))));
     }
 
@@ -99,7 +98,8 @@ TEST_F(PairingTest, PairingsReply) {
     EXPECT_EQ(text(run(vistrel_pairings(options(), origin()))),
               R"({"local":[{"baseUrl":")" + origin() +
                   R"(","id":"p2","projectId":"q2","projectTitle":"Beta","status":"enabled"},)"
-                  R"({"baseUrl":")" + origin() +
+                  R"({"baseUrl":")" +
+                  origin() +
                   R"(","id":"p1","projectId":"q1","projectTitle":"Alpha","status":"enabled"}],)"
                   R"("remote":[]})");
 
@@ -137,8 +137,8 @@ TEST_F(PairingTest, PairStoresTheServicesAnswer) {
     EXPECT_EQ(f.device_name, "Box");
     EXPECT_EQ(f.installed_models, std::vector<std::string>{"model-a"});
     ASSERT_EQ(f.pairings.size(), 1u);
-    EXPECT_EQ(f.pairings[0],
-              (LocalPairing{"pair-1", "proj-1-canonical", "Alpha", "secret-1", "enabled", origin()}));
+    EXPECT_EQ(f.pairings[0], (LocalPairing{"pair-1", "proj-1-canonical", "Alpha", "secret-1",
+                                           "enabled", origin()}));
 }
 
 // A project has at most one entry; entries are sorted by title, byte by byte, and a new entry
@@ -166,7 +166,8 @@ TEST_F(PairingTest, PairFailures) {
     EXPECT_TRUE(requests().empty());
     EXPECT_FALSE(fs::exists(folder_ / "device-id"));
 
-    service_.push(FakeVistrel::json(201, R"({"pairing":{"id":"p","status":"enabled"},"credential":"top-secret"})"));
+    service_.push(FakeVistrel::json(
+        201, R"({"pairing":{"id":"p","status":"enabled"},"credential":"top-secret"})"));
     EXPECT_EQ(pair("x", "X"), "error: error decoding response body");
     service_.push(FakeVistrel::json(409, R"({"error":"already paired"})"));
     EXPECT_EQ(pair("x", "X"), "error: Vistrel request failed (409 Conflict): already paired");
@@ -236,12 +237,14 @@ TEST_F(PairingTest, ConcurrentChangesKeepEachOther) {
     service_.push(FakeVistrel::pairing("p2", "q2", "enabled", "c2"));
 
     std::optional<core::Result<std::string>> status;
-    boost::asio::co_spawn(ioc_, keep_result(set_vistrel_pairing_status(options(), "p1", "paused"), &status),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        ioc_, keep_result(set_vistrel_pairing_status(options(), "p1", "paused"), &status),
+        boost::asio::detached);
     ASSERT_TRUE(node::testing::run_until(ioc_, [&] { return requests().size() == 1; }));
-    EXPECT_EQ(pair("q2", "Beta"),
-              R"({"id":"p2","projectId":"q2","projectTitle":"Beta","status":"enabled","baseUrl":")" +
-                  origin() + R"("})");
+    EXPECT_EQ(
+        pair("q2", "Beta"),
+        R"({"id":"p2","projectId":"q2","projectTitle":"Beta","status":"enabled","baseUrl":")" +
+            origin() + R"("})");
     EXPECT_FALSE(status.has_value());
     service_.server().release_held();
     ASSERT_TRUE(node::testing::run_until(ioc_, [&] { return status.has_value(); }));

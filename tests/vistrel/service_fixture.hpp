@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "config/temp_folder.hpp"
 #include "core/event_sink.hpp"
