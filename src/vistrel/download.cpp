@@ -96,7 +96,7 @@ asio::awaitable<std::invoke_result_t<F>> on_pool(rt::BlockingPool* pool, F f) {
 
 // Pieces of the body are handed to the pool in batches of about this size: one hand-over per
 // 64 KiB piece costs more than the hashing it moves.
-constexpr std::size_t batch_bytes = 1 << 20;
+constexpr std::size_t batch_bytes = 1 << 18;
 
 // The next batch of the body, or none at its end. A batch stops early once it holds more than
 // `room` bytes, so a body longer than expected is noticed with the piece that makes it so.
