@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/digest.hpp"
+#include "vistrel/on_pool.hpp"
 
 namespace node::vistrel {
 
@@ -85,14 +86,6 @@ private:
     int fd_ = -1;
     bool kept_ = false;
 };
-
-// Runs `f` on the pool when there is one, in place otherwise.
-template <typename F>
-asio::awaitable<std::invoke_result_t<F>> on_pool(rt::BlockingPool* pool, F f) {
-    if (pool != nullptr)
-        co_return co_await pool->run(std::move(f));
-    co_return f();
-}
 
 // Pieces of the body are handed to the pool in batches of about this size: one hand-over per
 // 64 KiB piece costs more than the hashing it moves.

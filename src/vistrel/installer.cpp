@@ -10,6 +10,7 @@
 #include "vistrel/base_url.hpp"
 #include "vistrel/client.hpp"
 #include "vistrel/download.hpp"
+#include "vistrel/on_pool.hpp"
 #include "vistrel/release.hpp"
 #include "vistrel/runtime_record.hpp"
 
@@ -54,7 +55,9 @@ asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions optio
         co_return rt;
     }
 
-    const RuntimeRecord record = load_runtime_record(options.dirs);
+    const config::AppDirs& dirs = options.dirs;
+    const RuntimeRecord record =
+        co_await on_pool(options.pool, [&dirs] { return load_runtime_record(dirs); });
     auto answer = co_await node_request(options, base_url, "GET", std::string(release_path));
     if (!answer.ok()) {
         if (record.current && names_regular_file(record.current->path))
@@ -73,8 +76,10 @@ asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions optio
     NODE_CO_CHECK(check_version_name(manifest.version));
     NODE_CO_TRY(auto runtime_folder, config::runtime_dir(options.dirs));
     const std::filesystem::path version_folder = runtime_folder / manifest.version;
-    NODE_CO_CHECK(core::ensure_private_folder(runtime_folder));
-    NODE_CO_CHECK(core::ensure_private_folder(version_folder));
+    NODE_CO_CHECK(co_await on_pool(options.pool, [&]() -> core::Status {
+        NODE_CHECK(core::ensure_private_folder(runtime_folder));
+        return core::ensure_private_folder(version_folder);
+    }));
     const std::filesystem::path final_path = version_folder / executor_file_name;
     const std::filesystem::path temp = version_folder / (std::string(executor_file_name) +
                                                          ".download-" + std::to_string(::getpid()));
@@ -99,7 +104,7 @@ asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions optio
     next.schema = std::string(runtime_schema);
     next.current = std::move(current);
     next.previous = record.current;
-    NODE_CO_CHECK(save_runtime_record(options.dirs, next));
+    NODE_CO_CHECK(co_await on_pool(options.pool, [&] { return save_runtime_record(dirs, next); }));
 
     ExecutorRuntime rt;
     rt.executable = final_path;
