@@ -31,7 +31,9 @@ Rows(F...) -> Rows<F...>;
 
 // The host of the build's default relay endpoint, named in the refusal of an "auth_result".
 std::string relay_service_host() {
-    auto url = boost::urls::parse_absolute_uri(config::default_relay_url());
+    // The parsed view points into the text, so the text must outlive it.
+    const std::string text = config::default_relay_url();
+    auto url = boost::urls::parse_absolute_uri(text);
     if (!url)
         return {};
     return std::string(url->host());
@@ -110,7 +112,9 @@ Step live_stop(ConnectionContext ctx, std::string session_id, LiveStop control) 
     co_return core::Status{};
 }
 
-Step nothing() { co_return core::Status{}; }
+Step nothing() {
+    co_return core::Status{};
+}
 
 }  // namespace
 
@@ -185,8 +189,7 @@ awaitable<core::Status> handle_server_message(ConnectionContext ctx, std::string
         },
         // 16 model_plan_cancel: the plan's cancel flag, then the notice.
         [&](server::ModelPlanCancel m) {
-            return cancel_flagged(c, c.plan_cancels, m.plan_id,
-                                  "model plan cancel requested for ");
+            return cancel_flagged(c, c.plan_cancels, m.plan_id, "model plan cancel requested for ");
         },
         // 17 inventory_request: inventory_update.
         [&](server::InventoryRequest) { return inventory_request(c); },

@@ -95,6 +95,8 @@ private:
 
 }  // namespace
 
-SharedRunners engine_runners(App app) { return std::make_shared<EngineRunners>(std::move(app)); }
+SharedRunners engine_runners(App app) {
+    return std::make_shared<EngineRunners>(std::move(app));
+}
 
 }  // namespace node::agent

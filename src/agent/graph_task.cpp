@@ -25,7 +25,8 @@ using boost::asio::awaitable;
 awaitable<void> forward_graph_events(rt::Receiver<core::json::Value> events, std::string job_id,
                                      std::string owner_user_id, OutgoingSender outgoing) {
     while (auto event = co_await events.recv()) {
-        if (!queue_message(outgoing, to_relay::GraphEvent{job_id, owner_user_id, std::move(*event)}))
+        if (!queue_message(outgoing,
+                           to_relay::GraphEvent{job_id, owner_user_id, std::move(*event)}))
             co_return;
     }
 }
@@ -54,8 +55,8 @@ awaitable<void> graph_job_task(ConnectionContext ctx, SharedRunners runners,
         output ? protocol::AgentMessage(to_relay::GraphResult{
                      request.job_id, request.owner_user_id, std::move(output->run_manifest),
                      std::move(output->artifacts), std::move(output->metrics)})
-               : protocol::AgentMessage(to_relay::GraphError{
-                     request.job_id, request.owner_user_id, output.error().message()});
+               : protocol::AgentMessage(to_relay::GraphError{request.job_id, request.owner_user_id,
+                                                             output.error().message()});
 
     entry.remove();
     // A closed queue loses the final message: the connection that asked for it has gone.

@@ -23,7 +23,9 @@ namespace to_relay = protocol::to_relay;
 using boost::asio::awaitable;
 
 // The first progress counts a job of 0 or 1 steps as one step.
-std::uint32_t first_total_steps(std::uint32_t steps) { return steps >= 2 ? steps : 1; }
+std::uint32_t first_total_steps(std::uint32_t steps) {
+    return steps >= 2 ? steps : 1;
+}
 
 awaitable<void> forward_job_progress(std::string job_id, std::optional<std::string> lease_id,
                                      quorvane::ProgressReceiver updates, OutgoingSender outgoing) {
@@ -31,7 +33,7 @@ awaitable<void> forward_job_progress(std::string job_id, std::optional<std::stri
         // A progress the queue no longer takes is dropped; the job's result meets the closed
         // queue anyway and ends the request.
         (void)queue_message(outgoing, to_relay::Progress{job_id, lease_id, update->current,
-                                                          update->total, std::nullopt});
+                                                         update->total, std::nullopt});
     }
 }
 
@@ -57,8 +59,7 @@ std::string kind_word(const protocol::JobRequest& request) {
     return std::string(core::json::word_of(request.kind));
 }
 
-awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners,
-                         protocol::server::Job job) {
+awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners, protocol::server::Job job) {
     // Whether the queue took the first progress is not checked: a closed queue shows at the
     // result.
     (void)queue_message(ctx.outgoing,
@@ -67,15 +68,13 @@ awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners,
 
     auto [progress, updates] = rt::make_channel<quorvane::JobProgressUpdate>();
     auto executor = co_await boost::asio::this_coro::executor;
-    rt::TaskHandle forwarder =
-        rt::spawn_task(executor,
-                       forward_job_progress(job.job_id, job.lease_id, std::move(updates),
-                                            ctx.outgoing),
-                       "job progress forwarder");
+    rt::TaskHandle forwarder = rt::spawn_task(
+        executor, forward_job_progress(job.job_id, job.lease_id, std::move(updates), ctx.outgoing),
+        "job progress forwarder");
 
     const auto started = std::chrono::steady_clock::now();
-    auto generated = co_await runners->generate_job_output(
-        runners->job_work_folder(), job.job_id, job.request, std::move(progress));
+    auto generated = co_await runners->generate_job_output(runners->job_work_folder(), job.job_id,
+                                                           job.request, std::move(progress));
     co_await forwarder.join();
 
     if (!generated)

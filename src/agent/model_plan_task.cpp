@@ -50,17 +50,17 @@ awaitable<void> model_plan_task(ConnectionContext ctx, SharedRunners runners,
         forward_plan_progress(std::move(inbox), request.plan_id, request.attempt, ctx.outgoing),
         "model plan progress forwarder");
 
-    auto results = co_await runners->execute_plan(std::move(request.model_ids),
-                                                  request.accept_model_licenses, std::move(cancel),
-                                                  std::move(progress));
+    auto results =
+        co_await runners->execute_plan(std::move(request.model_ids), request.accept_model_licenses,
+                                       std::move(cancel), std::move(progress));
     co_await forwarder.join();
     auto installed = co_await runners->installed_models();
 
     entry.remove();
     // A closed queue loses the result: the connection that asked for it has gone.
-    (void)queue_message(ctx.outgoing, to_relay::ModelPlanResult{request.plan_id, request.attempt,
-                                                                std::move(results),
-                                                                std::move(installed)});
+    (void)queue_message(ctx.outgoing,
+                        to_relay::ModelPlanResult{request.plan_id, request.attempt,
+                                                  std::move(results), std::move(installed)});
     permit.release();
 }
 

@@ -49,8 +49,7 @@ json::Value started_event(const JobStart& start) {
 }
 
 json::Value ended_event(const std::string& job_id, const std::string& kind, bool success) {
-    return json::Object{
-        {"job_id", job_id}, {"kind", kind}, {"state", success ? "done" : "failed"}};
+    return json::Object{{"job_id", job_id}, {"kind", kind}, {"state", success ? "done" : "failed"}};
 }
 
 json::Value graph_started_event(const std::string& job_id, const std::string& client_id) {

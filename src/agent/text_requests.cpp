@@ -45,10 +45,10 @@ awaitable<Reply> run_embed(SharedRunners runners, server::EmbedRequest embed) {
     auto output = co_await runners->embed_texts(embed.request);
     if (!output)
         co_return embed_failure(embed, output.error().message());
-    co_return Reply{to_relay::EmbedResponse{embed.embed_id, embed.owner_user_id,
-                                            std::move(output->model), output->dimensions,
-                                            std::move(output->data)},
-                    true};
+    co_return Reply{
+        to_relay::EmbedResponse{embed.embed_id, embed.owner_user_id, std::move(output->model),
+                                output->dimensions, std::move(output->data)},
+        true};
 }
 
 awaitable<Reply> run_asr(SharedRunners runners, server::AsrRequest asr) {
@@ -93,8 +93,7 @@ GatedRequest embed_request(const ConnectionContext&, SharedRunners runners,
     return GatedRequest{std::move(start), std::move(body)};
 }
 
-GatedRequest asr_request(const ConnectionContext&, SharedRunners runners,
-                         server::AsrRequest asr) {
+GatedRequest asr_request(const ConnectionContext&, SharedRunners runners, server::AsrRequest asr) {
     // The relay hands out signed audio URLs; the console sees the URL without the query, fragment
     // and user information that carry the signature.
     JobStart start{asr.asr_id, "asr", asr.client_id, net::url_for_messages(asr.request.audio_url),

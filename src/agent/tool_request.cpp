@@ -28,10 +28,10 @@ awaitable<Reply> run_tool_request(ConnectionContext ctx, SharedRunners runners,
     auto output = co_await runners->run_tool(tool.request, tool.tool_id, tool.upload_url_base);
     if (!output)
         co_return tool_failure(tool, output.error().message());
-    co_return Reply{to_relay::ToolResult{tool.tool_id, tool.owner_user_id,
-                                         std::move(output->artifacts), std::move(output->output),
-                                         std::move(output->summary)},
-                    true};
+    co_return Reply{
+        to_relay::ToolResult{tool.tool_id, tool.owner_user_id, std::move(output->artifacts),
+                             std::move(output->output), std::move(output->summary)},
+        true};
 }
 
 }  // namespace
