@@ -20,7 +20,9 @@ using boost::asio::awaitable;
 
 // The host of the build's default relay endpoint, named in the refusal of an "auth_result".
 std::string relay_service_host() {
-    auto url = boost::urls::parse_absolute_uri(config::default_relay_url());
+    // The view points into the text, which must outlive it.
+    const std::string text = config::default_relay_url();
+    auto url = boost::urls::parse_absolute_uri(text);
     if (!url)
         return {};
     return std::string(url->host());
