@@ -1,0 +1,38 @@
+#include "agent/connection_tasks.hpp"
+
+#include "rt/select.hpp"
+
+#include <utility>
+
+namespace node::agent {
+
+boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver queue,
+                                        rt::CancelReceiver dead) {
+    for (;;) {
+        co_await rt::wait_any(queue.ready(), dead.cancelled());
+        // A dead socket wins over queued frames: they could not be delivered anyway, and their
+        // producers must learn at once that the queue is gone.
+        if (dead.is_cancelled())
+            co_return;
+        std::optional<OutgoingFrame> frame = queue.try_recv();
+        if (!frame)
+            co_return;  // closed and drained
+        auto written = co_await socket.write(net::WsFrame{true, std::move(*frame)});
+        if (!written.ok())
+            co_return;
+    }
+}
+
+boost::asio::awaitable<void> run_frame_reader(net::WebSocket socket,
+                                              std::shared_ptr<rt::Notify> demand,
+                                              rt::Sender<ReadOutcome> frames) {
+    for (;;) {
+        co_await demand->wait();
+        ReadOutcome outcome = co_await socket.read();
+        bool last = !outcome.ok() || !outcome->has_value();
+        if (!frames.send(std::move(outcome)) || last)
+            co_return;
+    }
+}
+
+}  // namespace node::agent
