@@ -36,7 +36,8 @@ awaitable<void> forward_graph_events(rt::Receiver<core::json::Value> events, std
 awaitable<void> graph_job_task(ConnectionContext ctx, SharedRunners runners,
                                protocol::server::GraphRequest request, rt::CancelReceiver cancel) {
     CancelEntry entry(ctx.graph_cancels, request.job_id);
-    work_gate::WorkPermit permit = co_await ctx.work_gate.acquire("relay", request.job_id);
+    std::string owner = "relay";
+    work_gate::WorkPermit permit = co_await ctx.work_gate.acquire(owner, request.job_id);
     emit(*ctx.app, "node:job", graph_started_event(request.job_id, request.client_id));
 
     auto [events, inbox] = rt::make_channel<core::json::Value>();

@@ -73,7 +73,9 @@ awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners, protocol:
         "job progress forwarder");
 
     const auto started = std::chrono::steady_clock::now();
-    auto generated = co_await runners->generate_job_output(runners->job_work_folder(), job.job_id,
+    // Named arguments only: g++ 12 mishandles temporaries inside co_await expressions.
+    std::filesystem::path work_folder = runners->job_work_folder();
+    auto generated = co_await runners->generate_job_output(std::move(work_folder), job.job_id,
                                                            job.request, std::move(progress));
     co_await forwarder.join();
 

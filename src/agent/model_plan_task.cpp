@@ -39,8 +39,9 @@ awaitable<void> model_plan_task(ConnectionContext ctx, SharedRunners runners,
                                 protocol::server::ModelPlanRequest request,
                                 rt::CancelReceiver cancel) {
     CancelEntry entry(ctx.plan_cancels, request.plan_id);
-    work_gate::WorkPermit permit =
-        co_await ctx.work_gate.acquire("relay", "model-plan:" + request.plan_id);
+    std::string owner = "relay";
+    std::string activity = "model-plan:" + request.plan_id;
+    work_gate::WorkPermit permit = co_await ctx.work_gate.acquire(owner, activity);
     emit(*ctx.app, "node:job", plan_started_event(request.plan_id, request.model_ids.size()));
 
     auto [progress, inbox] = rt::make_channel<model_plan::ModelPlanProgress>();

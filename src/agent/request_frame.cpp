@@ -68,7 +68,8 @@ awaitable<core::Status> run_request_frame(const ConnectionContext& ctx, GatedReq
     const JobStart& start = request.start;
     // The permit is a local of this frame: whatever way the frame is left (a closed queue, a
     // throw, the task's cancellation), dropping it gives the gate back.
-    work_gate::WorkPermit permit = co_await ctx.work_gate.acquire(relay_owner, start.job_id);
+    std::string owner = relay_owner;
+    work_gate::WorkPermit permit = co_await ctx.work_gate.acquire(owner, start.job_id);
     emit(*ctx.app, "node:job", started_event(start));
 
     Reply reply = co_await run_body(request.body);
