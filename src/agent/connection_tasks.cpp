@@ -17,7 +17,9 @@ boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver 
         std::optional<OutgoingFrame> frame = queue.try_recv();
         if (!frame)
             co_return;  // closed and drained
-        auto written = co_await socket.write(net::WsFrame{true, std::move(*frame)});
+        // Named arguments only: g++ 12 destroys a temporary inside a co_await expression twice.
+        net::WsFrame text{true, std::move(*frame)};
+        auto written = co_await socket.write(std::move(text));
         if (!written.ok())
             co_return;
     }

@@ -65,7 +65,8 @@ public:
                 out.push_back(line.substr(6));
         return out;
     }
-    // Waits until a relay frame containing `needle` has been queued (the test's deadline bounds it).
+    // Waits until a relay frame containing `needle` has been queued (the test's deadline bounds
+    // it).
     awaitable<void> wait_frame(std::string needle) {
         for (;;) {
             for (const auto& line : lines())
@@ -149,7 +150,8 @@ public:
         co_return s_->delivered;
     }
     awaitable<core::Result<std::string>> chat_text(protocol::ChatRequest request) override {
-        s_->calls.push_back("chat " + (request.messages.empty() ? "" : request.messages[0].content));
+        s_->calls.push_back("chat " +
+                            (request.messages.empty() ? "" : request.messages[0].content));
         s_->entered->open();
         if (s_->hold)
             co_await s_->hold->wait();
@@ -173,9 +175,11 @@ public:
         s_->calls.push_back("tool " + id + " " + base);
         co_return s_->tool;
     }
-    awaitable<core::Result<graph::GraphRunOutput>> run_graph(
-        std::string job_id, std::vector<protocol::GraphBundleFile>, std::string,
-        rt::Sender<core::json::Value> events, rt::CancelReceiver cancel) override {
+    awaitable<core::Result<graph::GraphRunOutput>> run_graph(std::string job_id,
+                                                             std::vector<protocol::GraphBundleFile>,
+                                                             std::string,
+                                                             rt::Sender<core::json::Value> events,
+                                                             rt::CancelReceiver cancel) override {
         s_->calls.push_back("graph " + job_id);
         s_->entered->open();
         for (const auto& e : s_->graph_events)
@@ -209,9 +213,7 @@ public:
         }
         co_return s_->plan_results;
     }
-    awaitable<std::vector<std::string>> installed_models() override {
-        co_return s_->installed;
-    }
+    awaitable<std::vector<std::string>> installed_models() override { co_return s_->installed; }
 
 private:
     std::shared_ptr<Script> s_;

@@ -6,8 +6,8 @@
 #include "rt/async_test.hpp"
 #include "rt/task.hpp"
 
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <string>
@@ -55,17 +55,15 @@ TEST(DispatchOrder, RequestsThatArriveTogetherRunOneAfterTheOther) {
         co_await conn.timeline->wait_frame(R"("chat_id":"h2")");
         co_await conn.wait_gate_idle();
     });
-    EXPECT_EQ(conn.timeline->lines(),
-              (Lines{R"(node:job {"client_id":"","job_id":"h1","kind":"text","model":null,"prompt":"first","state":"started"})",
-                     "gate relay h1",
-                     R"(relay {"type":"chat_response","chat_id":"h1","response":"hello"})",
-                     R"(node:job {"job_id":"h1","kind":"text","state":"done"})",
-                     "gate relay h1",
-                     R"(node:job {"client_id":"","job_id":"h2","kind":"text","model":null,"prompt":"second","state":"started"})",
-                     "gate relay h2",
-                     R"(relay {"type":"chat_response","chat_id":"h2","response":"hello"})",
-                     R"(node:job {"job_id":"h2","kind":"text","state":"done"})",
-                     "gate relay h2"}));
+    EXPECT_EQ(
+        conn.timeline->lines(),
+        (Lines{
+            R"(node:job {"client_id":"","job_id":"h1","kind":"text","model":null,"prompt":"first","state":"started"})",
+            "gate relay h1", R"(relay {"type":"chat_response","chat_id":"h1","response":"hello"})",
+            R"(node:job {"job_id":"h1","kind":"text","state":"done"})", "gate relay h1",
+            R"(node:job {"client_id":"","job_id":"h2","kind":"text","model":null,"prompt":"second","state":"started"})",
+            "gate relay h2", R"(relay {"type":"chat_response","chat_id":"h2","response":"hello"})",
+            R"(node:job {"job_id":"h2","kind":"text","state":"done"})", "gate relay h2"}));
 }
 
 // A reply that meets a closed queue ends the call with "channel closed" (the message task's one
@@ -76,9 +74,11 @@ TEST(DispatchOrder, ClosedQueueEndsTheRequestWithoutEndEventAndFreesTheGate) {
     run_async([&]() -> awaitable<void> {
         EXPECT_EQ(error_text(co_await conn.dispatch(chat("h1", "x"))), "channel closed");
     });
-    EXPECT_EQ(conn.timeline->lines(),
-              (Lines{R"(node:job {"client_id":"","job_id":"h1","kind":"text","model":null,"prompt":"x","state":"started"})",
-                     "gate relay h1"}));
+    EXPECT_EQ(
+        conn.timeline->lines(),
+        (Lines{
+            R"(node:job {"client_id":"","job_id":"h1","kind":"text","model":null,"prompt":"x","state":"started"})",
+            "gate relay h1"}));
     EXPECT_TRUE(conn.gate_idle());
 }
 
@@ -99,13 +99,19 @@ TEST(GraphTask, EventsPrecedeTheResultAndTheIdCanRunAgain) {
     });
     auto lines = conn.timeline->lines();
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
-              (Lines{R"(node:job {"client_id":"c1","job_id":"g1","kind":"graph","state":"started"})",
-                     "gate relay g1",
-                     R"(relay {"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":1}})",
-                     R"(relay {"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":2}})",
-                     R"(relay {"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":3}})"}));
-    EXPECT_EQ(lines[5].rfind(R"(relay {"type":"graph_result","job_id":"g1","owner_user_id":"u1","run_manifest":{"run":1},"artifacts":[],"metrics":{)", 0), 0u)
+    EXPECT_EQ(
+        Lines(lines.begin(), lines.begin() + 5),
+        (Lines{
+            R"(node:job {"client_id":"c1","job_id":"g1","kind":"graph","state":"started"})",
+            "gate relay g1",
+            R"(relay {"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":1}})",
+            R"(relay {"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":2}})",
+            R"(relay {"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":3}})"}));
+    EXPECT_EQ(
+        lines[5].rfind(
+            R"(relay {"type":"graph_result","job_id":"g1","owner_user_id":"u1","run_manifest":{"run":1},"artifacts":[],"metrics":{)",
+            0),
+        0u)
         << lines[5];
     EXPECT_EQ(conn.script->calls, (Lines{"graph g1", "graph g1"}));
     // The console hears of a graph run's start only.
@@ -119,7 +125,8 @@ TEST(GraphTask, DuplicateIdIsRefusedWhileTheRunGoesOn) {
     run_async([&]() -> awaitable<void> {
         EXPECT_EQ(error_text(co_await conn.dispatch(graph_frame)), "");
         co_await conn.script->entered->wait();
-        EXPECT_EQ(error_text(co_await conn.dispatch(graph_frame)), "graph job g1 is already running");
+        EXPECT_EQ(error_text(co_await conn.dispatch(graph_frame)),
+                  "graph job g1 is already running");
         conn.script->hold->open();
         co_await conn.timeline->wait_frame("graph_result");
         co_await conn.wait_gate_idle();
@@ -136,15 +143,18 @@ TEST(GraphTask, CancelEndsTheRunWithTheRunnersError) {
     run_async([&]() -> awaitable<void> {
         EXPECT_EQ(error_text(co_await conn.dispatch(graph_frame)), "");
         co_await conn.script->entered->wait();
-        EXPECT_EQ(error_text(co_await conn.dispatch(R"({"type":"graph_cancel","job_id":"g1"})")), "");
+        EXPECT_EQ(error_text(co_await conn.dispatch(R"({"type":"graph_cancel","job_id":"g1"})")),
+                  "");
         co_await conn.timeline->wait_frame("graph_error");
         co_await conn.wait_gate_idle();
     });
     // The forwarder's events and the notice are not ordered against each other; the events and
     // the final message are.
-    EXPECT_EQ(conn.timeline->relay_frames(),
-              (Lines{R"({"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":1}})",
-                     R"({"type":"graph_error","job_id":"g1","owner_user_id":"u1","error":"graph job cancelled"})"}));
+    EXPECT_EQ(
+        conn.timeline->relay_frames(),
+        (Lines{
+            R"({"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":1}})",
+            R"({"type":"graph_error","job_id":"g1","owner_user_id":"u1","error":"graph job cancelled"})"}));
     const Lines& lines = conn.timeline->lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         R"(node:log {"level":"info","message":"graph cancel requested for g1"})"),
@@ -160,7 +170,8 @@ TEST(GraphTask, EntryAndGateAreGivenBackOnEveryWayOut) {
         bool close_queue;
         bool throws;
     };
-    for (Way way : {Way{"closed queue and cancel", true, false}, Way{"runner throws", false, true}}) {
+    for (Way way :
+         {Way{"closed queue and cancel", true, false}, Way{"runner throws", false, true}}) {
         SCOPED_TRACE(way.name);
         Connection conn;
         conn.script->wait_for_cancel = way.close_queue;
@@ -193,14 +204,16 @@ TEST(ModelPlanTask, PhasesThenTheResultWithTheInstalledModels) {
         co_await conn.timeline->wait_frame("model_plan_result");
         co_await conn.wait_gate_idle();
     });
-    EXPECT_EQ(conn.timeline->lines(),
-              (Lines{R"(node:job {"job_id":"p1","kind":"model-plan","model_count":2,"state":"started"})",
-                     "gate relay model-plan:p1",
-                     R"(relay {"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-a","phase":"preflighting"})",
-                     R"(relay {"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-a","phase":"already_installed"})",
-                     R"(relay {"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-b","phase":"preflighting"})",
-                     R"(relay {"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-b","phase":"failed","message":"Model pull failed"})",
-                     R"(relay {"type":"model_plan_result","plan_id":"p1","attempt":2,"results":[{"model_id":"m-a","state":"already_installed"},{"model_id":"m-b","state":"failed","error":"Model pull failed"}],"installed_model_ids":["a-model"]})"}));
+    EXPECT_EQ(
+        conn.timeline->lines(),
+        (Lines{
+            R"(node:job {"job_id":"p1","kind":"model-plan","model_count":2,"state":"started"})",
+            "gate relay model-plan:p1",
+            R"(relay {"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-a","phase":"preflighting"})",
+            R"(relay {"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-a","phase":"already_installed"})",
+            R"(relay {"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-b","phase":"preflighting"})",
+            R"(relay {"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-b","phase":"failed","message":"Model pull failed"})",
+            R"(relay {"type":"model_plan_result","plan_id":"p1","attempt":2,"results":[{"model_id":"m-a","state":"already_installed"},{"model_id":"m-b","state":"failed","error":"Model pull failed"}],"installed_model_ids":["a-model"]})"}));
     EXPECT_EQ(conn.script->calls, Lines{"plan m-a m-b accept"});
     EXPECT_EQ(conn.ctx.plan_cancels->size(), 0u);
 }
@@ -211,15 +224,21 @@ TEST(ModelPlanTask, DuplicateRefusedAndCancelReachesThePlan) {
     run_async([&]() -> awaitable<void> {
         EXPECT_EQ(error_text(co_await conn.dispatch(plan_frame)), "");
         co_await conn.script->entered->wait();
-        EXPECT_EQ(error_text(co_await conn.dispatch(plan_frame)), "model plan p1 is already running");
-        EXPECT_EQ(error_text(co_await conn.dispatch(R"({"type":"model_plan_cancel","plan_id":"p1"})")), "");
+        EXPECT_EQ(error_text(co_await conn.dispatch(plan_frame)),
+                  "model plan p1 is already running");
+        EXPECT_EQ(
+            error_text(co_await conn.dispatch(R"({"type":"model_plan_cancel","plan_id":"p1"})")),
+            "");
         co_await conn.timeline->wait_frame("model_plan_result");
         co_await conn.wait_gate_idle();
     });
     Lines lines = conn.timeline->lines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], R"(node:log {"level":"info","message":"model plan cancel requested for p1"})");
-    EXPECT_EQ(lines[3], R"(relay {"type":"model_plan_result","plan_id":"p1","attempt":2,"results":[{"model_id":"m-a","state":"cancelled","error":"model plan cancelled"}],"installed_model_ids":["a-model"]})");
+    EXPECT_EQ(lines[2],
+              R"(node:log {"level":"info","message":"model plan cancel requested for p1"})");
+    EXPECT_EQ(
+        lines[3],
+        R"(relay {"type":"model_plan_result","plan_id":"p1","attempt":2,"results":[{"model_id":"m-a","state":"cancelled","error":"model plan cancelled"}],"installed_model_ids":["a-model"]})");
     EXPECT_EQ(conn.script->calls.size(), 1u);
     EXPECT_EQ(conn.ctx.plan_cancels->size(), 0u);
 }
