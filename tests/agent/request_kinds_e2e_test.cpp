@@ -338,6 +338,33 @@ TEST_F(RequestKindsEndToEnd, ToolRequestWithAStandInPlugin) {
     EXPECT_TRUE(all("tool_error").empty());
 }
 
+// Ids that could name a path keep the runners' own rules: the kind's error reply with their
+// text, and nothing written outside the work folders.
+TEST_F(RequestKindsEndToEnd, PathLikeIdsGetTheKindsErrorReply) {
+    engine_.set_scenario(image_scenario);
+    serve([&]() -> asio::awaitable<void> {
+        relay_.send_text(job_frame("../escape", http_.url("/up/x"), false));
+        auto result = parse(co_await next("result"));
+        EXPECT_FALSE(result.object().at("success").as_bool());
+        EXPECT_EQ(result.object().at("error").as_string().rfind("invalid job id \"../escape\"", 0),
+                  0u)
+            << result.object().at("error").as_string();
+        relay_.send_text(
+            R"({"type":"tool_request","tool_id":"a/../../b","owner_user_id":"u1","upload_url_base":)" +
+            jstr(http_.url("/tools/")) + R"(,"request":{"plugin":"quor-up","command":"run"}})");
+        EXPECT_EQ(
+            co_await next("tool_error"),
+            R"({"type":"tool_error","tool_id":"a/../../b","owner_user_id":"u1","error":"invalid tool id \"a/../../b\": it must be usable as one folder name"})");
+        co_await wait_gate_idle();
+    });
+    EXPECT_FALSE(fs::exists(tmp_.path() / "escape.png"));
+    EXPECT_TRUE(http_.requests().empty());
+    for (const auto& call : engine_.calls())
+        EXPECT_FALSE(call.size() > 1 && call[0] == "image" && call[1] == "generate" &&
+                     (call.size() < 3 || call[2] != "--help"))
+            << "the engine ran for a refused job";
+}
+
 // The four description files of a graph bundle, served over HTTPS in the order they are fetched.
 std::string serve_bundle(fakes::FakeHttpServer& server) {
     std::string files = "[";
