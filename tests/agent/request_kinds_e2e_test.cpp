@@ -338,6 +338,39 @@ TEST_F(RequestKindsEndToEnd, ToolRequestWithAStandInPlugin) {
     EXPECT_TRUE(all("tool_error").empty());
 }
 
+// A reply that comes after the relay has gone meets a closed queue: one "channel closed" error
+// line, no end event, and the gate is free again.
+TEST_F(RequestKindsEndToEnd, ReplyAfterTheRelayLeftIsOneLogLine) {
+    engine_.set_scenario(R"js([
+      {"when": ["text", "chat"], "do": [{"sleep_ms": 300}, {"stdout": "late\n"}]},
+      {"when": [], "do": [{"exit": 2}]}])js");
+    serve([&]() -> asio::awaitable<void> {
+        relay_.send_text(
+            R"({"type":"chat_request","chat_id":"h1","messages":[{"role":"user","content":"hi"}]})");
+        while (gate_.current().activity != "h1")
+            co_await rt::sleep(5ms);
+    });
+    auto closed_lines = [&] {
+        std::size_t n = 0;
+        for (const auto& line : sink_->lines())
+            if (line == R"(node:log {"level":"error","message":"channel closed"})")
+                ++n;
+        return n;
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await wait_gate_idle();
+        auto until = std::chrono::steady_clock::now() + kWait;
+        while (closed_lines() == 0 && std::chrono::steady_clock::now() < until)
+            co_await rt::sleep(10ms);
+    }());
+    EXPECT_EQ(closed_lines(), 1u);
+    EXPECT_EQ(
+        job_events(),
+        std::vector<std::string>{
+            R"({"client_id":"","job_id":"h1","kind":"text","model":null,"prompt":"hi","state":"started"})"});
+    EXPECT_TRUE(all("chat_response").empty());
+}
+
 // Ids that could name a path keep the runners' own rules: the kind's error reply with their
 // text, and nothing written outside the work folders.
 TEST_F(RequestKindsEndToEnd, PathLikeIdsGetTheKindsErrorReply) {
