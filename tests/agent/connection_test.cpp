@@ -212,3 +212,41 @@ TEST(RelayConnection, SecureRelay) {
 
 }  // namespace
 }  // namespace node::agent
+
+namespace node::agent {
+namespace {
+
+// Each connection probes the machine afresh for its hello and starts its availability memory
+// empty: an idle update on the second connection names no job, although the first one reported
+// a finished relay request.
+TEST(RelayConnection, EachConnectionStartsAfresh) {
+    rt::Timings timings = rt::Timings::shortened();
+    timings.heartbeat_period = std::chrono::hours(1);
+    RelayRun run(timings);
+    int probes = 0;
+    run.app->probes.system_info = [&probes]() -> boost::asio::awaitable<protocol::AgentSystemInfo> {
+        ++probes;
+        co_return test_system_info();
+    };
+    run.start();
+    ASSERT_TRUE(run.frames_at_least(2));
+    {
+        auto permit = run.gate.try_acquire("relay", "r1");
+        ASSERT_TRUE(permit.has_value());
+        ASSERT_TRUE(run.frames_at_least(3));
+    }
+    ASSERT_TRUE(run.frames_at_least(4));
+    EXPECT_EQ(
+        run.texts_of(1)[3],
+        R"({"type":"availability_update","status":"online","current_job_id":"r1","source":"relay"})");
+    run.relay.close();
+    ASSERT_TRUE(run.until([&] { return run.texts_of(2).size() >= 2; }));
+    run.gate.resume();
+    ASSERT_TRUE(run.until([&] { return run.texts_of(2).size() >= 3; }));
+    EXPECT_EQ(run.texts_of(2)[2],
+              R"({"type":"availability_update","status":"online","source":""})");
+    EXPECT_EQ(probes, 2);
+}
+
+}  // namespace
+}  // namespace node::agent
