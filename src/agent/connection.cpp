@@ -171,7 +171,10 @@ asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig
     ctx.live_sessions.reset();
     co_await writer.join();
     co_await periodic.join_all();
+    // The socket closes now; a read still pending fails with it, and a reader that was not asked
+    // for another frame is told to end.
     socket.abort();
+    reader.abort();
     co_await reader.join();
     co_return std::move(end.result);
 }

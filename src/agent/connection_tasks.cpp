@@ -17,7 +17,8 @@ boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver 
         std::optional<OutgoingFrame> frame = queue.try_recv();
         if (!frame)
             co_return;  // closed and drained
-        // Named arguments only: g++ 12 destroys a temporary inside a co_await expression twice.
+        // A named frame, not a temporary inside the co_await: g++ 12 destroys such temporaries
+        // twice.
         net::WsFrame text{true, std::move(*frame)};
         auto written = co_await socket.write(std::move(text));
         if (!written.ok())

@@ -118,7 +118,7 @@ TEST_F(WebSocketTest, BinaryFramesAndPings) {
     ASSERT_TRUE(frame.ok() && frame->has_value());
     EXPECT_FALSE((*frame)->text);
     EXPECT_EQ((*frame)->data, std::string("ASR1\0\xff", 6));
-    EXPECT_EQ(relay_.pongs(), 1u);
+    EXPECT_TRUE(node::testing::run_until(ioc_, [&] { return relay_.pongs() == 1; }));
     ASSERT_TRUE(node::testing::run_task(ioc_, ws.write(WsFrame{false, std::string(3, '\1')})).ok());
     ASSERT_TRUE(node::testing::run_until(ioc_, [&] { return relay_.frames().size() == 1; }));
     EXPECT_FALSE(relay_.frames()[0].text);
