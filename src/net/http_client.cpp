@@ -45,32 +45,30 @@ namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// A file range opened for sending; closes the descriptor when it goes away.
+// A file range being sent: the caller's open file, or the path opened here.
 class OpenFileBody {
 public:
-    OpenFileBody() = default;
-    OpenFileBody(const OpenFileBody&) = delete;
-    OpenFileBody& operator=(const OpenFileBody&) = delete;
-    ~OpenFileBody() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
     core::Status open(const FileBody& body) {
-        path_ = body.path.string();
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
-            return failure("cannot open");
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            return failure("cannot read the size of");
-        auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::string path = body.path.string();
+        if (body.file) {
+            file_ = body.file;
+        } else {
+            auto opened = core::ReadOnlyFile::open(body.path);
+            if (!opened)
+                return core::Error("cannot open " + path + ": " + opened.error().message());
+            file_ = std::move(*opened);
+        }
+        auto size_now = file_->size();
+        if (!size_now)
+            return core::Error("cannot read the size of " + path + ": " +
+                               size_now.error().message());
+        const std::uint64_t size = *size_now;
         if (body.offset > size)
-            return core::Error("request body range starts beyond the end of " + path_);
+            return core::Error("request body range starts beyond the end of " + path);
         offset_ = body.offset;
         length_ = body.length.value_or(size - body.offset);
         if (length_ > size - body.offset) {
-            return core::Error("request body range goes beyond the end of " + path_);
+            return core::Error("request body range goes beyond the end of " + path);
         }
         return {};
     }
@@ -82,26 +80,15 @@ public:
         if (sent_ == length_)
             return std::size_t{0};
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, length_ - sent_));
-        for (;;) {
-            ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(offset_ + sent_));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return failure("cannot read");
-            if (n == 0)
-                return core::Error("request body file " + path_ + " ended early");
-            sent_ += static_cast<std::uint64_t>(n);
-            return static_cast<std::size_t>(n);
-        }
+        NODE_TRY(std::size_t n, file_->read_some_at(buf, want, offset_ + sent_));
+        if (n == 0)
+            return core::Error("request body file " + file_->path().string() + " ended early");
+        sent_ += n;
+        return n;
     }
 
 private:
-    core::Error failure(const char* what) const {
-        return core::Error(std::string(what) + " " + path_ + ": " + std::strerror(errno));
-    }
-
-    int fd_ = -1;
-    std::string path_;
+    std::shared_ptr<const core::ReadOnlyFile> file_;
     std::uint64_t offset_ = 0;
     std::uint64_t length_ = 0;
     std::uint64_t sent_ = 0;

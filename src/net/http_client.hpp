@@ -33,6 +33,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/read_only_file.hpp"
 
 namespace node::net {
 
@@ -48,14 +49,20 @@ struct Header {
 using Headers = std::vector<Header>;
 
 // A byte range of a file sent as the request body: `length` bytes from `offset`, or everything from
-// `offset` to the end of the file when `length` is absent. The file is opened when the request is
-// sent and read in small pieces, so an 8 MiB upload part is never held in memory.
+// `offset` to the end of the file when `length` is absent. The body is read in small pieces, so an
+// 8 MiB upload part is never held in memory. With `file` the body is read from that open file (the
+// one whose size and digest the caller checked), and every attempt of a retried upload reads the
+// same file; with only `path` the file is opened when the request is sent.
 struct FileBody {
     FileBody() = default;
     explicit FileBody(std::filesystem::path p, std::uint64_t off = 0,
                       std::optional<std::uint64_t> len = std::nullopt)
         : path(std::move(p)), offset(off), length(len) {}
+    explicit FileBody(std::shared_ptr<const core::ReadOnlyFile> f, std::uint64_t off = 0,
+                      std::optional<std::uint64_t> len = std::nullopt)
+        : path(f->path()), file(std::move(f)), offset(off), length(len) {}
     std::filesystem::path path;
+    std::shared_ptr<const core::ReadOnlyFile> file;
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> length;
 };
