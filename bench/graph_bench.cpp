@@ -186,20 +186,24 @@ void BM_UploadArtifactInParts(benchmark::State& state) {
         // The resident high-water mark is reset, so the figure is this upload's own.
         std::ofstream("/proc/self/clear_refs") << "5";
         std::uint64_t before = status_kib("VmRSS:");
-        asio::io_context ioc;
         bool ok = false;
         auto start = std::chrono::steady_clock::now();
-        asio::co_spawn(
-            ioc,
-            [&]() -> asio::awaitable<void> {
-                std::set<std::string> handled;
-                auto done = co_await node::graph::upload_artifact(target, handled, artifact);
-                ok = done.ok() && done->parts_uploaded == node::graph::part_count(kFileSize);
-                if (!done.ok())
-                    std::fprintf(stderr, "%s\n", done.error().message().c_str());
-            },
-            asio::detached);
-        ioc.run();
+        {
+            // The context goes before curl starts: it takes the client's kept-alive connection
+            // with it, and the endpoint serves one connection at a time.
+            asio::io_context ioc;
+            asio::co_spawn(
+                ioc,
+                [&]() -> asio::awaitable<void> {
+                    std::set<std::string> handled;
+                    auto done = co_await node::graph::upload_artifact(target, handled, artifact);
+                    ok = done.ok() && done->parts_uploaded == node::graph::part_count(kFileSize);
+                    if (!done.ok())
+                        std::fprintf(stderr, "%s\n", done.error().message().c_str());
+                },
+                asio::detached);
+            ioc.run();
+        }
         double spent =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok)
@@ -289,11 +293,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g.vs_curl > 0 || g.vs_openssl > 0) {
-        std::printf("upload in parts vs curl: %.2fx (goal >= 0.90); hashing vs openssl dgst -sha256: "
-                    "%.2fx (goal >= 0.95)\n",
-                    g.vs_curl, g.vs_openssl);
-    }
+    // The figures of the benchmarks that ran, beside their goals.
+    if (g.vs_curl > 0)
+        std::printf("upload in parts vs curl: %.2fx (goal >= 0.90)\n", g.vs_curl);
+    if (g.vs_openssl > 0)
+        std::printf("hashing vs openssl dgst -sha256: %.2fx (goal >= 0.95)\n", g.vs_openssl);
     ::kill(g.server, SIGKILL);
     ::waitpid(g.server, nullptr, 0);
     std::error_code ignored;
