@@ -56,20 +56,6 @@ Result<std::size_t> ReadOnlyFile::read_some_at(char* buf, std::size_t cap,
     }
 }
 
-Result<std::string> ReadOnlyFile::read_exactly_at(std::uint64_t offset,
-                                                  std::uint64_t length) const {
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        NODE_TRY(std::size_t n,
-                 read_some_at(bytes.data() + done, bytes.size() - done, offset + done));
-        if (n == 0)
-            return Error("unexpected end of file");
-        done += n;
-    }
-    return bytes;
-}
-
 Result<std::string> ReadOnlyFile::sha256_of_range(std::uint64_t offset,
                                                   std::uint64_t length) const {
     Sha256 hash;

@@ -37,10 +37,6 @@ public:
     // path.
     Result<std::size_t> read_some_at(char* buf, std::size_t cap, std::uint64_t offset) const;
 
-    // Exactly `length` bytes from `offset`; a file that ends earlier fails with "unexpected end of
-    // file".
-    Result<std::string> read_exactly_at(std::uint64_t offset, std::uint64_t length) const;
-
     // The SHA-256 digest text of `length` bytes from `offset`, read in 1 MiB pieces.
     Result<std::string> sha256_of_range(std::uint64_t offset, std::uint64_t length) const;
 

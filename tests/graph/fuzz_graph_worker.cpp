@@ -69,11 +69,14 @@ std::optional<T> run_task(boost::asio::io_context& ioc, boost::asio::awaitable<T
 
 void read_manifest(std::string_view text) {
     static RunFolder folder;
-    static node::rt::BlockingPool pool(1);
-    static boost::asio::io_context ioc;
     auto manifest = json::parse_value(text);
     if (!manifest)
         return;
+    // The pool lives for one input only: its thread then ends while OpenSSL is still set up, and
+    // OpenSSL frees the state it keeps for the thread (a pool kept until exit ends its thread
+    // after OpenSSL's own clean-up, which LeakSanitizer reports as a leak of that state).
+    node::rt::BlockingPool pool(1);
+    boost::asio::io_context ioc;
     auto normalized =
         run_task(ioc, node::graph::normalize_manifest_paths(pool, *manifest, folder.run()));
     if (!normalized || !normalized->ok())
