@@ -194,9 +194,18 @@ protected:
         return folder_ / "vistrel-executor-credentials.json";
     }
 
+    // Runs the io_context until `done()` holds; false when `limit` passes first. The condition is
+    // looked at every few milliseconds also while no handler runs, because some conditions are
+    // outside the io_context (the stand-in executor's files).
     template <class Pred>
     bool run_until(Pred done, std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
-        return node::testing::run_until(ioc_, done, limit);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            if (ioc_.stopped())
+                ioc_.restart();
+            ioc_.run_one_for(std::chrono::milliseconds(5));
+        }
+        return done();
     }
 
     boost::asio::io_context ioc_;
