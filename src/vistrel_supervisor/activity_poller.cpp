@@ -38,8 +38,8 @@ asio::awaitable<void> reconcile_activity(agent::App app, vistrel::VistrelOptions
             emit_log(*app, "warn", std::string(reconciliation_prefix) + last_error);
         }
 
-        const std::size_t woke = co_await rt::wait_any(
-            rt::sleep(options.timings.vistrel_activity_poll), stop.unseen());
+        const std::size_t woke =
+            co_await rt::wait_any(rt::sleep(options.timings.vistrel_activity_poll), stop.unseen());
         if (woke == 1)
             stop.get_and_mark_seen();
     }

@@ -26,15 +26,20 @@ asio::awaitable<void> change_of(rt::WatchReceiver<T>& watch) {
 }  // namespace
 
 asio::awaitable<WaitEnd> wait_for_next_cycle(const deviceauth::Clock& clock,
-                                            deviceauth::Clock::Duration duration,
-                                            agent::StopSignal& stop,
-                                            rt::WatchReceiver<work_gate::WorkGateState>& gate) {
+                                             deviceauth::Clock::Duration duration,
+                                             agent::StopSignal& stop,
+                                             rt::WatchReceiver<work_gate::WorkGateState>& gate) {
     const std::size_t first =
         co_await rt::wait_any(clock.sleep(duration), change_of(stop), change_of(gate));
     switch (first) {
-        case 1: stop.get_and_mark_seen(); co_return WaitEnd::stop;
-        case 2: gate.get_and_mark_seen(); co_return WaitEnd::gate;
-        default: co_return WaitEnd::elapsed;
+        case 1:
+            stop.get_and_mark_seen();
+            co_return WaitEnd::stop;
+        case 2:
+            gate.get_and_mark_seen();
+            co_return WaitEnd::gate;
+        default:
+            co_return WaitEnd::elapsed;
     }
 }
 

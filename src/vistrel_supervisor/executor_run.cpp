@@ -37,10 +37,10 @@ proc::Command executor_command(const fs::path& executable, const fs::path& crede
                                std::size_t index, const std::string& version) {
     // An executable named without a folder would otherwise be looked up along PATH, and a relative
     // one taken from the work folder: neither is the file the runtime check found.
-    proc::Command command(absolute_or_same(executable).string(),
-                          {"--credential-file", absolute_or_same(credential_file).string(),
-                           "--once", "--max-jobs", "1", "--start-index", std::to_string(index),
-                           "--version", version});
+    proc::Command command(
+        absolute_or_same(executable).string(),
+        {"--credential-file", absolute_or_same(credential_file).string(), "--once", "--max-jobs",
+         "1", "--start-index", std::to_string(index), "--version", version});
     const fs::path work = absolute_or_same(work_folder);
     command.env = {{std::string(workdir_variable), work.string()},
                    {std::string(engine_variable), engine}};
@@ -91,8 +91,9 @@ asio::awaitable<core::Status> run_companion_cycle(agent::App app,
 
     rt::TaskHandle out_reader = rt::spawn_task(
         executor, forward_stdout(app, creds, std::move(*out)), "vistrel executor stdout");
-    rt::TaskHandle err_reader = rt::spawn_task(
-        executor, forward_stderr(app, std::move(creds), std::move(*err)), "vistrel executor stderr");
+    rt::TaskHandle err_reader =
+        rt::spawn_task(executor, forward_stderr(app, std::move(creds), std::move(*err)),
+                       "vistrel executor stderr");
 
     auto status = co_await child->wait();
     if (!status.ok())

@@ -31,9 +31,8 @@ std::filesystem::path work_folder_for(const std::filesystem::path& credential_fi
 // Paths given to the executor are absolute, because it runs in the work folder.
 proc::Command executor_command(const std::filesystem::path& executable,
                                const std::filesystem::path& credential_file,
-                               const std::filesystem::path& work_folder,
-                               const std::string& engine, std::size_t index,
-                               const std::string& version);
+                               const std::filesystem::path& work_folder, const std::string& engine,
+                               std::size_t index, const std::string& version);
 
 // "Vistrel executor exited with {code}", "... with a signal", or success.
 core::Status exit_outcome(int wait_status);
@@ -41,8 +40,7 @@ core::Status exit_outcome(int wait_status);
 // Takes the run index from `launch_counter` (used up by every attempt), prepares the work folder,
 // starts the executor and waits for it and both its readers.
 boost::asio::awaitable<core::Status> run_companion_cycle(
-    agent::App app, std::atomic<std::size_t>& launch_counter,
-    std::filesystem::path credential_file, vistrel::ExecutorCredentials creds,
-    std::filesystem::path executable, std::string version);
+    agent::App app, std::atomic<std::size_t>& launch_counter, std::filesystem::path credential_file,
+    vistrel::ExecutorCredentials creds, std::filesystem::path executable, std::string version);
 
 }  // namespace node::vistrel_supervisor

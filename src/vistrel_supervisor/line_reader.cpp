@@ -10,7 +10,9 @@ namespace node::vistrel_supervisor {
 
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // The length a lead byte announces; 0 for a byte that cannot lead a sequence.
 std::size_t sequence_length(unsigned char c) {

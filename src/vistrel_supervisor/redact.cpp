@@ -46,7 +46,8 @@ std::string redact(std::string_view line, const vistrel::ExecutorCredentials& cr
 
 json::Value mask_value(const json::Value& value, const vistrel::ExecutorCredentials& creds) {
     switch (value.kind()) {
-        case json::Kind::String: return json::Value(mask_credentials(value.as_string(), creds));
+        case json::Kind::String:
+            return json::Value(mask_credentials(value.as_string(), creds));
         case json::Kind::Array: {
             json::Array out;
             out.reserve(value.array().size());
@@ -60,7 +61,8 @@ json::Value mask_value(const json::Value& value, const vistrel::ExecutorCredenti
                 out.insert_or_assign(mask_credentials(key, creds), mask_value(member, creds));
             return json::Value(std::move(out));
         }
-        default: return value;
+        default:
+            return value;
     }
 }
 

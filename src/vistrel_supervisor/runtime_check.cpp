@@ -31,9 +31,8 @@ asio::awaitable<std::optional<core::Result<vistrel::ExecutorRuntime>>> check_run
         co_await ensure_into(options, events, std::move(base_url), found);
         co_return found;
     }
-    const std::size_t first =
-        co_await rt::wait_any(ensure_into(options, events, std::move(base_url), found),
-                              stop.unseen());
+    const std::size_t first = co_await rt::wait_any(
+        ensure_into(options, events, std::move(base_url), found), stop.unseen());
     if (first == 1)
         co_return std::nullopt;
     co_return found;

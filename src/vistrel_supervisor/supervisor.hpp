@@ -40,12 +40,10 @@ vistrel::VistrelOptions companion_options(const agent::AppHandle& app);
 // hourly check and every wait's timer from `options.clock`.
 boost::asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions options,
                                             VistrelSupervisorState state,
-                                            work_gate::DeviceWorkGate gate,
-                                            agent::StopSignal stop);
+                                            work_gate::DeviceWorkGate gate, agent::StopSignal stop);
 
 // The same with `companion_options(*app)`.
 boost::asio::awaitable<void> run_supervisor(agent::App app, VistrelSupervisorState state,
-                                            work_gate::DeviceWorkGate gate,
-                                            agent::StopSignal stop);
+                                            work_gate::DeviceWorkGate gate, agent::StopSignal stop);
 
 }  // namespace node::vistrel_supervisor

@@ -19,7 +19,9 @@ using namespace testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-json::Value step(std::string word, json::Value arg) { return json::Object{{word, std::move(arg)}}; }
+json::Value step(std::string word, json::Value arg) {
+    return json::Object{{word, std::move(arg)}};
+}
 
 std::string one_rule(json::Array steps) {
     return json::to_text(json::Value(json::Array{json::Object{{"do", std::move(steps)}}}));
@@ -40,8 +42,8 @@ protected:
     core::Status run_once(std::filesystem::path credentials = {}) {
         if (credentials.empty())
             credentials = credential_file();
-        return node::testing::run_task(
-            ioc_, run_companion_cycle(app(), counter_, credentials, creds_, executor_bin_, "1.2.3"));
+        return node::testing::run_task(ioc_, run_companion_cycle(app(), counter_, credentials,
+                                                                 creds_, executor_bin_, "1.2.3"));
     }
 
     // The messages of the log lines at `level`, in order.
@@ -79,8 +81,8 @@ TEST_F(ExecutorRunTest, StartsTheExecutorWithItsCommandLineAndEnvironment) {
         return out;
     };
     EXPECT_THAT(args(log[0]),
-                ElementsAre("--credential-file", credential_file().string(), "--once",
-                            "--max-jobs", "1", "--start-index", "0", "--version", "1.2.3"));
+                ElementsAre("--credential-file", credential_file().string(), "--once", "--max-jobs",
+                            "1", "--start-index", "0", "--version", "1.2.3"));
     EXPECT_EQ(args(log[1])[6], "1");
     EXPECT_EQ(counter_.load(), 2u);
     EXPECT_EQ(log[0].find("cwd")->as_string(), work);
@@ -101,19 +103,24 @@ TEST_F(ExecutorRunTest, StartsTheExecutorWithItsCommandLineAndEnvironment) {
 TEST_F(ExecutorRunTest, ForwardsActivityLinesAndWarnsAboutOthers) {
     scenario(one_rule({
         step("stdout", activity + "\n"),
-        step("stdout", R"({"schema":"vistrel.executor.activity.v1","n":1})" "\r\n"),
+        step("stdout", R"({"schema":"vistrel.executor.activity.v1","n":1})"
+                       "\r\n"),
         step("stdout", "[1,2]\n"),
-        step("stdout", R"({"step":"x"})" "\n"),
-        step("stdout", R"({"schema":"vistrel.executor.activity.v2"})" "\n"),
-        step("stdout", R"({"schema":1})" "\n"),
+        step("stdout", R"({"step":"x"})"
+                       "\n"),
+        step("stdout", R"({"schema":"vistrel.executor.activity.v2"})"
+                       "\n"),
+        step("stdout", R"({"schema":1})"
+                       "\n"),
         step("stdout", "\n"),
         step("stdout", "not json\n"),
         step("stdout", R"({"schema":"vistrel.executor.activity.v1","note":"key secret-0"})"),
     }));
     ASSERT_TRUE(run_once().ok());
-    EXPECT_THAT(events_->named("node:activity"),
-                ElementsAre(activity, R"({"n":1,"schema":"vistrel.executor.activity.v1"})",
-                            R"({"note":"key [redacted]","schema":"vistrel.executor.activity.v1"})"));
+    EXPECT_THAT(
+        events_->named("node:activity"),
+        ElementsAre(activity, R"({"n":1,"schema":"vistrel.executor.activity.v1"})",
+                    R"({"note":"key [redacted]","schema":"vistrel.executor.activity.v1"})"));
     const std::string unsupported = "Vistrel executor emitted an unsupported event";
     const std::string malformed = "Vistrel executor emitted malformed activity data";
     EXPECT_THAT(log_lines("warn"), ElementsAre(unsupported, unsupported, unsupported, unsupported,
@@ -184,7 +191,8 @@ TEST_F(ExecutorRunTest, AnEndlessLineIsCutAndTheNextLinesStillCount) {
     scenario(one_rule({
         step("repeat", json::Object{{"stream", "stdout"}, {"text", "x"}, {"count", 1 << 20}}),
         step("stdout", "\n" + activity + "\n"),
-        step("repeat", json::Object{{"stream", "stderr"}, {"text", "\xC3\xA9"}, {"count", 1 << 19}}),
+        step("repeat",
+             json::Object{{"stream", "stderr"}, {"text", "\xC3\xA9"}, {"count", 1 << 19}}),
         step("stderr", "\nnext\n"),
     }));
     ASSERT_TRUE(run_once().ok());

@@ -198,7 +198,8 @@ protected:
     // looked at every few milliseconds also while no handler runs, because some conditions are
     // outside the io_context (the stand-in executor's files).
     template <class Pred>
-    bool run_until(Pred done, std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
+    bool run_until(Pred done,
+                   std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < until) {
             if (ioc_.stopped())

@@ -35,10 +35,10 @@ protected:
     }
 
     void start(std::string base_url, std::chrono::milliseconds period) {
-        boost::asio::co_spawn(ioc_,
-                              reconcile_activity(app(), poll_options(period), std::move(base_url),
-                                                 stop_.subscribe()),
-                              [this](std::exception_ptr) { done_ = true; });
+        boost::asio::co_spawn(
+            ioc_,
+            reconcile_activity(app(), poll_options(period), std::move(base_url), stop_.subscribe()),
+            [this](std::exception_ptr) { done_ = true; });
     }
     void stop() {
         stop_.set(true);
@@ -79,9 +79,9 @@ TEST_F(PollerTest, FollowsTheCursorOfTheReplies) {
                                      "/api/node/activity?updated_since=20&limit=50"));
     auto snapshots = events_->named("node:activity-snapshot");
     snapshots.resize(4);
-    EXPECT_THAT(snapshots, ElementsAre(R"({"activities":[{"id":"a"}],"cursor":17})",
-                                       R"({"activities":[]})", R"({"cursor":17.5})",
-                                       R"({"cursor":20})"));
+    EXPECT_THAT(snapshots,
+                ElementsAre(R"({"activities":[{"id":"a"}],"cursor":17})", R"({"activities":[]})",
+                            R"({"cursor":17.5})", R"({"cursor":20})"));
 }
 
 // A failure is logged once until its text changes or a request succeeds.
@@ -98,7 +98,8 @@ TEST_F(PollerTest, LogsEachFailureTextOnceUntilASuccess) {
     stop();
     auto lines = warnings();
     lines.resize(3);
-    const std::string prefix = "Vistrel activity reconciliation: Vistrel request failed (500 Internal Server Error): ";
+    const std::string prefix =
+        "Vistrel activity reconciliation: Vistrel request failed (500 Internal Server Error): ";
     EXPECT_THAT(lines, ElementsAre(prefix + "down", prefix + "down", prefix + "other"));
     for (const auto& p : events_->named("node:log"))
         EXPECT_EQ(parsed(p).find("level")->as_string(), "warn");

@@ -64,8 +64,8 @@ TEST(RuntimeCheck, IsDueHourlyCountedInWholeSeconds) {
         std::chrono::milliseconds since;
         bool due;
     } cases[] = {
-        {false, 0ms, true},         {true, 0ms, false},       {true, 3599900ms, false},
-        {true, 3600000ms, true},    {true, 7200000ms, true},
+        {false, 0ms, true},      {true, 0ms, false},      {true, 3599900ms, false},
+        {true, 3600000ms, true}, {true, 7200000ms, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(runtime_check_due(c.cached, last, last + c.since), c.due)
@@ -123,14 +123,11 @@ TEST(Utf8Tracker, JudgesPiecesAsOneText) {
         std::vector<std::string> pieces;
         bool valid;
     } cases[] = {
-        {{"plain"}, true},
-        {{"\xC3", "\xA9"}, true},
-        {{"\xF0\x9F", "\x98", "\x80"}, true},
-        {{"ok", "\xFF"}, false},
-        {{"\xC3"}, false},                 // a character left open at the end
-        {{"\xC3", "x"}, false},            // a lead byte followed by no continuation
-        {{"\xED\xA0\x80"}, false},         // a surrogate
-        {{"ab\x80"}, false},               // a lone continuation byte
+        {{"plain"}, true},         {{"\xC3", "\xA9"}, true}, {{"\xF0\x9F", "\x98", "\x80"}, true},
+        {{"ok", "\xFF"}, false},   {{"\xC3"}, false},  // a character left open at the end
+        {{"\xC3", "x"}, false},                        // a lead byte followed by no continuation
+        {{"\xED\xA0\x80"}, false},                     // a surrogate
+        {{"ab\x80"}, false},                           // a lone continuation byte
     };
     for (const auto& c : cases) {
         Utf8Tracker t;

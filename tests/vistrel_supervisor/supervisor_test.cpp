@@ -54,12 +54,12 @@ protected:
         done_ = false;
         started_ = true;
         stop_ = std::make_unique<rt::WatchSender<bool>>(false);
-        boost::asio::co_spawn(ioc_, run_supervisor(app(), std::move(opts), state_, gate_,
-                                                   stop_->subscribe()),
-                              [this](std::exception_ptr e) {
-                                  EXPECT_FALSE(e);
-                                  done_ = true;
-                              });
+        boost::asio::co_spawn(
+            ioc_, run_supervisor(app(), std::move(opts), state_, gate_, stop_->subscribe()),
+            [this](std::exception_ptr e) {
+                EXPECT_FALSE(e);
+                done_ = true;
+            });
     }
     void start() { start(options()); }
     // Raises the stop signal and waits until the supervisor has reported "stopped".
@@ -132,11 +132,18 @@ std::vector<PhaseRow> phase_rows() {
          {status("credential-error", invalid_file_text, 0)},
          5000ms,
          {invalid_file_text}},
-        {"NoCredentialFile", [](SupervisorTest&) {},
-         {status("idle", "No enabled Vistrel projects", 0)}, 5000ms, {}},
+        {"NoCredentialFile",
+         [](SupervisorTest&) {},
+         {status("idle", "No enabled Vistrel projects", 0)},
+         5000ms,
+         {}},
         {"NoPairingEnabled",
-         [](SupervisorTest& t) { static_cast<PhaseTable&>(t).pairings({"paused", "Enabled"}); },
-         {status("idle", "No enabled Vistrel projects", 2)}, 5000ms, {}},
+         [](SupervisorTest& t) {
+             static_cast<PhaseTable&>(t).pairings({"paused", "Enabled"});
+         },
+         {status("idle", "No enabled Vistrel projects", 2)},
+         5000ms,
+         {}},
         {"GateDrained",
          [](SupervisorTest& t) {
              auto& p = static_cast<PhaseTable&>(t);
@@ -144,7 +151,8 @@ std::vector<PhaseRow> phase_rows() {
              p.gate_.begin_drain();
          },
          {status("draining", "Finishing active work; no new Vistrel jobs will be claimed", 1)},
-         30000ms, {}},
+         30000ms,
+         {}},
         {"RuntimeMissing",
          [](SupervisorTest& t) {
              auto& p = static_cast<PhaseTable&>(t);
@@ -162,7 +170,9 @@ std::vector<PhaseRow> phase_rows() {
              p.pairings({"enabled"});
              p.state_.inner().paused_after_failure = true;
          },
-         {status("executor-error", paused_message, 0)}, 3000ms, {}},
+         {status("executor-error", paused_message, 0)},
+         3000ms,
+         {}},
         // A success is followed at once by the next pass (the supervisor's own claim and release
         // cut its wait short); that run fails and the pass after it shows the pause.
         {"RunSucceedsThenFails",
@@ -260,8 +270,8 @@ TEST_F(SupervisorTest, AStopWaitsForTheExecutorRunInProgress) {
     const auto pid_file = tmp_.path() / "executor.pid";
     scenario(R"([{"do": [{"pid_file": ")" + pid_file.string() + R"("}, {"hang": true}]}])");
     start();
-    ASSERT_TRUE(run_until([&] { return std::filesystem::exists(pid_file) &&
-                                       !read_text(pid_file).empty(); }));
+    ASSERT_TRUE(run_until(
+        [&] { return std::filesystem::exists(pid_file) && !read_text(pid_file).empty(); }));
     stop_->set(true);
     run_until([&] { return done_; }, 200ms);
     EXPECT_FALSE(done_);
