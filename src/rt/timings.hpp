@@ -29,6 +29,15 @@ struct Timings {
     // stalled service from holding a console command or the supervisor's pass for ever.
     ms vistrel_connect{30000};
     ms vistrel_inactivity{120000};
+    // The companion executor supervisor's waits between passes: after an executor run or while
+    // paused after a failure; while no project is enabled or the credential file is unusable;
+    // after a failed runtime check; and while the device work gate is drained.
+    ms vistrel_after_run{3000};
+    ms vistrel_idle{5000};
+    ms vistrel_missing_runtime{15000};
+    ms vistrel_draining{30000};
+    // The period of the companion service's activity feed poller.
+    ms vistrel_activity_poll{5000};
 
     // Every member set to `each`, for tests that want nothing to take long.
     static Timings shortened(ms each = ms(50)) {
@@ -40,6 +49,11 @@ struct Timings {
         t.heartbeat_period = each;
         t.vistrel_connect = each;
         t.vistrel_inactivity = each;
+        t.vistrel_after_run = each;
+        t.vistrel_idle = each;
+        t.vistrel_missing_runtime = each;
+        t.vistrel_draining = each;
+        t.vistrel_activity_poll = each;
         return t;
     }
 };
