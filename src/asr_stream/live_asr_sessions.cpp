@@ -1,5 +1,6 @@
 #include "asr_stream/live_asr_sessions.hpp"
 
+#include "agent/app_handle.hpp"
 #include "asr_stream/engine_run.hpp"
 #include "asr_stream/events.hpp"
 #include "asr_stream/frame.hpp"
@@ -208,6 +209,10 @@ asio::awaitable<void> LiveAsrSessions::cancel_all() {
     for (const auto& [id, session] : sessions_->map)
         set_control(session, SessionControl::cancel());
     co_return;
+}
+
+LiveOptions live_options(const agent::AppHandle& app) {
+    return {app.engine_env, SessionLimits::from(app.timings)};
 }
 
 agent::LiveRegistryFactory live_registry_factory(LiveOptions options) {

@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace node::agent {
+struct AppHandle;
+}
+
 namespace node::asr_stream {
 
 // What a registry takes from the node beside the gate and the outgoing queue.
@@ -80,7 +84,12 @@ private:
     std::shared_ptr<Sessions> sessions_;
 };
 
+// The options of a node run: the engine environment and the waits of its application handle.
+LiveOptions live_options(const agent::AppHandle& app);
+
 // The factory the shell puts into the application handle: one registry per connection.
+//
+//     app.live_sessions = asr_stream::live_registry_factory(asr_stream::live_options(app));
 agent::LiveRegistryFactory live_registry_factory(LiveOptions options);
 
 }  // namespace node::asr_stream

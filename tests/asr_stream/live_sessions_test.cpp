@@ -343,6 +343,28 @@ TEST_F(LiveSessionsTest, AStartStillUnderWayWhenTheConnectionEndsIsCancelled) {
     expect_clean_end(false);
 }
 
+TEST_F(LiveSessionsTest, RegistriesOfTwoConnectionsShareTheDevicesOneSlot) {
+    scenario(transcribing);
+    auto factory = live_registry_factory(options_);
+    auto first = factory(gate_, outgoing_);
+    auto second = factory(gate_, outgoing_);
+    run(first->start(start_request()));
+    EXPECT_EQ(summary(*next_event()), "ready");
+    const std::string other = "ffffffff-4567-89ef-aaaa-0123456789ab";
+    run(second->start(start_request(other)));
+    EXPECT_EQ(summary(*next_event()), "error:node_busy:node inference slot is busy");
+    EXPECT_EQ(last_session_, other);
+    run(first->cancel_all());
+    EXPECT_EQ(events_until_terminal(), (std::vector<std::string>{"final:cancelled"}));
+    registry_ = std::make_shared<LiveAsrSessions>(gate_, outgoing_, options_);  // for the checks
+    expect_clean_end();
+    run(second->start(start_request(other)));
+    EXPECT_EQ(summary(*next_event()), "ready");
+    run(second->cancel_all());
+    EXPECT_EQ(events_until_terminal(), (std::vector<std::string>{"final:cancelled"}));
+    expect_clean_end();
+}
+
 TEST_F(LiveSessionsTest, OtherChildrenInheritNoneOfTheSessionsPipes) {
     scenario(transcribing);
     make_registry();
