@@ -6,8 +6,8 @@
 // that every byte arrived.
 
 #include "asr_stream/live_asr_sessions.hpp"
-#include "fakes/fake_engine.hpp"
 #include "core/json_reader.hpp"
+#include "fakes/fake_engine.hpp"
 #include "rt/channel.hpp"
 
 #include <benchmark/benchmark.h>
@@ -82,12 +82,18 @@ void BM_LiveFeedToEngine(benchmark::State& state) {
                 received.push_back(std::move(*frame));
         };
         bool started = false;
-        asio::co_spawn(ioc, [&]() -> asio::awaitable<void> {
-            node::protocol::server::AsrStreamStart start{session_id, 1, 16000, "pcm-s16le", {}};
-            co_await registry->start(start);
-            started = true;
-        }, asio::detached);
-        run_until(ioc, [&] { take(); return started && !received.empty(); });
+        asio::co_spawn(
+            ioc,
+            [&]() -> asio::awaitable<void> {
+                node::protocol::server::AsrStreamStart start{session_id, 1, 16000, "pcm-s16le", {}};
+                co_await registry->start(start);
+                started = true;
+            },
+            asio::detached);
+        run_until(ioc, [&] {
+            take();
+            return started && !received.empty();
+        });
 
         std::vector<std::string> input;
         for (std::uint32_t seq = 1; seq <= frames; ++seq)

@@ -57,7 +57,8 @@ boost::asio::awaitable<void> write_audio(proc::InputPipe input, AudioReceiver au
 
         if (control.has_changed()) {
             SessionControl now = control.get_and_mark_seen();
-            if (now.kind == SessionControl::Kind::Cancel || now.kind == SessionControl::Kind::Fail) {
+            if (now.kind == SessionControl::Kind::Cancel ||
+                now.kind == SessionControl::Kind::Fail) {
                 input.close();
                 co_return;
             }

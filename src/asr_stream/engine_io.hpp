@@ -61,6 +61,7 @@ boost::asio::awaitable<void> write_audio(proc::InputPipe input, AudioReceiver au
 boost::asio::awaitable<void> read_stdout(proc::OutputPipe output, rt::Sender<EventItem> events);
 
 // Keeps the last `stderr_tail_bytes` bytes of the engine's standard error.
-boost::asio::awaitable<void> retain_stderr(proc::OutputPipe error, std::shared_ptr<StderrTail> tail);
+boost::asio::awaitable<void> retain_stderr(proc::OutputPipe error,
+                                           std::shared_ptr<StderrTail> tail);
 
 }  // namespace node::asr_stream

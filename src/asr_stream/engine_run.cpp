@@ -60,8 +60,8 @@ asio::awaitable<void> EngineRun::operator()() {
                              "live audio writer");
     reader_ = rt::spawn_task(executor, read_stdout(std::move(run_.output), std::move(event_sender)),
                              "live event reader");
-    keeper_ = rt::spawn_task(executor, retain_stderr(std::move(run_.error), tail_),
-                             "live stderr keeper");
+    keeper_ =
+        rt::spawn_task(executor, retain_stderr(std::move(run_.error), tail_), "live stderr keeper");
 
     ControlReceiver& control = run_.control_seen;
     Clock::time_point next_tick = started_;  // the first tick comes at once

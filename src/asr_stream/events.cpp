@@ -10,9 +10,15 @@ namespace json = core::json;
 
 namespace {
 
-bool is_uint(const json::Value* v) { return v != nullptr && v->kind() == json::Kind::UInt; }
-bool is_string(const json::Value* v) { return v != nullptr && v->is_string(); }
-bool is_number(const json::Value* v) { return v != nullptr && v->is_number(); }
+bool is_uint(const json::Value* v) {
+    return v != nullptr && v->kind() == json::Kind::UInt;
+}
+bool is_string(const json::Value* v) {
+    return v != nullptr && v->is_string();
+}
+bool is_number(const json::Value* v) {
+    return v != nullptr && v->is_number();
+}
 
 bool transcript_members(const json::Value& e) {
     return is_string(e.find("utteranceId")) && is_uint(e.find("revision")) &&

@@ -6,7 +6,9 @@ namespace node::asr_stream {
 
 namespace {
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 }  // namespace
 
@@ -32,7 +34,9 @@ core::Result<AudioFrame> parse_audio_frame(std::string_view frame) {
     std::size_t payload_size = frame.size() - frame_header_bytes;
     if (payload_size > max_frame_payload_bytes || frame.size() % 2 != 0)
         return core::Error("invalid PCM16 payload");
-    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(frame[i])); };
+    auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(frame[i]));
+    };
     AudioFrame out;
     out.session_id = std::string(id);
     out.sequence = (byte(40) << 24) | (byte(41) << 16) | (byte(42) << 8) | byte(43);

@@ -35,9 +35,9 @@ asio::awaitable<void> session_task(SessionRun run, std::shared_ptr<Sessions> ses
 }  // namespace
 
 std::vector<std::string> stream_engine_args(const std::optional<std::string>& language) {
-    std::vector<std::string> args = {"speech",        "transcribe", "-",     "--stream",
-                                     "--input-format", "pcm-s16le",  "--sample-rate", "16000",
-                                     "--jsonl",        "--quiet"};
+    std::vector<std::string> args = {
+        "speech",    "transcribe",    "-",     "--stream", "--input-format",
+        "pcm-s16le", "--sample-rate", "16000", "--jsonl",  "--quiet"};
     if (language && !core::is_blank(*language)) {
         args.emplace_back("--language");
         args.push_back(*language);
@@ -168,10 +168,10 @@ asio::awaitable<void> LiveAsrSessions::feed_binary(std::string bytes) {
                                  ? session.last_sequence
                                  : session.last_sequence + 1;
     if (frame->sequence != expected) {
-        set_control(session, SessionControl::fail(std::string(code::frame_sequence_error),
-                                                  "expected audio frame " +
-                                                      std::to_string(expected) + ", received " +
-                                                      std::to_string(frame->sequence)));
+        set_control(session,
+                    SessionControl::fail(std::string(code::frame_sequence_error),
+                                         "expected audio frame " + std::to_string(expected) +
+                                             ", received " + std::to_string(frame->sequence)));
         co_return;
     }
     const std::size_t length = frame->payload.size();

@@ -11,8 +11,8 @@ void AudioClock::touch() {
 }
 
 std::chrono::steady_clock::duration AudioClock::since_last_audio() const {
-    auto stamp = std::chrono::steady_clock::duration(
-        last_audio_steady_ns.load(std::memory_order_relaxed));
+    auto stamp =
+        std::chrono::steady_clock::duration(last_audio_steady_ns.load(std::memory_order_relaxed));
     return std::chrono::steady_clock::now().time_since_epoch() - stamp;
 }
 

@@ -15,8 +15,8 @@ enum class Action { none, stop, cancel, cancel_all, bad_sequence };
 
 struct Road {
     const char* what;
-    std::string steps;            // the stand-in's steps after writing its pid
-    Action action;                // what the relay does after the first event (or at once)
+    std::string steps;  // the stand-in's steps after writing its pid
+    Action action;      // what the relay does after the first event (or at once)
     std::vector<std::string> events;
 };
 
@@ -74,25 +74,41 @@ protected:
 
 TEST_F(EngineRunTest, EngineEndsTheSessionItself) {
     const Road roads[] = {
-        {"ready, partial, final, then exit", ready + ", " + partial_line + ", " + final_line,
-         Action::none, {"ready", "partial", "final:done"}},
+        {"ready, partial, final, then exit",
+         ready + ", " + partial_line + ", " + final_line,
+         Action::none,
+         {"ready", "partial", "final:done"}},
         {"an engine error event ends the session",
-         ready + R"(, {"event": {"protocol":1,"type":"error","code":"model","message":"no model"}}, {"exit": 1})",
-         Action::none, {"ready", "error:model:no model"}},
+         ready +
+             R"(, {"event": {"protocol":1,"type":"error","code":"model","message":"no model"}}, {"exit": 1})",
+         Action::none,
+         {"ready", "error:model:no model"}},
         {"exit 3 without final, with standard error",
-         ready + R"(, {"stderr": "  model file is broken \n"}, {"exit": 3})", Action::none,
-         {"ready", "error:subprocess_failed:quor.vane exited with exit status: 3: model file is broken"}},
-        {"exit 0 without final", ready + R"(, {"exit": 0})", Action::none,
+         ready + R"(, {"stderr": "  model file is broken \n"}, {"exit": 3})",
+         Action::none,
+         {"ready",
+          "error:subprocess_failed:quor.vane exited with exit status: 3: model file is broken"}},
+        {"exit 0 without final",
+         ready + R"(, {"exit": 0})",
+         Action::none,
          {"ready", "error:subprocess_failed:quor.vane exited with exit status: 0"}},
-        {"death by signal", ready + R"(, {"signal": 15})", Action::none,
+        {"death by signal",
+         ready + R"(, {"signal": 15})",
+         Action::none,
          {"ready", "error:subprocess_failed:quor.vane exited with signal: 15 (SIGTERM)"}},
-        {"exit before ready", R"({"stderr": "no such model"}, {"exit": 2})", Action::none,
+        {"exit before ready",
+         R"({"stderr": "no such model"}, {"exit": 2})",
+         Action::none,
          {"error:subprocess_failed:quor.vane exited with exit status: 2: no such model"}},
         {"events after the final are dropped",
-         ready + ", " + final_line + ", " + partial_line + ", " + final_line + R"(, {"stdout": "junk\n"})",
-         Action::none, {"ready", "final:done"}},
-        {"final then hang: killed after the grace, nothing more", ready + ", " + final_line +
-         R"(, {"hang": true})", Action::none, {"ready", "final:done"}},
+         ready + ", " + final_line + ", " + partial_line + ", " + final_line +
+             R"(, {"stdout": "junk\n"})",
+         Action::none,
+         {"ready", "final:done"}},
+        {"final then hang: killed after the grace, nothing more",
+         ready + ", " + final_line + R"(, {"hang": true})",
+         Action::none,
+         {"ready", "final:done"}},
     };
     for (const auto& road : roads)
         drive(road);
@@ -109,27 +125,41 @@ TEST_F(EngineRunTest, BadOutputEndsTheSessionWithInvalidCliEvent) {
         return step + "}";
     };
     const Road roads[] = {
-        {"blank line", ready + R"(, {"stdout": "\n"}, {"hang": true})", Action::none,
+        {"blank line",
+         ready + R"(, {"stdout": "\n"}, {"hang": true})",
+         Action::none,
          {"ready", "error:invalid_cli_event:CLI emitted malformed JSONL"}},
-        {"not JSON", ready + R"(, {"stdout": "ready!\n"}, {"hang": true})", Action::none,
+        {"not JSON",
+         ready + R"(, {"stdout": "ready!\n"}, {"hang": true})",
+         Action::none,
          {"ready", "error:invalid_cli_event:CLI emitted malformed JSONL"}},
         {"protocol 2",
-         ready + R"(, {"stdout": "{\"protocol\":2,\"type\":\"final\",\"reason\":\"x\"}\n"}, {"hang": true})",
-         Action::none, {"ready", "error:invalid_cli_event:CLI emitted an invalid protocol-v1 event"}},
+         ready +
+             R"(, {"stdout": "{\"protocol\":2,\"type\":\"final\",\"reason\":\"x\"}\n"}, {"hang": true})",
+         Action::none,
+         {"ready", "error:invalid_cli_event:CLI emitted an invalid protocol-v1 event"}},
         {"protocol 1.0",
-         ready + R"(, {"stdout": "{\"protocol\":1.0,\"type\":\"final\",\"reason\":\"x\"}\n"}, {"hang": true})",
-         Action::none, {"ready", "error:invalid_cli_event:CLI emitted an invalid protocol-v1 event"}},
-        {"line over 64 KiB", ready + ", " + out(too_long) + R"(, {"hang": true})", Action::none,
+         ready +
+             R"(, {"stdout": "{\"protocol\":1.0,\"type\":\"final\",\"reason\":\"x\"}\n"}, {"hang": true})",
+         Action::none,
+         {"ready", "error:invalid_cli_event:CLI emitted an invalid protocol-v1 event"}},
+        {"line over 64 KiB",
+         ready + ", " + out(too_long) + R"(, {"hang": true})",
+         Action::none,
          {"ready", "error:invalid_cli_event:CLI JSONL event exceeded 64 KiB"}},
-        {"line of exactly 64 KiB", ready + ", " + out(longest_ok) + R"(, {"hang": true})",
-         Action::none, {"ready", "final:r"}},
+        {"line of exactly 64 KiB",
+         ready + ", " + out(longest_ok) + R"(, {"hang": true})",
+         Action::none,
+         {"ready", "final:r"}},
         {"CRLF line ends",
          R"({"stdout": "{\"protocol\":1,\"type\":\"ready\",\"sampleRate\":16000,\"inputFormat\":\"pcm-s16le\"}\r\n"},)"
          R"( {"stdout": "{\"protocol\":1,\"type\":\"final\",\"reason\":\"crlf\"}\r\n"})",
-         Action::none, {"ready", "final:crlf"}},
+         Action::none,
+         {"ready", "final:crlf"}},
         {"a last line without a line feed",
          ready + R"(, {"stdout": "{\"protocol\":1,\"type\":\"final\",\"reason\":\"eof\"}"})",
-         Action::none, {"ready", "final:eof"}},
+         Action::none,
+         {"ready", "final:eof"}},
     };
     for (const auto& road : roads)
         drive(road);
@@ -138,18 +168,28 @@ TEST_F(EngineRunTest, BadOutputEndsTheSessionWithInvalidCliEvent) {
 TEST_F(EngineRunTest, RelayRequestsInEachState) {
     const Road roads[] = {
         {"cancel while starting", R"({"hang": true})", Action::cancel, {"final:cancelled"}},
-        {"cancel while running", ready + R"(, {"hang": true})", Action::cancel,
+        {"cancel while running",
+         ready + R"(, {"hang": true})",
+         Action::cancel,
          {"ready", "final:cancelled"}},
-        {"connection end while running", ready + R"(, {"hang": true})", Action::cancel_all,
+        {"connection end while running",
+         ready + R"(, {"hang": true})",
+         Action::cancel_all,
          {"ready", "final:cancelled"}},
-        {"stop while starting: the engine ignores its end of input", R"({"hang": true})",
-         Action::stop, {"error:stop_timeout:quor.vane did not finish within 15 seconds"}},
-        {"stop while running: the engine finishes", ready + R"(, {"stream_stdin": {}})",
-         Action::stop, {"ready", "stats", "final:end_of_input"}},
+        {"stop while starting: the engine ignores its end of input",
+         R"({"hang": true})",
+         Action::stop,
+         {"error:stop_timeout:quor.vane did not finish within 15 seconds"}},
+        {"stop while running: the engine finishes",
+         ready + R"(, {"stream_stdin": {}})",
+         Action::stop,
+         {"ready", "stats", "final:end_of_input"}},
         {"stop, the engine reads its end of input but sends no final",
-         ready + R"(, {"stream_stdin": {"final": false}}, {"hang": true})", Action::stop,
+         ready + R"(, {"stream_stdin": {"final": false}}, {"hang": true})",
+         Action::stop,
          {"ready", "stats", "error:stop_timeout:quor.vane did not finish within 15 seconds"}},
-        {"a frame out of sequence while running", ready + R"(, {"hang": true})",
+        {"a frame out of sequence while running",
+         ready + R"(, {"hang": true})",
          Action::bad_sequence,
          {"ready", "error:frame_sequence_error:expected audio frame 1, received 7"}},
     };
@@ -186,7 +226,8 @@ TEST_F(EngineRunTest, StopWhileStoppingKeepsTheFirstDeadline) {
     run(rt::sleep(200ms));
     stop();
     EXPECT_EQ(events_until_terminal(),
-              (std::vector<std::string>{"error:stop_timeout:quor.vane did not finish within 15 seconds"}));
+              (std::vector<std::string>{
+                  "error:stop_timeout:quor.vane did not finish within 15 seconds"}));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 450ms);
     expect_clean_end();
 }
@@ -254,7 +295,8 @@ TEST_F(EngineRunTest, AnEngineThatStopsReadingTurnsIntoBackpressure) {
     if (!event)
         event = next_event();
     ASSERT_TRUE(event);
-    EXPECT_EQ(summary(*event), "error:backpressure_exceeded:node audio queue exceeded five seconds");
+    EXPECT_EQ(summary(*event),
+              "error:backpressure_exceeded:node audio queue exceeded five seconds");
     expect_clean_end();
 }
 
@@ -272,8 +314,9 @@ TEST_F(EngineRunTest, AnEngineDyingMidStreamFailsItsWritesNotTheNode) {
     }
     if (events.empty())
         events = events_until_terminal();
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "error:subprocess_failed:quor.vane exited with exit status: 4: crashed"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "error:subprocess_failed:quor.vane exited with exit status: 4: crashed"}));
     expect_clean_end();
     // The node goes on: a new session runs.
     scenario(ready + ", " + final_line);

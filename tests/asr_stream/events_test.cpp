@@ -1,8 +1,8 @@
 // The check of the engine's events, the reading of one output line, and the node's own events as
 // the relay receives them.
 
-#include "asr_stream/engine_io.hpp"
 #include "asr_stream/events.hpp"
+#include "asr_stream/engine_io.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 
@@ -76,7 +76,8 @@ TEST(EventLine, LineEndsAreRemovedAndBadLinesNamed) {
         {"\r\n", "CLI emitted malformed JSONL"},
         {"{\"protocol\":1,\n", "CLI emitted malformed JSONL"},
         {final_event + " trailing\n", "CLI emitted malformed JSONL"},
-        {R"({"protocol":2,"type":"final","reason":"x"})" "\n",
+        {R"({"protocol":2,"type":"final","reason":"x"})"
+         "\n",
          "CLI emitted an invalid protocol-v1 event"},
     };
     for (const auto& c : cases) {

@@ -31,12 +31,12 @@ TEST(SessionId, OnlyTheLowercaseUuidFormPasses) {
     const Case cases[] = {
         {id, true},
         {"00000000-0000-0000-0000-000000000000", true},
-        {"0123ABCD-4567-89ef-aaaa-0123456789ab", false},  // uppercase
-        {"0123abcd-4567-89ef-aaaa-0123456789a", false},   // 35 bytes
-        {"0123abcd-4567-89ef-aaaa-0123456789abc", false}, // 37 bytes
-        {"0123abcd04567-89ef-aaaa-0123456789ab", false},  // digit where a dash belongs
-        {"0123abc--4567-89ef-aaaa-0123456789ab", false},  // dash where a digit belongs
-        {"0123abcg-4567-89ef-aaaa-0123456789ab", false},  // not hexadecimal
+        {"0123ABCD-4567-89ef-aaaa-0123456789ab", false},   // uppercase
+        {"0123abcd-4567-89ef-aaaa-0123456789a", false},    // 35 bytes
+        {"0123abcd-4567-89ef-aaaa-0123456789abc", false},  // 37 bytes
+        {"0123abcd04567-89ef-aaaa-0123456789ab", false},   // digit where a dash belongs
+        {"0123abc--4567-89ef-aaaa-0123456789ab", false},   // dash where a digit belongs
+        {"0123abcg-4567-89ef-aaaa-0123456789ab", false},   // not hexadecimal
         {"", false},
     };
     for (const auto& c : cases)
@@ -82,9 +82,6 @@ TEST(AudioFrame, ReaderChecksMagicLengthIdSequenceAndPayload) {
 }
 
 TEST(AudioFrame, SequenceIsReadBigEndian) {
-    struct Case {
-        std::uint32_t sequence;
-    };
     for (std::uint32_t sequence : {1u, 0x01020304u, 0xfffffffeu, 0xffffffffu}) {
         auto parsed = parse_audio_frame(frame("ASR1", id, sequence, 2));
         ASSERT_TRUE(parsed.ok());

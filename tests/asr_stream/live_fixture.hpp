@@ -12,10 +12,10 @@
 #include "rt/race.hpp"
 #include "rt/time.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -50,7 +50,9 @@ inline std::string audio_frame(std::uint32_t sequence, std::size_t payload_bytes
     return out;
 }
 
-inline std::string payload_of(const std::string& frame) { return frame.substr(44); }
+inline std::string payload_of(const std::string& frame) {
+    return frame.substr(44);
+}
 
 // A short line describing an event: its type, then the error's code and message or the final's
 // reason.
@@ -63,7 +65,9 @@ inline std::string summary(const json::Value& event) {
     return out;
 }
 
-inline bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+inline bool process_gone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 class LiveSessionsTest : public ::testing::Test {
 protected:
@@ -118,7 +122,9 @@ protected:
         r.input_format = "pcm-s16le";
         return r;
     }
-    void start(protocol::server::AsrStreamStart request) { run(registry_->start(std::move(request))); }
+    void start(protocol::server::AsrStreamStart request) {
+        run(registry_->start(std::move(request)));
+    }
     void start() { start(start_request()); }
     void feed(const std::string& frame) { run(registry_->feed_binary(frame)); }
     void stop(agent::LiveStop control = agent::LiveStop::Stop, std::string id = session_id) {
@@ -138,7 +144,8 @@ protected:
     }
     // Summaries of the next events up to and including the first terminal one after `skip_to`
     // events have been read, or until nothing comes within `limit`.
-    std::vector<std::string> events_until_terminal(std::chrono::steady_clock::duration limit = 10s) {
+    std::vector<std::string> events_until_terminal(
+        std::chrono::steady_clock::duration limit = 10s) {
         std::vector<std::string> out;
         while (auto event = next_event(limit)) {
             out.push_back(summary(*event));
@@ -152,10 +159,10 @@ protected:
     // registry empty, engine reaped, and nothing more for the relay.
     void expect_clean_end(bool engine_started = true) {
         auto watcher = gate_.subscribe();
-        auto free = run(rt::with_timeout(
-                            watcher.wait_for([](const work_gate::WorkGateState& s) { return !s.busy; }),
-                            10s),
-                        15s);
+        auto free = run(
+            rt::with_timeout(
+                watcher.wait_for([](const work_gate::WorkGateState& s) { return !s.busy; }), 10s),
+            15s);
         ASSERT_TRUE(free.has_value() && free->has_value()) << "the gate was not released";
         EXPECT_EQ(registry_->session_count(), 0u);
         if (engine_started) {

@@ -18,10 +18,10 @@ TEST_F(LiveSessionsTest, ASessionTranscribesEveryByteInOrderAndEndsWithTheEngine
     make_registry();
     start();
     EXPECT_EQ(summary(*next_event()), "ready");
-    EXPECT_EQ(engine_.calls().at(0),
-              (std::vector<std::string>{"speech", "transcribe", "-", "--stream", "--input-format",
-                                        "pcm-s16le", "--sample-rate", "16000", "--jsonl",
-                                        "--quiet"}));
+    EXPECT_EQ(
+        engine_.calls().at(0),
+        (std::vector<std::string>{"speech", "transcribe", "-", "--stream", "--input-format",
+                                  "pcm-s16le", "--sample-rate", "16000", "--jsonl", "--quiet"}));
     EXPECT_EQ(last_session_, session_id);
     std::string sent;
     for (std::uint32_t seq = 1; seq <= 40; ++seq) {
@@ -56,8 +56,8 @@ TEST_F(LiveSessionsTest, StartsThatCannotRunAreRefusedAndLeaveNoTrace) {
     const std::string unsupported =
         "error:unsupported_stream:protocol v1 requires pcm-s16le at 16000 Hz";
     const Case cases[] = {
-        {"uppercase id", with([](auto& r) { r.session_id = "0123ABCD-4567-89ef-aaaa-0123456789ab"; }),
-         unsupported},
+        {"uppercase id",
+         with([](auto& r) { r.session_id = "0123ABCD-4567-89ef-aaaa-0123456789ab"; }), unsupported},
         {"short id", with([](auto& r) { r.session_id = "abc"; }), unsupported},
         {"protocol 2", with([](auto& r) { r.protocol = 2; }), unsupported},
         {"sample rate 8000", with([](auto& r) { r.sample_rate = 8000; }), unsupported},
@@ -150,8 +150,9 @@ TEST_F(LiveSessionsTest, LanguageIsPassedUnchangedUnlessBlank) {
     for (const auto& c : cases) {
         auto args = stream_engine_args(c.language);
         ASSERT_GE(args.size(), c.tail.size());
-        EXPECT_EQ(std::vector<std::string>(args.end() - static_cast<long>(c.tail.size()), args.end()),
-                  c.tail)
+        EXPECT_EQ(
+            std::vector<std::string>(args.end() - static_cast<long>(c.tail.size()), args.end()),
+            c.tail)
             << c.language.value_or("<none>");
     }
     scenario(transcribing);
@@ -191,8 +192,9 @@ TEST_F(LiveSessionsTest, QueueCapsHoldAtTheirExactEdges) {
         run(rt::sleep(20ms));
         run(burst());
         auto events = events_until_terminal();
-        EXPECT_EQ(events, (std::vector<std::string>{
-                              "error:backpressure_exceeded:node audio queue exceeded five seconds"}))
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{
+                      "error:backpressure_exceeded:node audio queue exceeded five seconds"}))
             << c.what;
         expect_clean_end();
     }
@@ -255,9 +257,9 @@ TEST_F(LiveSessionsTest, BadFramesAreDroppedSilentlyAndTheSessionGoesOn) {
     magic[3] = '2';
     std::string good2 = audio_frame(2, 100, session_id, 5);
     const std::string dropped[] = {
-        audio_frame(2, 0),                                        // 44 bytes
-        audio_frame(2, 1),                                        // 45 bytes
-        audio_frame(2, 6402),                                     // 6446 bytes
+        audio_frame(2, 0),     // 44 bytes
+        audio_frame(2, 1),     // 45 bytes
+        audio_frame(2, 6402),  // 6446 bytes
         magic,
         upper,
         audio_frame(2, 100, "ffffffff-0000-0000-0000-000000000000"),  // no such session
