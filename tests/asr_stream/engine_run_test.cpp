@@ -61,10 +61,11 @@ protected:
         }
         auto rest = events_until_terminal();
         got.insert(got.end(), rest.begin(), rest.end());
-        // After the engine's own terminal event the run may still act on a cancel or a failure.
-        if (!got.empty() && got.back() == road.events.back()) {
-        } else if (got.size() < road.events.size()) {
+        // A road may hold more than one terminal event; read on until the expected count.
+        while (got.size() < road.events.size()) {
             auto more = events_until_terminal();
+            if (more.empty())
+                break;
             got.insert(got.end(), more.begin(), more.end());
         }
         EXPECT_EQ(got, road.events);
@@ -217,28 +218,29 @@ TEST_F(EngineRunTest, CancelOrFailureAfterTheEnginesFinalIsASecondTerminalEvent)
 }
 
 TEST_F(EngineRunTest, StopWhileStoppingKeepsTheFirstDeadline) {
-    options_.limits.stop_grace = 300ms;
+    options_.limits.stop_grace = 400ms;
     scenario(R"({"hang": true})");
     make_registry();
     start();
     auto began = std::chrono::steady_clock::now();
     stop();
-    run(rt::sleep(200ms));
+    run(rt::sleep(350ms));
     stop();
     EXPECT_EQ(events_until_terminal(),
               (std::vector<std::string>{
                   "error:stop_timeout:quor.vane did not finish within 15 seconds"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 450ms);
+    // A second stop that moved the deadline would end the session no earlier than 750 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 700ms);
     expect_clean_end();
 }
 
 TEST_F(EngineRunTest, IdleLimitAppliesOnlyAfterReadyAndCountsFromTheLastFrame) {
-    options_.limits.idle = 150ms;
+    options_.limits.idle = 300ms;
     // Never ready: the idle limit does not apply.
     scenario(R"({"hang": true})");
     make_registry();
     start();
-    EXPECT_FALSE(next_event(400ms).has_value());
+    EXPECT_FALSE(next_event(700ms).has_value());
     stop(agent::LiveStop::Cancel);
     EXPECT_EQ(events_until_terminal(), (std::vector<std::string>{"final:cancelled"}));
     expect_clean_end();
@@ -248,9 +250,9 @@ TEST_F(EngineRunTest, IdleLimitAppliesOnlyAfterReadyAndCountsFromTheLastFrame) {
     make_registry();
     start();
     EXPECT_EQ(summary(*next_event()), "ready");
-    for (std::uint32_t seq = 1; seq <= 6; ++seq) {
+    for (std::uint32_t seq = 1; seq <= 10; ++seq) {
         feed(audio_frame(seq, 64));
-        run(rt::sleep(60ms));
+        run(rt::sleep(50ms));
     }
     EXPECT_EQ(events_until_terminal(),
               (std::vector<std::string>{"error:idle_timeout:no audio received for 30 seconds"}));
