@@ -27,7 +27,7 @@ private:
     // What a handler leaves the loop with.
     enum class Next { go_on, finish };
 
-    asio::awaitable<Next> on_control(const SessionControl& control);
+    asio::awaitable<Next> on_control(SessionControl control);
     asio::awaitable<Next> on_event(EventItem item);
     asio::awaitable<Next> on_tick();
     asio::awaitable<void> kill_and_reap();
@@ -74,7 +74,8 @@ asio::awaitable<void> EngineRun::operator()() {
         Next next = Next::go_on;
         for (std::size_t source : rt::ready_order(3)) {
             if (source == 0 && control.has_changed()) {
-                next = co_await on_control(control.get_and_mark_seen());
+                SessionControl latest = control.get_and_mark_seen();
+                next = co_await on_control(std::move(latest));
             } else if (source == 1 && events_open_) {
                 if (auto item = events_.try_recv())
                     next = co_await on_event(std::move(*item));
@@ -95,7 +96,7 @@ asio::awaitable<void> EngineRun::operator()() {
     co_await finish();
 }
 
-asio::awaitable<EngineRun::Next> EngineRun::on_control(const SessionControl& control) {
+asio::awaitable<EngineRun::Next> EngineRun::on_control(SessionControl control) {
     switch (control.kind) {
         case SessionControl::Kind::Running:
             co_return Next::go_on;

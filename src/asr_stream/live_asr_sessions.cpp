@@ -82,8 +82,10 @@ asio::awaitable<void> LiveAsrSessions::start(protocol::server::AsrStreamStart re
         }
     }
 
-    proc::Command command(co_await quorvane::resolve_quor_vane_binary(options_.engine_env),
-                          stream_engine_args(request.language));
+    // Kept apart from the command's construction: g++ 12 mishandles temporaries that share a
+    // full-expression with a suspension point.
+    std::string program = co_await quorvane::resolve_quor_vane_binary(options_.engine_env);
+    proc::Command command(std::move(program), stream_engine_args(request.language));
     command.stdin_mode = proc::Stdio::pipe;
     command.stdout_mode = proc::Stdio::pipe;
     command.stderr_mode = proc::Stdio::pipe;

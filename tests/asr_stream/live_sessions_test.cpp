@@ -185,8 +185,10 @@ TEST_F(LiveSessionsTest, QueueCapsHoldAtTheirExactEdges) {
         start();
         EXPECT_EQ(summary(*next_event()), "ready") << c.what;
         auto burst = [&]() -> asio::awaitable<void> {
-            for (std::uint32_t seq = 1; seq <= c.frames_within + 1; ++seq)
-                co_await registry_->feed_binary(audio_frame(seq, c.payload));
+            for (std::uint32_t seq = 1; seq <= c.frames_within + 1; ++seq) {
+                std::string frame = audio_frame(seq, c.payload);
+                co_await registry_->feed_binary(std::move(frame));
+            }
         };
         // The writer must not be half-way in a write: let it reach its wait first.
         run(rt::sleep(20ms));
@@ -334,7 +336,8 @@ TEST_F(LiveSessionsTest, AStartStillUnderWayWhenTheConnectionEndsIsCancelled) {
     auto start_then_cancel = [&]() -> asio::awaitable<void> {
         // The start waits for the engine lookup; the connection ends meanwhile.
         auto executor = co_await asio::this_coro::executor;
-        rt::spawn(executor, registry_->start(start_request()), "start");
+        auto request = start_request();
+        rt::spawn(executor, registry_->start(std::move(request)), "start");
         co_await registry_->cancel_all();
     };
     run(start_then_cancel());
