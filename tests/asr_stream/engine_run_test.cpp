@@ -11,7 +11,7 @@ const std::string final_line = R"({"event": {"protocol":1,"type":"final","reason
 const std::string partial_line =
     R"({"event": {"protocol":1,"type":"partial","utteranceId":"u","revision":0,"text":"a","startMs":0,"endMs":1}})";
 
-enum class Action { none, stop, cancel, cancel_all, bad_sequence };
+enum class Action { none, stop, cancel, cancel_all, bad_sequence, stop_then_cancel, stop_then_end };
 
 struct Road {
     const char* what;
@@ -37,6 +37,15 @@ protected:
                 break;
             case Action::bad_sequence:
                 feed(audio_frame(7, 2));
+                break;
+            case Action::stop_then_cancel:
+            case Action::stop_then_end:
+                stop(agent::LiveStop::Stop);
+                run(rt::sleep(50ms));
+                if (action == Action::stop_then_cancel)
+                    stop(agent::LiveStop::Cancel);
+                else
+                    run(registry_->cancel_all());
                 break;
         }
     }
@@ -189,6 +198,18 @@ TEST_F(EngineRunTest, RelayRequestsInEachState) {
          ready + R"(, {"stream_stdin": {"final": false}}, {"hang": true})",
          Action::stop,
          {"ready", "stats", "error:stop_timeout:quor.vane did not finish within 15 seconds"}},
+        {"cancel while stopping",
+         ready + R"(, {"hang": true})",
+         Action::stop_then_cancel,
+         {"ready", "final:cancelled"}},
+        {"connection end while stopping",
+         ready + R"(, {"hang": true})",
+         Action::stop_then_end,
+         {"ready", "final:cancelled"}},
+        {"stop after the engine's final changes nothing",
+         ready + ", " + final_line + R"(, {"hang": true})",
+         Action::stop,
+         {"ready", "final:done"}},
         {"a frame out of sequence while running",
          ready + R"(, {"hang": true})",
          Action::bad_sequence,
