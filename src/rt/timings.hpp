@@ -32,6 +32,12 @@ struct Timings {
     ms live_asr_idle_limit{30000};
     ms live_asr_age_limit{14400000};
     ms live_asr_stop_grace{15000};
+    // How long a request to the companion service may take to connect (name resolution, TCP and
+    // TLS), and how long it may then go without a byte moving in either direction. There is no
+    // limit on the whole exchange, so a large executor download still completes; these two keep a
+    // stalled service from holding a console command or the supervisor's pass for ever.
+    ms vistrel_connect{30000};
+    ms vistrel_inactivity{120000};
 
     // Every member set to `each`, for tests that want nothing to take long.
     static Timings shortened(ms each = ms(50)) {
@@ -41,6 +47,8 @@ struct Timings {
         t.graph_upload_retry_second = each;
         t.relay_reconnect = each;
         t.heartbeat_period = each;
+        t.vistrel_connect = each;
+        t.vistrel_inactivity = each;
         return t;
     }
 };
