@@ -42,7 +42,10 @@
 //                                         anything was read), a "stats" and, unless B is false, a
 //                                         "final" event with "reason" "end_of_input", "bytes" (the
 //                                         number of bytes read) and "sha256" (their digest), so a
-//                                         test proves that every byte arrived in order
+//                                         test proves that every byte arrived in order; with
+//                                         "read_log": P, every read's CLOCK_MONOTONIC time in
+//                                         nanoseconds and the bytes read so far, one read a line,
+//                                         are written to the file P at the end of input
 //   {"hang": true}                        wait until killed
 //   {"exit": N}                           end with status N (0 when a rule ends without one)
 //   {"signal": N}                         end by signal N
@@ -59,6 +62,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -216,6 +220,10 @@ void stream_stdin(const json::Value& spec) {
     bool final_event = true;
     if (const auto* f = spec.find("final"))
         final_event = f->is_bool() && f->as_bool();
+    std::string read_log_path;
+    if (const auto* p = spec.find("read_log"))
+        read_log_path = text(*p);
+    std::string read_log;
     node::core::Sha256 digest;
     std::uint64_t total = 0;
     std::uint64_t revision = 0;
@@ -229,10 +237,20 @@ void stream_stdin(const json::Value& spec) {
             break;
         digest.update(std::string_view(buf, static_cast<std::size_t>(n)));
         total += static_cast<std::uint64_t>(n);
+        if (!read_log_path.empty()) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            read_log += std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + " " +
+                        std::to_string(total) + "\n";
+        }
         while (every > 0 && total >= next_partial) {
             write_event(transcript_event("partial", revision++, total));
             next_partial += every;
         }
+    }
+    if (!read_log_path.empty()) {
+        std::ofstream out(read_log_path, std::ios::trunc);
+        out << read_log;
     }
     if (total > 0)
         write_event(transcript_event("commit", revision, total));
