@@ -23,6 +23,15 @@ struct Timings {
     ms relay_reconnect{3000};
     // The period of the relay connection's heartbeat pings.
     ms heartbeat_period{20000};
+    // A live transcription session: the period at which its engine run looks at the engine's
+    // exit, the idle and age limits and its deadlines; how long it waits for audio after the
+    // engine is ready; how long it may run in all; and how long the engine has to finish after a
+    // stop or after its own end event before it is killed. The limits relate to each other, so
+    // `shortened` leaves them alone and live session tests set them one by one.
+    ms live_asr_tick{100};
+    ms live_asr_idle_limit{30000};
+    ms live_asr_age_limit{14400000};
+    ms live_asr_stop_grace{15000};
     // How long a request to the companion service may take to connect (name resolution, TCP and
     // TLS), and how long it may then go without a byte moving in either direction. There is no
     // limit on the whole exchange, so a large executor download still completes; these two keep a
