@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static ConfigFolder folder;
     const auto dirs = node::config::AppDirs::at(folder.path);
     const fs::path file = folder.path / node::config::runtime_folder_name / v::runtime_record_name;
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
+    // A fresh file each time: truncating one in place makes the file system flush it on close,
+    // which would slow every run to the disk's pace.
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
     const v::RuntimeRecord record = v::load_runtime_record(dirs);
