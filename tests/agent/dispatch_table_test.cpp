@@ -93,6 +93,20 @@ std::vector<Case> cases() {
           R"(node:job {"job_id":"j2","kind":"music","state":"failed"})", "gate relay j2"},
          "",
          {"generate j2"}},
+        // The progress the engine reported before it threw still precedes the result.
+        {"engine run that throws after progress",
+         job_frame,
+         [](Script& s) {
+             s.job_progress = {{1, 30}};
+             s.throw_text = "engine crashed";
+         },
+         {R"(node:job {"client_id":"c1","job_id":"j1","kind":"image","model":null,"prompt":"a cat","state":"started"})",
+          "gate relay j1", R"(relay {"type":"progress","job_id":"j1","step":0,"total_steps":30})",
+          R"(relay {"type":"progress","job_id":"j1","step":1,"total_steps":30})",
+          R"(relay {"type":"result","job_id":"j1","owner_user_id":"u1","success":false,"output_kind":"image","error":"engine crashed"})",
+          R"(node:job {"job_id":"j1","kind":"image","state":"failed"})", "gate relay j1"},
+         "",
+         {"generate j1"}},
         {"upload refused after generation",
          job_frame,
          [](Script& s) {
