@@ -79,6 +79,23 @@ awaitable<core::Result<quorvane::GeneratedOutput>> generate(const SharedRunners&
     co_return core::Error(std::move(thrown));
 }
 
+// The delivery's outcome. A delivery that throws (the whole file for an inline image not fitting
+// in memory, say) has failed after generation, like a refused upload.
+awaitable<core::Result<quorvane::DeliveredOutput>> deliver(const SharedRunners& runners,
+                                                           quorvane::GeneratedOutput output,
+                                                           const protocol::server::Job& job) {
+    std::string thrown;
+    try {
+        co_return co_await runners->deliver_output(std::move(output), job.direct_image,
+                                                   job.upload_url);
+    } catch (const std::exception& e) {
+        if (is_cancellation(e))
+            throw;
+        thrown = e.what();
+    }
+    co_return core::Error(std::move(thrown));
+}
+
 awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners, protocol::server::Job job) {
     // Whether the queue took the first progress is not checked: a closed queue shows at the
     // result.
@@ -102,8 +119,7 @@ awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners, protocol:
 
     std::string output_kind = generated->output_kind;
     std::string content_type = generated->content_type;
-    auto delivered =
-        co_await runners->deliver_output(std::move(*generated), job.direct_image, job.upload_url);
+    auto delivered = co_await deliver(runners, std::move(*generated), job);
     if (!delivered)
         co_return Reply{failed_result(job, std::move(output_kind),
                                       "post-generation: " + delivered.error().message()),

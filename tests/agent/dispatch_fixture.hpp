@@ -127,6 +127,8 @@ struct Script {
     // The chat, job, graph or plan stand-in throws this instead of answering (the job, graph and
     // plan ones after sending their progress or events).
     std::optional<std::string> throw_text;
+    // The delivery of a job's output throws this instead of answering.
+    std::optional<std::string> delivery_throw_text;
     // Runs inside the chat body before it answers.
     std::function<void()> during_chat;
 };
@@ -150,6 +152,8 @@ public:
     awaitable<core::Result<quorvane::DeliveredOutput>> deliver_output(
         quorvane::GeneratedOutput output, bool direct, std::string url) override {
         s_->calls.push_back("deliver " + output.output_kind + (direct ? " direct " : " ") + url);
+        if (s_->delivery_throw_text)
+            throw std::runtime_error(*s_->delivery_throw_text);
         co_return s_->delivered;
     }
     awaitable<core::Result<std::string>> chat_text(protocol::ChatRequest request) override {
