@@ -330,6 +330,11 @@ std::optional<Pieces> split_address(std::string_view text) {
 core::Result<std::string> normalize_base_url(std::string_view address) {
     const core::Error invalid{std::string(invalid_url_message)};
     std::string_view text = core::trim(address);
+    // The URL parser itself drops control characters and spaces at both ends.
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.remove_suffix(1);
     // Browsers drop tabs and line breaks inside an address, which can join a visible host with a
     // hidden one; such an address is refused instead.
     if (text.find_first_of("\t\n\r") != std::string_view::npos)

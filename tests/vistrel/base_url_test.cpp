@@ -39,6 +39,8 @@ TEST(NormalizeBaseUrl, OriginsAndRefusals) {
         {"https://[2001:DB8:0:0:1:0:0:0]", "https://[2001:db8:0:0:1::]"},
         {"https://[::ffff:192.0.2.1]", "https://[::ffff:c000:201]"},
         {"https://vistrel.example.com:", "https://vistrel.example.com"},
+        // Control characters at either end are dropped before parsing, as the standard does.
+        {"\x01 https://vistrel.example.com/\x1f", "https://vistrel.example.com"},
         {"https://@vistrel.example.com", "https://vistrel.example.com"},
         {"https://:@vistrel.example.com", "https://vistrel.example.com"},
         // The standard takes the authority after any number of slashes, backslashes included.
