@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace node::shell {
 namespace {
 
@@ -66,12 +69,15 @@ TEST(CommandTable, EachCommandWithGoodArguments) {
         const auto info = std::find_if(command_table().begin(), command_table().end(),
                                        [&](const CommandInfo& i) { return i.name == c.cmd; });
         ASSERT_NE(info, command_table().end());
-        if (info->mode == CommandMode::sync)
+        if (info->mode == CommandMode::sync) {
             EXPECT_TRUE(answer.answered()) << c.cmd << " did not answer before returning";
+        }
         const auto got = answer.wait();
         ASSERT_TRUE(got.has_value()) << c.cmd;
         EXPECT_EQ(got->first, c.ok) << c.cmd << ": " << got->second;
-        if (!c.text.empty()) EXPECT_EQ(got->second, c.text) << c.cmd;
+        if (!c.text.empty()) {
+            EXPECT_EQ(got->second, c.text) << c.cmd;
+        }
         const auto calls = fx.recorded_calls();
         if (c.call.empty()) {
             EXPECT_TRUE(calls.empty()) << c.cmd;
@@ -181,7 +187,9 @@ TEST(CommandTable, AuthStatusForSavedSessions) {
                                                                : R"({"signed_in":false})")))
             << c.name;
         EXPECT_EQ(fx.exists("auth.json"), c.file_kept) << c.name;
-        if (c.file_kept) EXPECT_EQ(fx.read("auth.json"), *c.file) << c.name;
+        if (c.file_kept) {
+            EXPECT_EQ(fx.read("auth.json"), *c.file) << c.name;
+        }
     }
 }
 

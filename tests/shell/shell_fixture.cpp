@@ -3,6 +3,8 @@
 #include "deviceauth/token_set.hpp"
 #include "work_gate/device_work_gate.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
