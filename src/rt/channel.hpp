@@ -127,6 +127,17 @@ public:
         co_return item;
     }
 
+    // Waits until an item is queued or the channel is closed, taking nothing: a wait that loses
+    // nothing when it loses a race against another wait. The caller then takes the item with
+    // `try_recv` (none there: the channel is closed and drained).
+    boost::asio::awaitable<void> ready() {
+        if (!state_) co_return;
+        auto shared = state_;
+        auto* state = shared.get();
+        co_await state->waits.wait_until(
+            [state] { return !state->items.empty() || state->senders == 0; });
+    }
+
     // The next item if one is queued now.
     std::optional<T> try_recv() {
         if (!state_) return std::nullopt;

@@ -19,6 +19,10 @@ struct Timings {
     // How long a graph artifact upload waits before its second and its third attempt.
     ms graph_upload_retry_first{250};
     ms graph_upload_retry_second{500};
+    // How long the relay session waits after a connection ended before it connects again.
+    ms relay_reconnect{3000};
+    // The period of the relay connection's heartbeat pings.
+    ms heartbeat_period{20000};
 
     // Every member set to `each`, for tests that want nothing to take long.
     static Timings shortened(ms each = ms(50)) {
@@ -26,6 +30,8 @@ struct Timings {
         t.plugin_manifest_query = each;
         t.graph_upload_retry_first = each;
         t.graph_upload_retry_second = each;
+        t.relay_reconnect = each;
+        t.heartbeat_period = each;
         return t;
     }
 };

@@ -71,6 +71,16 @@ public:
         co_return fresh;
     }
 
+    // Waits until there is a version this receiver has not seen, or the sender is gone, without
+    // marking anything seen: a wait that loses nothing when it loses a race against another wait.
+    // The caller then takes the change with `get_and_mark_seen` (or leaves it for later).
+    boost::asio::awaitable<void> unseen() {
+        auto shared = state_;
+        auto* state = shared.get();
+        co_await state->waits.wait_until(
+            [this, state] { return state->version != seen_ || !state->sender_alive; });
+    }
+
     // Waits until the value satisfies `pred` (the current value included) and returns that
     // value, marked seen. None when the sender is gone before that happens.
     boost::asio::awaitable<std::optional<T>> wait_for(std::function<bool(const T&)> pred) {

@@ -1,0 +1,36 @@
+#include "agent/app_handle.hpp"
+
+#include "core/json_writer.hpp"
+
+namespace node::agent {
+
+AppHandle AppHandle::from_process() {
+    AppHandle app;
+    app.dirs = config::AppDirs::from_process();
+    app.engine_env = quorvane::EngineEnvironment::from_process();
+    app.graph_env = graph::Environment::from_process();
+    app.plugin_options = plugins::PluginOptions::from_process();
+    return app;
+}
+
+void emit(const AppHandle& app, std::string_view name, const core::json::Value& payload) {
+    if (!app.events)
+        return;
+    // A sink that fails must not take the caller down with it: console events are best effort.
+    try {
+        app.events->emit(name, core::json::to_text(payload));
+    } catch (...) {
+    }
+}
+
+graph::GraphContext graph_context(const AppHandle& app, rt::BlockingPool& pool) {
+    graph::GraphContext ctx{pool};
+    ctx.env = app.graph_env;
+    ctx.engine_env = app.engine_env;
+    ctx.timings = app.timings;
+    ctx.extra_ca_pem = app.extra_ca_pem;
+    ctx.child_env = app.graph_child_env;
+    return ctx;
+}
+
+}  // namespace node::agent

@@ -1,0 +1,31 @@
+#pragma once
+// The relay side of one node run: one relay connection at a time, a fixed wait between attempts,
+// until the node is stopped or the saved sign-in is lost. Its progress reaches the console as
+// "node:status" and "node:log" events.
+
+#include "agent/app_handle.hpp"
+#include "agent/node_config.hpp"
+#include "rt/watch.hpp"
+#include "work_gate/device_work_gate.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace node::agent {
+
+// The stop signal of a node run: false at the start, set to true once by node stop.
+using StopSignal = rt::WatchReceiver<bool>;
+
+// The device id a run uses: `device_id` as stored when it holds any non-white-space character,
+// else "node-" and the host name (`host_name` none: "node-unknown").
+std::string effective_device_id(std::string_view device_id,
+                                const std::optional<std::string>& host_name);
+
+// Runs the session loop until it ends; returns after the final "stopped" status was emitted.
+boost::asio::awaitable<void> run_agent(App app, NodeConfig config, work_gate::DeviceWorkGate gate,
+                                       StopSignal stop);
+
+}  // namespace node::agent
