@@ -1,0 +1,140 @@
+// The desktop application from the outside: the time from starting the executable to the first
+// frame of its window, and the resident memory of the running application once its window shows.
+// Needs a display and a session bus; run it as an ordinary user, for example:
+//   xvfb-run -a dbus-run-session -- build/ci/bench/desktop_bench
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool window_viewable(::Display* display) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XSync(display, False);
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name != nullptr) {
+            if (std::string(name) == "quor.vane node") {
+                XWindowAttributes attributes{};
+                found = XGetWindowAttributes(display, children[i], &attributes) &&
+                        attributes.map_state == IsViewable;
+            }
+            XFree(name);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// VmRSS of a process in KiB; 0 when it cannot be read.
+double resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6);
+    }
+    return 0;
+}
+
+pid_t launch(const fs::path& config_home) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + config_home.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = NODE_EXECUTABLE;
+    char* argv[] = {exe.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
+}
+
+void end(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+}
+
+void BM_StartupToFirstFrame(benchmark::State& state) {
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        state.SkipWithError("needs a display (run under xvfb-run dbus-run-session)");
+        return;
+    }
+    std::random_device rd;
+    const fs::path root = fs::temp_directory_path() / ("desktop-bench-" + std::to_string(rd()));
+    double rss_total = 0;
+    int samples = 0;
+    for (auto _ : state) {
+        const fs::path config = root / std::to_string(samples);
+        fs::create_directories(config);
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = launch(config);
+        if (pid < 0) {
+            state.SkipWithError("the executable could not be started");
+            break;
+        }
+        const auto deadline = started + 30s;
+        bool shown = false;
+        while (!(shown = window_viewable(display)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        if (!shown) {
+            end(pid);
+            state.SkipWithError("the window did not show within 30 s");
+            break;
+        }
+        // Once the page has settled, the idle footprint.
+        std::this_thread::sleep_for(500ms);
+        rss_total += resident_kib(pid);
+        ++samples;
+        end(pid);
+        // The session bus name and the window are gone before the next launch.
+        while (window_viewable(display)) std::this_thread::sleep_for(5ms);
+    }
+    if (samples > 0) state.counters["rss_idle_MiB"] = rss_total / samples / 1024.0;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    XCloseDisplay(display);
+}
+BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
