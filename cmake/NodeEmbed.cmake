@@ -1,16 +1,23 @@
-# node_embed_folder(<target> FOLDER <dir> FUNCTION <name>)
-# Embeds every file under <dir> into a static library <target>. The library defines
+# node_embed_folder(<target> FOLDER <dir> FUNCTION <name> [FILES <relative paths>...])
+# Embeds every file under <dir> into a static library <target>. With FILES, exactly those files are
+# embedded instead: they need not exist when CMake configures, so a folder that the build itself
+# produces (the console page) can be embedded; the target that produces them must be made a
+# dependency of <target>. The library defines
 # `const node::ui::AssetTable& node::ui::embedded::<name>()`, declared in the generated header
 # "embedded/<name>.hpp". The bytes are pulled in by the assembler (.incbin), so large bundles cost
 # no compile time; the object is rebuilt when a file changes, and a reconfigure picks up added or
 # removed files.
 function(node_embed_folder target)
-    cmake_parse_arguments(ARG "" "FOLDER;FUNCTION" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "FOLDER;FUNCTION" "FILES" ${ARGN})
     if(NOT ARG_FOLDER OR NOT ARG_FUNCTION)
         message(FATAL_ERROR "node_embed_folder(${target}) needs FOLDER and FUNCTION")
     endif()
     get_filename_component(folder "${ARG_FOLDER}" ABSOLUTE)
-    file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*")
+    if(ARG_FILES)
+        set(files ${ARG_FILES})
+    else()
+        file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*")
+    endif()
     list(SORT files)
     string(MAKE_C_IDENTIFIER "node_embed_${target}" prefix)
 

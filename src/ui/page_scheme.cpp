@@ -11,6 +11,14 @@ namespace node::ui {
 
 namespace {
 
+// The page reaches the host through the bridge only. Scripts come from our own origin alone (no
+// inline or evaluated code), nothing is fetched from or framed in from elsewhere, and styles allow
+// the inline style attributes and style elements that the page's UI library writes.
+constexpr const char* content_security_policy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self'; connect-src 'none'; frame-src 'none'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view type,
              const unsigned char* data, gsize size) {
     GInputStream* stream =
@@ -26,6 +34,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -1,0 +1,81 @@
+import { ActionIcon, Button } from '@mantine/core';
+import { IconPlayerPause, IconPlayerPlay, IconPlayerPlayFilled, IconPlayerStopFilled } from '@tabler/icons-react';
+
+import type { ConsoleActions, ConsoleState } from '../useConsole';
+
+export function statusMark(state: ConsoleState): 'online' | 'connecting' | 'offline' {
+    if (state.nodeStatus.connected) return 'online';
+    if (state.nodeStatus.running) return 'connecting';
+    return 'offline';
+}
+
+export function statusLine(state: ConsoleState): string {
+    if (state.vistrelStatus.phase === 'draining') return 'draining';
+    if (state.nodeStatus.connected) return 'online';
+    return state.nodeStatus.message || 'stopped';
+}
+
+export function Header({ state, actions }: { state: ConsoleState; actions: ConsoleActions }) {
+    const busy = state.busy !== '';
+    const draining = state.vistrelStatus.phase === 'draining';
+    return (
+        <header className="header">
+            <div className="header-title">
+                <span className={`status-mark ${statusMark(state)}`} data-testid="status-mark" />
+                <div>
+                    <h1>quor.vane Node</h1>
+                    <div className="muted" data-testid="status-line">
+                        {statusLine(state)}
+                    </div>
+                </div>
+            </div>
+            {state.signedIn && (
+                <div className="header-controls">
+                    {state.nodeStatus.running ? (
+                        <>
+                            {draining ? (
+                                <Button
+                                    variant="default"
+                                    leftSection={<IconPlayerPlay size={16} />}
+                                    disabled={busy}
+                                    onClick={() => void actions.control('resume_node')}
+                                >
+                                    Resume
+                                </Button>
+                            ) : (
+                                <Button
+                                    variant="default"
+                                    leftSection={<IconPlayerPause size={16} />}
+                                    disabled={busy}
+                                    onClick={() => void actions.control('drain_node')}
+                                >
+                                    Drain
+                                </Button>
+                            )}
+                            <ActionIcon
+                                className="danger"
+                                variant="filled"
+                                size={34}
+                                title="Stop after current job"
+                                aria-label="Stop after current job"
+                                disabled={busy}
+                                onClick={() => void actions.control('stop_node')}
+                            >
+                                <IconPlayerStopFilled size={16} />
+                            </ActionIcon>
+                        </>
+                    ) : (
+                        <Button
+                            className="primary"
+                            leftSection={<IconPlayerPlayFilled size={16} />}
+                            disabled={busy}
+                            onClick={() => void actions.startNode()}
+                        >
+                            Start Node
+                        </Button>
+                    )}
+                </div>
+            )}
+        </header>
+    );
+}
