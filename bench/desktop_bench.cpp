@@ -48,7 +48,8 @@ bool window_viewable(::Display* display) {
             XFree(name);
         }
     }
-    if (children != nullptr) XFree(children);
+    if (children != nullptr)
+        XFree(children);
     return found;
 }
 
@@ -57,7 +58,8 @@ double resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6);
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6);
     }
     return 0;
 }
@@ -65,16 +67,19 @@ double resident_kib(pid_t pid) {
 pid_t launch(const fs::path& config_home) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
+        if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME="))
+            env.emplace_back(*e);
     }
     env.push_back("XDG_CONFIG_HOME=" + config_home.string());
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string exe = NODE_EXECUTABLE;
     char* argv[] = {exe.data(), nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
     return pid;
 }
 
@@ -82,7 +87,8 @@ void end(pid_t pid) {
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
         int raw = 0;
-        if (::waitpid(pid, &raw, WNOHANG) == pid) return;
+        if (::waitpid(pid, &raw, WNOHANG) == pid)
+            return;
         std::this_thread::sleep_for(20ms);
     }
     ::kill(pid, SIGKILL);
@@ -126,9 +132,11 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
         ++samples;
         end(pid);
         // The session bus name and the window are gone before the next launch.
-        while (window_viewable(display)) std::this_thread::sleep_for(5ms);
+        while (window_viewable(display))
+            std::this_thread::sleep_for(5ms);
     }
-    if (samples > 0) state.counters["rss_idle_MiB"] = rss_total / samples / 1024.0;
+    if (samples > 0)
+        state.counters["rss_idle_MiB"] = rss_total / samples / 1024.0;
     std::error_code ignored;
     fs::remove_all(root, ignored);
     XCloseDisplay(display);

@@ -20,9 +20,7 @@ inline constexpr const char* node_process_names[] = {"quor.vane-node", "quor-van
 // The node process with the lowest process id under `proc_root` (normally "/proc") other than
 // `own_pid`, whose name is one of the node's and whose effective user is `own_uid`. Unreadable
 // entries are passed over; none when nothing fits or the folder cannot be listed.
-std::optional<ExistingNodeProcess> existing_node_process(std::uint32_t own_pid,
-                                                         std::uint32_t own_uid,
-                                                         const std::filesystem::path& proc_root =
-                                                             "/proc");
+std::optional<ExistingNodeProcess> existing_node_process(
+    std::uint32_t own_pid, std::uint32_t own_uid, const std::filesystem::path& proc_root = "/proc");
 
 }  // namespace node::linux_startup

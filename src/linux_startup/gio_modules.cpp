@@ -17,7 +17,8 @@ std::optional<fs::path> bundled_gio_module_dir(const fs::path& app_dir) {
     fs::directory_iterator it(lib, ec);
     if (!ec) {
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
+            if (ec)
+                break;
             others.push_back(it->path() / "gio" / "modules");
         }
     }
@@ -25,7 +26,8 @@ std::optional<fs::path> bundled_gio_module_dir(const fs::path& app_dir) {
     std::sort(others.begin(), others.end());
     candidates.insert(candidates.end(), others.begin(), others.end());
     for (const fs::path& candidate : candidates) {
-        if (fs::is_directory(candidate, ec)) return candidate;
+        if (fs::is_directory(candidate, ec))
+            return candidate;
     }
     return std::nullopt;
 }

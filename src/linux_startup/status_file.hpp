@@ -1,6 +1,6 @@
 #pragma once
-// Reading the two values the start-up checks need from a process status file ("/proc/<pid>/status"):
-// the effective user id and the process name.
+// Reading the two values the start-up checks need from a process status file
+// ("/proc/<pid>/status"): the effective user id and the process name.
 
 #include <cstdint>
 #include <optional>

@@ -22,19 +22,24 @@ core::Status drain_pipes(int out_fd, int err_fd, std::string& out, std::string& 
     char buffer[16384];
     for (;;) {
         int open = 0;
-        for (const pollfd& p : fds) open += p.fd >= 0 ? 1 : 0;
-        if (open == 0) return {};
+        for (const pollfd& p : fds)
+            open += p.fd >= 0 ? 1 : 0;
+        if (open == 0)
+            return {};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const core::Error failure = os_error(errno);
             for (pollfd& p : fds) {
-                if (p.fd >= 0) ::close(p.fd);
+                if (p.fd >= 0)
+                    ::close(p.fd);
                 p.fd = -1;
             }
             return failure;
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
@@ -52,7 +57,8 @@ core::Result<Output> run_blocking(const Command& command) {
     ignore_sigpipe();
     Command piped = command;
     // Standard input is never the node's own: a child must not wait on a terminal here either.
-    if (piped.stdin_mode == Stdio::pipe) piped.stdin_mode = Stdio::null;
+    if (piped.stdin_mode == Stdio::pipe)
+        piped.stdin_mode = Stdio::null;
     NODE_TRY(SpawnedProcess spawned, spawn_process(piped));
 
     std::string out;
@@ -61,9 +67,11 @@ core::Result<Output> run_blocking(const Command& command) {
 
     int raw = 0;
     while (::waitpid(spawned.pid, &raw, 0) < 0) {
-        if (errno != EINTR) return os_error(errno);
+        if (errno != EINTR)
+            return os_error(errno);
     }
-    if (!read) return read.error();
+    if (!read)
+        return read.error();
     return Output{ExitStatus(raw), std::move(out), std::move(err)};
 }
 

@@ -11,7 +11,8 @@ core::Result<AppContext> generate_context() {
     const WindowContext& w = context.window;
     if (context.identifier.empty() || w.page.empty())
         return core::Error("the application context names no identifier or page");
-    if (w.min_width > w.width || w.min_height > w.height || (w.max_width > 0 && w.max_width < w.width))
+    if (w.min_width > w.width || w.min_height > w.height ||
+        (w.max_width > 0 && w.max_width < w.width))
         return core::Error("the window sizes of the application context contradict each other");
     return context;
 }
@@ -37,11 +38,11 @@ core::Result<AppContext> unpack_on_context_thread(core::Result<AppContext> (*mak
     if (pthread_attr_init(&attributes) != 0)
         return core::Error("unable to create thread with 8MiB stack");
     pthread_t thread;
-    const bool created =
-        pthread_attr_setstacksize(&attributes, context_thread_stack_bytes) == 0 &&
-        pthread_create(&thread, &attributes, run_job, &job) == 0;
+    const bool created = pthread_attr_setstacksize(&attributes, context_thread_stack_bytes) == 0 &&
+                         pthread_create(&thread, &attributes, run_job, &job) == 0;
     pthread_attr_destroy(&attributes);
-    if (!created) return core::Error("unable to create thread with 8MiB stack");
+    if (!created)
+        return core::Error("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
     return std::move(*job.result);
 }

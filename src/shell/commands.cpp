@@ -161,7 +161,8 @@ core::Status save_node_config(const ShellPtr& shell, const Arguments& args,
                               const ui::Reply& reply) {
     NODE_TRY(const json::Value* value, args.present("config"));
     auto prefs = config::read_preferences(*value);
-    if (!prefs) return args.invalid("config", "struct NodePreferences (" + prefs.error().message() + ")");
+    if (!prefs)
+        return args.invalid("config", "struct NodePreferences (" + prefs.error().message() + ")");
     auto saved = config::save_preferences(shell->dirs, std::move(*prefs));
     if (!saved) {
         reply.fail(saved.error().message());
@@ -185,8 +186,8 @@ core::Status base_url_body(const ShellPtr& shell, const Arguments& args, const u
                            std::string_view name) {
     NODE_TRY(std::string base_url, args.text("baseUrl"));
     const auto& body = shell->services.*Member;
-    spawn_body(shell, name,
-               body ? body(std::move(base_url)) : unavailable("the Vistrel service"), reply);
+    spawn_body(shell, name, body ? body(std::move(base_url)) : unavailable("the Vistrel service"),
+               reply);
     return {};
 }
 
@@ -225,10 +226,10 @@ core::Status set_vistrel_pairing_status(const ShellPtr& shell, const Arguments& 
     NODE_TRY(std::string pairing_id, args.text("pairingId"));
     NODE_TRY(std::string status, args.text("status"));
     const auto& body = shell->services.set_vistrel_pairing_status;
-    spawn_body(shell, "set_vistrel_pairing_status",
-               body ? body(std::move(pairing_id), std::move(status))
-                    : unavailable("the Vistrel service"),
-               reply);
+    spawn_body(
+        shell, "set_vistrel_pairing_status",
+        body ? body(std::move(pairing_id), std::move(status)) : unavailable("the Vistrel service"),
+        reply);
     return {};
 }
 
@@ -241,8 +242,7 @@ core::Status unpair_vistrel_project(const ShellPtr& shell, const Arguments& args
     return {};
 }
 
-core::Status vistrel_diagnostics(const ShellPtr& shell, const Arguments&,
-                                 const ui::Reply& reply) {
+core::Status vistrel_diagnostics(const ShellPtr& shell, const Arguments&, const ui::Reply& reply) {
     json::Array list;
     if (shell->services.vistrel_diagnostics) {
         for (std::string& line : shell->services.vistrel_diagnostics())
@@ -254,7 +254,8 @@ core::Status vistrel_diagnostics(const ShellPtr& shell, const Arguments&,
 
 core::Status restart_vistrel_executor(const ShellPtr& shell, const Arguments&,
                                       const ui::Reply& reply) {
-    if (shell->services.restart_vistrel_executor) shell->services.restart_vistrel_executor();
+    if (shell->services.restart_vistrel_executor)
+        shell->services.restart_vistrel_executor();
     reply.ok("null");
     return {};
 }
@@ -292,25 +293,30 @@ const std::array<Entry, 20> entries = {{
 
 const std::array<CommandInfo, 20> infos = [] {
     std::array<CommandInfo, 20> out{};
-    for (std::size_t i = 0; i < entries.size(); ++i) out[i] = entries[i].info;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        out[i] = entries[i].info;
     return out;
 }();
 
 }  // namespace
 
-std::span<const CommandInfo> command_table() { return infos; }
+std::span<const CommandInfo> command_table() {
+    return infos;
+}
 
 bool command_handler(const std::shared_ptr<const Shell>& shell, const std::string& cmd,
                      const std::string& args_json, const ui::Reply& reply) {
     for (const Entry& entry : entries) {
-        if (entry.info.name != cmd) continue;
+        if (entry.info.name != cmd)
+            continue;
         auto args = Arguments::parse(cmd, args_json);
         if (!args) {
             reply.fail(args.error().message());
             return true;
         }
         const core::Status read = entry.run(shell, *args, reply);
-        if (!read) reply.fail(read.error().message());
+        if (!read)
+            reply.fail(read.error().message());
         return true;
     }
     return false;

@@ -55,13 +55,13 @@ boost::asio::awaitable<void> node_runner(std::shared_ptr<const Shell> shell, Run
         auto agent = shell->services.run_agent
                          ? shell->services.run_agent(std::move(config), shell->state->gate, stop)
                          : [](StopSignal s) -> boost::asio::awaitable<void> {
-                               (void)co_await s.wait_for([](const bool& v) { return v; });
-                           }(stop);
+            (void)co_await s.wait_for([](const bool& v) { return v; });
+        }(stop);
         auto supervisor = shell->services.run_supervisor
                               ? shell->services.run_supervisor(shell->state->gate, stop)
                               : [](StopSignal s) -> boost::asio::awaitable<void> {
-                                    (void)co_await s.wait_for([](const bool& v) { return v; });
-                                }(stop);
+            (void)co_await s.wait_for([](const bool& v) { return v; });
+        }(stop);
         co_await (contained(std::move(agent), "relay session") &&
                   contained(std::move(supervisor), "vistrel supervisor"));
     }
@@ -75,14 +75,17 @@ boost::asio::awaitable<core::Status> start_node(std::shared_ptr<const Shell> she
                                                 std::vector<std::string> models) {
     const Shell& s = *shell;
     auto token_path = config::auth_path(s.dirs);
-    if (!token_path) co_return core::Error(token_path.error().message());
+    if (!token_path)
+        co_return core::Error(token_path.error().message());
     auto token = co_await deviceauth::load_fresh(*token_path, s.account, *s.clock);
-    if (!token) co_return core::Error(deviceauth::user_auth_error(token.error().message()));
+    if (!token)
+        co_return core::Error(deviceauth::user_auth_error(token.error().message()));
 
     // From the check of `running` to setting it nothing waits, and the start lock keeps a second
     // start (the console's racing the launch-at-login one) out until this one has decided.
     std::unique_lock start(s.state->node.start_lock());
-    if (s.state->node.running()) co_return core::Error(std::string(already_running_message));
+    if (s.state->node.running())
+        co_return core::Error(std::string(already_running_message));
 
     config::NodePreferences prefs = config::load_preferences(s.dirs);
     prefs.deviceName = device_name;
@@ -90,10 +93,12 @@ boost::asio::awaitable<core::Status> start_node(std::shared_ptr<const Shell> she
     const std::string chosen_url = relay_url ? *relay_url : config::default_relay_url();
     prefs.relayUrl = chosen_url;
     auto saved = config::save_preferences(s.dirs, std::move(prefs));
-    if (!saved) co_return core::Error(saved.error().message());
+    if (!saved)
+        co_return core::Error(saved.error().message());
     if (s.services.refresh_credential_inventory) {
         const core::Status refreshed = s.services.refresh_credential_inventory();
-        if (!refreshed) co_return core::Error(refreshed.error().message());
+        if (!refreshed)
+            co_return core::Error(refreshed.error().message());
     }
     std::string device_id = config::load_or_create_device_id(s.dirs);
 

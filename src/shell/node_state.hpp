@@ -1,7 +1,7 @@
 #pragma once
 // The state of a node run, shared by the console commands, node start and stop, the node runner and
-// the window's close rule. The close rule reads it on the window's thread while the runner writes it
-// on the runtime, so each field sits behind a short lock of its own that is never held across a
+// the window's close rule. The close rule reads it on the window's thread while the runner writes
+// it on the runtime, so each field sits behind a short lock of its own that is never held across a
 // wait.
 
 #include "rt/watch.hpp"

@@ -26,10 +26,12 @@ std::vector<std::string> process_arguments() {
     while (pos < raw.size()) {
         const std::size_t end = raw.find('\0', pos);
         args.push_back(raw.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         pos = end + 1;
     }
-    if (args.empty()) args.emplace_back("quor.vane-node");
+    if (args.empty())
+        args.emplace_back("quor.vane-node");
     return args;
 }
 
@@ -58,7 +60,8 @@ int run() {
     shell->state = std::make_shared<ManagedState>();
     std::shared_ptr<const Shell> handle = shell;
     options.commands = [handle](std::string cmd, std::string args, ui::Reply reply) {
-        if (!command_handler(handle, cmd, args, reply)) reply.fail("unknown command " + cmd);
+        if (!command_handler(handle, cmd, args, reply))
+            reply.fail("unknown command " + cmd);
     };
     options.allow_close = [handle] { return allow_close(*handle); };
     options.setup = [handle] { setup_hook(handle); };
@@ -97,7 +100,8 @@ int run() {
     shell->arguments = args;
 
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const int status = app.run(static_cast<int>(args.size()), argv.data());
     runtime.stop();

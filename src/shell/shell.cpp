@@ -5,7 +5,8 @@
 namespace node::shell {
 
 void emit(const Shell& shell, std::string_view name, const core::json::Value& payload) {
-    if (shell.events) shell.events->emit(name, core::json::to_text(payload));
+    if (shell.events)
+        shell.events->emit(name, core::json::to_text(payload));
 }
 
 }  // namespace node::shell

@@ -10,11 +10,11 @@ using std::string_literals::operator""s;
 
 TEST(ExistingNode, LowestMatchingProcessOfTheSameUser) {
     test::StartupFixture fx;
-    fx.add_process("4242", "quor.vane-node", "1000", "/own\0"s);           // the own process
-    fx.add_process("100", "quor.vane-node", "1001", "/other-user\0"s);     // another user
-    fx.add_process("150", "quor.vane-nod", "1000", "/wrong-name\0"s);      // not a node name
+    fx.add_process("4242", "quor.vane-node", "1000", "/own\0"s);        // the own process
+    fx.add_process("100", "quor.vane-node", "1001", "/other-user\0"s);  // another user
+    fx.add_process("150", "quor.vane-nod", "1000", "/wrong-name\0"s);   // not a node name
     fx.add_process("900", "quor.vane-node", "1000", "/opt/later\0--x\0"s);
-    fx.add_process("300", "quor-vane-node", "1000", "\0/opt/first\0"s);    // empty first piece
+    fx.add_process("300", "quor-vane-node", "1000", "\0/opt/first\0"s);  // empty first piece
     fx.write(fx.proc() / "self" / "status", "Name:\tquor.vane-node\nUid:\t1000\t1000\n");
     fx.write(fx.proc() / "abc" / "status", "Name:\tquor.vane-node\nUid:\t1000\t1000\n");
     const auto found = existing_node_process(4242, 1000, fx.proc());

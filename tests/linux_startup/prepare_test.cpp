@@ -30,9 +30,9 @@ TEST(PrepareDeathTest, RootIsRefusedAfterTheDialog) {
                 "`quor.vane-node` as your signed-in desktop user.\n");
     const auto calls = fx.dialog_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--error", "--title=quor.vane node",
-                                                       "--text",
-                                                       std::string(root_refusal_message)}));
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"--error", "--title=quor.vane node", "--text",
+                                        std::string(root_refusal_message)}));
     EXPECT_FALSE(calls[0].env.contains("GIO_MODULE_DIR"));
     EXPECT_FALSE(calls[0].env.contains("GIO_EXTRA_MODULES"));
 }
@@ -63,9 +63,9 @@ TEST(Prepare, AnotherNodeIsReportedAndStartupGoesOn) {
     EXPECT_EQ(fx.errors(), "quor.vane node: " + message + "\n");
     const auto calls = fx.dialog_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--warning",
-                                                       "--title=quor.vane node is already running",
-                                                       "--text", message}));
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"--warning", "--title=quor.vane node is already running",
+                                        "--text", message}));
     EXPECT_FALSE(calls[0].env.contains("GIO_MODULE_DIR"));
 }
 
@@ -96,8 +96,10 @@ TEST(Prepare, GioModulesOfTheApplicationFolder) {
         test::StartupFixture fx;
         const auto app = fx.root() / "app";
         std::filesystem::create_directories(app);
-        if (c.appdir_folder) std::filesystem::create_directories(app / *c.appdir_folder);
-        fx.set_env("APPDIR", c.set_appdir ? std::optional<std::string>(app.string()) : std::nullopt);
+        if (c.appdir_folder)
+            std::filesystem::create_directories(app / *c.appdir_folder);
+        fx.set_env("APPDIR",
+                   c.set_appdir ? std::optional<std::string>(app.string()) : std::nullopt);
         fx.set_env("GIO_MODULE_DIR", "before");
         fx.set_env("GIO_EXTRA_MODULES", std::nullopt);
         prepare(fx.system());
@@ -134,7 +136,10 @@ TEST(Prepare, RendererSwitch) {
         {"bridge missing", {{"card0", "0x10de\n"}}, {{"libc.so.6\n", 0}}, std::nullopt, "1"},
         {"no ldconfig at all", {{"card1", "0x10de"}}, {}, std::nullopt, "1"},
         {"vendor in capitals", {{"card0", "0X10DE\n"}}, {}, std::nullopt, "1"},
-        {"second card is NVIDIA", {{"card0", "0x1002\n"}, {"card1", "0x10de\n"}}, {}, std::nullopt,
+        {"second card is NVIDIA",
+         {{"card0", "0x1002\n"}, {"card1", "0x10de\n"}},
+         {},
+         std::nullopt,
          "1"},
         {"user's value kept", {{"card0", "0x10de\n"}}, {}, "0", "0"},
         {"user's empty value kept", {{"card0", "0x10de\n"}}, {}, "", ""},
@@ -147,7 +152,8 @@ TEST(Prepare, RendererSwitch) {
     };
     for (const Case& c : cases) {
         test::StartupFixture fx;
-        for (const auto& [name, vendor] : c.cards) fx.add_card(name, vendor);
+        for (const auto& [name, vendor] : c.cards)
+            fx.add_card(name, vendor);
         linux_startup::StartupSystem system = fx.system();
         system.ldconfig_candidates = {(fx.root() / "tools" / "missing").string()};
         int n = 0;

@@ -20,7 +20,8 @@ std::string read_text(const fs::path& path) {
 
 StartupFixture::StartupFixture() {
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("startup-test-" + std::to_string(rd()) + std::to_string(rd()));
+    root_ =
+        fs::temp_directory_path() / ("startup-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "proc" / "self");
     fs::create_directories(root_ / "drm");
     fs::create_directories(root_ / "bin");
@@ -48,9 +49,11 @@ void StartupFixture::write(const fs::path& path, const std::string& text) const 
 
 void StartupFixture::add_process(const std::string& pid, const std::string& name,
                                  const std::string& uid, std::optional<std::string> cmdline) const {
-    write(proc() / pid / "status", "Name:\t" + name + "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" +
-                                       uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n");
-    if (cmdline) write(proc() / pid / "cmdline", *cmdline);
+    write(proc() / pid / "status", "Name:\t" + name +
+                                       "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + uid + "\t" +
+                                       uid + "\t" + uid + "\t" + uid + "\n");
+    if (cmdline)
+        write(proc() / pid / "cmdline", *cmdline);
 }
 
 void StartupFixture::set_own_uid(const std::string& uid) const {
@@ -66,18 +69,20 @@ std::string StartupFixture::ldconfig(const std::string& name, const std::string&
                                      int status) const {
     const fs::path path = root_ / "tools" / name;
     write(root_ / "tools" / (name + ".txt"), listing);
-    write(path, "#!/bin/sh\n[ \"$1\" = -p ] || exit 9\ncat '" + (root_ / "tools" / (name + ".txt")).string() +
-                    "'\nexit " + std::to_string(status) + "\n");
+    write(path, "#!/bin/sh\n[ \"$1\" = -p ] || exit 9\ncat '" +
+                    (root_ / "tools" / (name + ".txt")).string() + "'\nexit " +
+                    std::to_string(status) + "\n");
     fs::permissions(path, fs::perms::owner_all);
     return path.string();
 }
 
 void StartupFixture::install_zenity() {
     const fs::path dialogs = root_ / "dialogs";
-    write(root_ / "bin" / "zenity",
-          "#!/bin/sh\nn=$(ls '" + dialogs.string() + "' | wc -l)\nfor a in \"$@\"; do printf '%s\\0' "
-          "\"$a\"; done > '" + dialogs.string() + "'/call-$n.args\nenv -0 > '" + dialogs.string() +
-          "'/call-$n.env\n");
+    write(root_ / "bin" / "zenity", "#!/bin/sh\nn=$(ls '" + dialogs.string() +
+                                        "' | wc -l)\nfor a in \"$@\"; do printf '%s\\0' "
+                                        "\"$a\"; done > '" +
+                                        dialogs.string() + "'/call-$n.args\nenv -0 > '" +
+                                        dialogs.string() + "'/call-$n.env\n");
     fs::permissions(root_ / "bin" / "zenity", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     set_env("PATH", (root_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -93,7 +98,8 @@ std::vector<StartupFixture::DialogCall> StartupFixture::dialog_calls() const {
     std::vector<DialogCall> calls;
     for (int n = 0;; n += 2) {
         const fs::path args = root_ / "dialogs" / ("call-" + std::to_string(n) + ".args");
-        if (!fs::exists(args)) break;
+        if (!fs::exists(args))
+            break;
         DialogCall call;
         std::string text = read_text(args);
         for (std::size_t pos = 0; pos < text.size();) {
@@ -101,7 +107,8 @@ std::vector<StartupFixture::DialogCall> StartupFixture::dialog_calls() const {
             call.args.push_back(text.substr(pos, end - pos));
             pos = end + 1;
         }
-        const std::string env = read_text(root_ / "dialogs" / ("call-" + std::to_string(n) + ".env"));
+        const std::string env =
+            read_text(root_ / "dialogs" / ("call-" + std::to_string(n) + ".env"));
         for (std::size_t pos = 0; pos < env.size();) {
             const std::size_t end = env.find('\0', pos);
             const std::string entry = env.substr(pos, end - pos);

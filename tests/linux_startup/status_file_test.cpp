@@ -1,6 +1,6 @@
+#include "linux_startup/status_file.hpp"
 #include "linux_startup/gio_modules.hpp"
 #include "linux_startup/startup_fixture.hpp"
-#include "linux_startup/status_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,8 @@ using node::test::sh;
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         ::setenv(name, value, 1);
     }
     ~ScopedEnv() {
@@ -72,8 +73,9 @@ TEST(RunBlocking, RemovedVariablesAreNotInherited) {
     ScopedEnv gone("RUN_BLOCKING_TEST_GONE", "inherited");
     ScopedEnv kept("RUN_BLOCKING_TEST_KEPT", "inherited");
     ScopedEnv replaced("RUN_BLOCKING_TEST_REPLACED", "inherited");
-    Command c = sh("printf '%s|%s|%s' \"${RUN_BLOCKING_TEST_GONE-unset}\" "
-                   "\"$RUN_BLOCKING_TEST_KEPT\" \"$RUN_BLOCKING_TEST_REPLACED\"");
+    Command c =
+        sh("printf '%s|%s|%s' \"${RUN_BLOCKING_TEST_GONE-unset}\" "
+           "\"$RUN_BLOCKING_TEST_KEPT\" \"$RUN_BLOCKING_TEST_REPLACED\"");
     c.env_remove = {"RUN_BLOCKING_TEST_GONE", "RUN_BLOCKING_TEST_REPLACED"};
     c.env = {{"RUN_BLOCKING_TEST_REPLACED", "given"}};
     auto out = run_blocking(c);

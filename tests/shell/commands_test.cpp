@@ -1,5 +1,5 @@
-#include "config/preferences.hpp"
 #include "shell/commands.hpp"
+#include "config/preferences.hpp"
 #include "shell/shell_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ TEST(CommandTable, EachCommandWithGoodArguments) {
         {"device_auth_start", "{}", false, ""},
         {"device_auth_poll", R"({"deviceCode":"dc","interval":1,"expiresIn":1})", false, ""},
         {"sign_out", "{}", true, "null"},
-        {"start_node", R"({"deviceName":"n","models":["m"]})", false, "sign in with Quorlande first"},
+        {"start_node", R"({"deviceName":"n","models":["m"]})", false,
+         "sign in with Quorlande first"},
         {"stop_node", "{}", true, "null"},
         {"drain_node", "{}", true, "null"},
         {"resume_node", "{}", true, "null"},
@@ -56,8 +57,8 @@ TEST(CommandTable, EachCommandWithGoodArguments) {
          R"({"id":"p1"})", "set_vistrel_pairing_status:p1|paused"},
         {"unpair_vistrel_project", R"({"pairingId":"p1"})", true, "null",
          "unpair_vistrel_project:p1"},
-        {"refresh_vistrel_activity", R"({"baseUrl":"https://v.example"})", true,
-         R"({"items":[]})", "refresh_vistrel_activity:https://v.example"},
+        {"refresh_vistrel_activity", R"({"baseUrl":"https://v.example"})", true, R"({"items":[]})",
+         "refresh_vistrel_activity:https://v.example"},
         {"vistrel_diagnostics", "{}", true, R"(["first","second"])"},
         {"restart_vistrel_executor", "{}", true, "null", "restart_vistrel_executor"},
     };
@@ -111,8 +112,10 @@ TEST(CommandTable, ArgumentErrorsRunNothing) {
         {"vistrel_projects", R"({})"},
         {"vistrel_pairings", R"({"baseUrl":1})"},
         {"refresh_vistrel_activity", R"({"baseUrl":null})"},
-        {"pair_vistrel_project", R"({"baseUrl":"b","projectId":"p","projectTitle":"t","deviceName":"d"})"},
-        {"pair_vistrel_project", R"({"baseUrl":"b","projectId":7,"projectTitle":"t","deviceName":"d","capabilities":1})"},
+        {"pair_vistrel_project",
+         R"({"baseUrl":"b","projectId":"p","projectTitle":"t","deviceName":"d"})"},
+        {"pair_vistrel_project",
+         R"({"baseUrl":"b","projectId":7,"projectTitle":"t","deviceName":"d","capabilities":1})"},
         {"set_vistrel_pairing_status", R"({"pairingId":"p1"})"},
         {"unpair_vistrel_project", R"({"pairingId":5})"},
         {"auth_status", "not json"},
@@ -141,9 +144,9 @@ TEST(CommandTable, ArgumentErrorTexts) {
               std::make_pair(false, std::string("invalid argument `interval` of command "
                                                 "device_auth_poll: expected an unsigned integer, "
                                                 "found integer `-1`")));
-    EXPECT_EQ(fx.invoke("start_node", R"({"deviceName":"n"})"),
-              std::make_pair(false,
-                             std::string("command start_node is missing its argument `models`")));
+    EXPECT_EQ(
+        fx.invoke("start_node", R"({"deviceName":"n"})"),
+        std::make_pair(false, std::string("command start_node is missing its argument `models`")));
 }
 
 // Names are matched byte for byte: near misses are left to the shell's unknown-command refusal.
@@ -176,12 +179,14 @@ TEST(CommandTable, AuthStatusForSavedSessions) {
         {"expired with refresh token",
          R"({"access_token":"a","refresh_token":"r","token_type":null,"expires_in":60,"obtained_at_epoch_seconds":1})",
          true, true},
-        {"fresh", R"({"access_token":"a","refresh_token":null,"token_type":null,"expires_in":null,"obtained_at_epoch_seconds":null})",
+        {"fresh",
+         R"({"access_token":"a","refresh_token":null,"token_type":null,"expires_in":null,"obtained_at_epoch_seconds":null})",
          true, true},
     };
     for (const Case& c : cases) {
         ShellFixture fx;
-        if (c.file) fx.write("auth.json", *c.file);
+        if (c.file)
+            fx.write("auth.json", *c.file);
         EXPECT_EQ(fx.invoke("auth_status"),
                   std::make_pair(true, std::string(c.signed_in ? R"({"signed_in":true})"
                                                                : R"({"signed_in":false})")))
@@ -204,7 +209,8 @@ TEST(CommandTable, SignOutRemovesTheSessionAndIsIdempotent) {
 TEST(CommandTable, WithoutAConfigurationFolder) {
     ShellFixture fx;
     fx.shell->dirs = config::AppDirs::unknown();
-    EXPECT_EQ(fx.invoke("auth_status"), std::make_pair(true, std::string(R"({"signed_in":false})")));
+    EXPECT_EQ(fx.invoke("auth_status"),
+              std::make_pair(true, std::string(R"({"signed_in":false})")));
     EXPECT_EQ(fx.invoke("sign_out"), std::make_pair(false, std::string("unknown path")));
     EXPECT_EQ(fx.invoke("start_node", R"({"deviceName":"n","models":[]})"),
               std::make_pair(false, std::string("unknown path")));

@@ -1,11 +1,11 @@
+#include "shell/node_control.hpp"
 #include "config/preferences.hpp"
 #include "rt/runtime.hpp"
-#include "shell/node_control.hpp"
 #include "shell/shell_fixture.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 
@@ -50,8 +50,11 @@ TEST(NodeControl, StartRunsBothLoopsAndStopEndsTheRun) {
     ShellFixture fx;
     fx.sign_in();
     fx.shell->state->gate.begin_drain();
-    EXPECT_EQ(fx.invoke("start_node", R"({"deviceName":"box","models":["b","a"],"relayUrl":"ws://127.0.0.1:9/agent/"})"),
-              std::make_pair(true, std::string("null")));
+    EXPECT_EQ(
+        fx.invoke(
+            "start_node",
+            R"({"deviceName":"box","models":["b","a"],"relayUrl":"ws://127.0.0.1:9/agent/"})"),
+        std::make_pair(true, std::string("null")));
     ASSERT_TRUE(fx.relay->wait_started(1));
     ASSERT_TRUE(fx.supervisor->wait_started(1));
     EXPECT_TRUE(fx.shell->state->gate.is_accepting()) << "a start resumes a drained gate";
@@ -109,8 +112,9 @@ TEST(NodeControl, RefusedStarts) {
     {
         ShellFixture fx;
         fx.sign_in();
-        EXPECT_EQ(fx.invoke("start_node", R"({"deviceName":"box","models":[],"relayUrl":"https://x"})"),
-                  std::make_pair(false, std::string("Relay URL must use ws or wss")));
+        EXPECT_EQ(
+            fx.invoke("start_node", R"({"deviceName":"box","models":[],"relayUrl":"https://x"})"),
+            std::make_pair(false, std::string("Relay URL must use ws or wss")));
         EXPECT_FALSE(fx.exists("node-config.json"));
         EXPECT_FALSE(fx.shell->state->node.running());
     }

@@ -1,5 +1,5 @@
-#include "config/preferences.hpp"
 #include "shell/setup.hpp"
+#include "config/preferences.hpp"
 #include "shell/shell_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,8 @@ TEST(SetupHook, LaunchTable) {
         fx.sign_in();
         save(fx, c.launch_at_login, c.resume, "box");
         fx.shell->arguments = {"quor.vane-node"};
-        if (c.background) fx.shell->arguments.emplace_back("--background");
+        if (c.background)
+            fx.shell->arguments.emplace_back("--background");
         setup_hook(fx.shell);
         EXPECT_EQ(fx.window.visible, !c.background) << c.name;
         if (c.starts) {

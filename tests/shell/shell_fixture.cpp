@@ -53,7 +53,8 @@ std::optional<std::pair<bool, std::string>> Answer::wait(std::chrono::millisecon
 void StandInLoop::record_start(const shell::RunConfig* config) {
     std::lock_guard lock(mutex);
     ++started;
-    if (config != nullptr) configs.push_back(*config);
+    if (config != nullptr)
+        configs.push_back(*config);
     changed.notify_all();
 }
 
@@ -84,7 +85,8 @@ boost::asio::awaitable<void> stand_in_loop(std::shared_ptr<StandInLoop> loop,
         std::lock_guard lock(loop->mutex);
         by_itself = loop->end_by_itself;
     }
-    if (!by_itself) (void)co_await stop.wait_for([](const bool& v) { return v; });
+    if (!by_itself)
+        (void)co_await stop.wait_for([](const bool& v) { return v; });
     loop->record_end();
 }
 
@@ -101,7 +103,8 @@ shell::Body recorded(std::shared_ptr<std::vector<std::string>> calls,
 
 ShellFixture::ShellFixture() {
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("shell-test-" + std::to_string(rd()) + std::to_string(rd()));
+    root_ =
+        fs::temp_directory_path() / ("shell-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "config");
     fs::create_directories(root_ / "tmp");
     runtime_ = std::make_unique<rt::Runtime>(2);
@@ -138,7 +141,8 @@ ShellFixture::ShellFixture() {
             std::lock_guard lock(*m);
             c->push_back("refresh_credential_inventory");
         }
-        if (*failure) return core::Error(**failure);
+        if (*failure)
+            return core::Error(**failure);
         return {};
     };
     shell->services.vistrel_projects = [c, m](std::string base) {
@@ -192,7 +196,9 @@ std::string ShellFixture::read(const std::string& name) const {
     return text.str();
 }
 
-bool ShellFixture::exists(const std::string& name) const { return fs::exists(config_dir() / name); }
+bool ShellFixture::exists(const std::string& name) const {
+    return fs::exists(config_dir() / name);
+}
 
 void ShellFixture::write(const std::string& name, const std::string& text) const {
     std::ofstream out(config_dir() / name, std::ios::binary | std::ios::trunc);
@@ -204,12 +210,13 @@ bool ShellFixture::call(const std::string& cmd, const std::string& args,
     return shell::command_handler(shell, cmd, args, answer.reply());
 }
 
-std::pair<bool, std::string> ShellFixture::invoke(const std::string& cmd,
-                                                  const std::string& args) {
+std::pair<bool, std::string> ShellFixture::invoke(const std::string& cmd, const std::string& args) {
     Answer answer;
-    if (!call(cmd, args, answer)) return {false, "unhandled"};
+    if (!call(cmd, args, answer))
+        return {false, "unhandled"};
     auto got = answer.wait();
-    if (!got) return {false, "no answer before the deadline"};
+    if (!got)
+        return {false, "no answer before the deadline"};
     return *got;
 }
 

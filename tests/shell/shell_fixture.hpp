@@ -40,8 +40,14 @@ private:
 
 class StandInWindow final : public core::WindowHandle {
 public:
-    void show() override { visible = true; ++shown; }
-    void hide() override { visible = false; ++hidden; }
+    void show() override {
+        visible = true;
+        ++shown;
+    }
+    void hide() override {
+        visible = false;
+        ++hidden;
+    }
     void focus() override { ++focused; }
     bool is_visible() const override { return visible; }
     bool visible = true;

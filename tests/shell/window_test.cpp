@@ -35,7 +35,8 @@ using namespace std::chrono_literals;
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(50ms);
     }
     return true;
@@ -52,18 +53,22 @@ public:
         }
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) continue;
+            if (std::string_view(*e).starts_with("XDG_CONFIG_HOME="))
+                continue;
             env.emplace_back(*e);
         }
         env.push_back("XDG_CONFIG_HOME=" + config_home.string());
         std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
+        for (auto& e : env)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         args.insert(args.begin(), exe);
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, exe, nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
     }
     ~Launch() {
         if (pid_ > 0 && !status_) {
@@ -80,7 +85,8 @@ public:
     std::optional<int> status() {
         if (!status_ && pid_ > 0) {
             int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = raw;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_)
+                status_ = raw;
         }
         return status_;
     }
@@ -97,7 +103,8 @@ class XSession {
 public:
     XSession() : display_(XOpenDisplay(nullptr)) {}
     ~XSession() {
-        if (display_ != nullptr) XCloseDisplay(display_);
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
     }
     bool open() const { return display_ != nullptr; }
 
@@ -114,31 +121,37 @@ public:
         for (unsigned int i = 0; i < count && !found; ++i) {
             char* name = nullptr;
             if (XFetchName(display_, children[i], &name) && name != nullptr) {
-                if (std::string(name) == "quor.vane node") found = children[i];
+                if (std::string(name) == "quor.vane node")
+                    found = children[i];
                 XFree(name);
             }
         }
-        if (children != nullptr) XFree(children);
+        if (children != nullptr)
+            XFree(children);
         return found;
     }
 
     bool viewable() const {
         const auto w = node_window();
-        if (!w) return false;
+        if (!w)
+            return false;
         XWindowAttributes attributes{};
-        return XGetWindowAttributes(display_, *w, &attributes) && attributes.map_state == IsViewable;
+        return XGetWindowAttributes(display_, *w, &attributes) &&
+               attributes.map_state == IsViewable;
     }
 
     // What a desktop does when the user closes the window: WM_DELETE_WINDOW to the client.
     bool request_close() const {
         const auto w = node_window();
-        if (!w) return false;
+        if (!w)
+            return false;
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = *w;
         event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
         event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, *w, False, NoEventMask, &event);
         XFlush(display_);
@@ -167,10 +180,14 @@ protected:
     }
     // A saved sign-in whose token never goes stale, and preferences that start the node at login.
     void prepare_login_start(bool resume) const {
-        write("auth.json",
-              R"({"access_token":"a","refresh_token":"r","token_type":null,"expires_in":null,"obtained_at_epoch_seconds":null})");
-        write("node-config.json", std::string(R"({"schema":"quor.vane.node.config.v1","relayUrl":"ws://127.0.0.1:9/agent","launchAtLogin":true,"resumeVistrelProjects":)") +
-                                      (resume ? "true" : "false") + "}");
+        write(
+            "auth.json",
+            R"({"access_token":"a","refresh_token":"r","token_type":null,"expires_in":null,"obtained_at_epoch_seconds":null})");
+        write(
+            "node-config.json",
+            std::string(
+                R"({"schema":"quor.vane.node.config.v1","relayUrl":"ws://127.0.0.1:9/agent","launchAtLogin":true,"resumeVistrelProjects":)") +
+                (resume ? "true" : "false") + "}");
     }
     bool node_started() const { return fs::exists(config() / "device-id"); }
 
