@@ -8,6 +8,7 @@
 #include "shell/setup.hpp"
 #include "ui/application.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -88,6 +89,13 @@ int run() {
     options.window.min_height = context->window.min_height;
     options.window.max_width = context->window.max_width;
 
+    std::vector<std::string> args = process_arguments();
+    shell->arguments = args;
+    // A launch at login creates the window hidden, so it never flashes up before the set-up hook
+    // hides it.
+    if (std::find(args.begin(), args.end(), background_argument) != args.end())
+        options.window.visible = false;
+
     // The application goes away after the runtime (declared first, destroyed last), so no task
     // still running can emit into a window that is gone.
     ui::Application app(options);
@@ -96,8 +104,6 @@ int run() {
     shell->events = std::shared_ptr<core::EventSink>(std::shared_ptr<void>(), &app);
     shell->window = &app;
     shell->services = default_services(*shell);
-    std::vector<std::string> args = process_arguments();
-    shell->arguments = args;
 
     std::vector<char*> argv;
     for (std::string& a : args)

@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,24 @@ private:
     ::Display* display_;
 };
 
+// True once a running instance owns the application's name on the session bus, so that a second
+// launch hands over to it.
+bool instance_registered() {
+    FILE* out = ::popen(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+        "string:com.quor.vane.node 2>/dev/null",
+        "r");
+    if (out == nullptr)
+        return false;
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr)
+        text += buffer;
+    ::pclose(out);
+    return text.find("boolean true") != std::string::npos;
+}
+
 class NodeWindowTest : public ::testing::Test {
 protected:
     NodeWindowTest() {
@@ -203,7 +222,7 @@ TEST_F(NodeWindowTest, BackgroundLaunchStartsHiddenAndCloseWhileRunningHides) {
     Launch first(config_home(), {"--background"});
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(wait_until([&] { return node_started(); })) << "the node did not start";
-    ASSERT_TRUE(wait_until([&] { return display_.node_window().has_value(); }));
+    ASSERT_TRUE(wait_until(instance_registered));
     EXPECT_FALSE(display_.viewable());
 
     Launch second(config_home(), {});
@@ -216,15 +235,21 @@ TEST_F(NodeWindowTest, BackgroundLaunchStartsHiddenAndCloseWhileRunningHides) {
     EXPECT_FALSE(first.wait_exit(500ms)) << "the process ended although the node runs";
 }
 
-// "--background" with only launch at login saved: hidden, and the node does not start.
+// "--background" with only launch at login saved: hidden, the node does not start, and only a
+// second launch shows the window.
 TEST_F(NodeWindowTest, BackgroundLaunchWithoutResumeStartsNothing) {
     ASSERT_TRUE(display_.open());
     prepare_login_start(false);
     Launch first(config_home(), {"--background"});
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(wait_until([&] { return display_.node_window().has_value(); }));
+    ASSERT_TRUE(wait_until(instance_registered));
     EXPECT_FALSE(display_.viewable());
-    EXPECT_FALSE(wait_until([&] { return node_started(); }, 500ms));
+
+    Launch second(config_home(), {});
+    ASSERT_TRUE(second.wait_exit()) << "the second launch did not hand over";
+    ASSERT_TRUE(wait_until([&] { return display_.viewable(); })) << "the window did not come back";
+    EXPECT_FALSE(node_started());
+    EXPECT_FALSE(first.status().has_value());
 }
 
 // A close while no node runs ends the application.
