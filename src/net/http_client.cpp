@@ -145,12 +145,25 @@ struct StreamedResponse::Connection {
     using Secure = asio::ssl::stream<beast::tcp_stream>;
 
     Connection(const asio::any_io_executor& ex, const HttpUrl& url,
-               std::shared_ptr<asio::ssl::context> ctx, std::optional<Clock::time_point> dl)
+               std::shared_ptr<asio::ssl::context> ctx, std::optional<Clock::time_point> dl,
+               const ClientOptions& options)
         : stream(make_stream(ex, url.tls, ctx.get())),
           tls(std::move(ctx)),
           deadline(dl),
+          inactivity(options.inactivity_timeout),
           origin(url.origin()) {
+        if (options.connect_timeout)
+            connect_deadline = earliest(deadline, Clock::now() + *options.connect_timeout);
+        // Reads of one socket read each take what the buffer has room for: room for a whole
+        // piece keeps them from going byte-sized over TLS.
+        if (inactivity)
+            buffer.reserve(kChunkSize);
         fresh_parser();
+    }
+
+    static std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                                     Clock::time_point b) {
+        return a ? std::min(*a, b) : b;
     }
 
     void fresh_parser() {
@@ -171,10 +184,21 @@ struct StreamedResponse::Connection {
                           stream);
     }
 
-    // Every operation runs under the exchange's one deadline, when there is one.
+    // Every operation runs under the exchange's one deadline, when there is one, and under the
+    // inactivity limit counted afresh from the start of the operation.
     void arm() {
-        if (deadline) {
-            lowest().expires_at(*deadline);
+        std::optional<Clock::time_point> until = deadline;
+        if (inactivity)
+            until = earliest(until, Clock::now() + *inactivity);
+        expire(until);
+    }
+
+    // Setting up the connection runs under the connect limit instead of the inactivity limit.
+    void arm_connect() { expire(connect_deadline ? connect_deadline : deadline); }
+
+    void expire(std::optional<Clock::time_point> until) {
+        if (until) {
+            lowest().expires_at(*until);
         } else {
             lowest().expires_never();
         }
@@ -193,6 +217,8 @@ struct StreamedResponse::Connection {
     std::variant<Plain, Secure> stream;
     std::shared_ptr<asio::ssl::context> tls;  // outlives the stream that refers to it
     std::optional<Clock::time_point> deadline;
+    std::optional<Clock::time_point> connect_deadline;
+    std::optional<Clock::duration> inactivity;
     std::string origin;
     beast::flat_buffer buffer;
     // One parser per message; an interim answer is followed by a fresh one for the final answer.
@@ -206,14 +232,15 @@ namespace {
 using Connection = StreamedResponse::Connection;
 
 asio::awaitable<core::Status> connect(Connection& c, const HttpUrl& url) {
-    auto [rec, endpoints] = co_await resolve_host(url.host, url.port, url.host_is_ip, c.deadline);
+    auto [rec, endpoints] = co_await resolve_host(
+        url.host, url.port, url.host_is_ip, c.connect_deadline ? c.connect_deadline : c.deadline);
     if (rec) {
         if (c.timed_out(rec))
             co_return c.failure("", rec);
         co_return core::Error("cannot resolve " + url.host + ": " + rec.message());
     }
 
-    c.arm();
+    c.arm_connect();
     auto [cec, endpoint] = co_await c.lowest().async_connect(endpoints, kTuple);
     (void)endpoint;
     if (cec)
@@ -225,7 +252,7 @@ asio::awaitable<core::Status> connect(Connection& c, const HttpUrl& url) {
 
     if (auto* secure = std::get_if<Connection::Secure>(&c.stream)) {
         NODE_CO_CHECK(set_peer_name(secure->native_handle(), url.host, url.host_is_ip));
-        c.arm();
+        c.arm_connect();
         auto [hec] = co_await secure->async_handshake(asio::ssl::stream_base::client, kTuple);
         if (hec) {
             std::string why = verify_failure(secure->native_handle());
@@ -347,7 +374,8 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> exchange(
     const HttpClient::Impl& impl, const HttpUrl& url, const Request& request,
     std::optional<Clock::time_point> deadline) {
     auto ex = co_await asio::this_coro::executor;
-    auto conn = std::make_unique<Connection>(ex, url, url.tls ? impl.tls : nullptr, deadline);
+    auto conn =
+        std::make_unique<Connection>(ex, url, url.tls ? impl.tls : nullptr, deadline, impl.options);
     NODE_CO_CHECK(co_await connect(*conn, url));
     NODE_CO_CHECK(co_await write_request(*conn, url, request));
     NODE_CO_CHECK(co_await read_head(*conn, request));
@@ -373,10 +401,29 @@ asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next
         auto& body = c.parser->get().body();
         body.data = chunk.data();
         body.size = chunk.size();
-        c.arm();
-        auto [ec, n] = co_await std::visit(
-            [&](auto& s) { return http::async_read(s, c.buffer, *c.parser, kTuple); }, c.stream);
-        (void)n;
+        error_code ec;
+        if (!c.inactivity) {
+            c.arm();
+            auto [rec, n] = co_await std::visit(
+                [&](auto& s) { return http::async_read(s, c.buffer, *c.parser, kTuple); },
+                c.stream);
+            (void)n;
+            ec = rec;
+        } else {
+            // Under an inactivity limit each wait covers one read from the socket, so a slow body
+            // that keeps arriving is never cut; the reads go on until the piece is full or the
+            // body ends, so pieces stay large however the bytes arrive.
+            for (;;) {
+                c.arm();
+                auto [rec, n] = co_await std::visit(
+                    [&](auto& s) { return http::async_read_some(s, c.buffer, *c.parser, kTuple); },
+                    c.stream);
+                (void)n;
+                ec = rec;
+                if (ec || c.parser->is_done() || c.parser->get().body().size == 0)
+                    break;
+            }
+        }
         if (ec == http::error::need_buffer)
             ec = {};
         // A TLS peer that closes without close_notify ends a body that runs to the end of the

@@ -123,6 +123,12 @@ struct ClientOptions {
     unsigned max_redirects = 10;  // 0: redirects are returned, not followed
     // One deadline for each whole exchange (request, response head and body); none: no time-out.
     std::optional<std::chrono::steady_clock::duration> deadline;
+    // How long resolving the host, connecting and the TLS handshake may take together; none: no
+    // limit beyond `deadline`.
+    std::optional<std::chrono::steady_clock::duration> connect_timeout;
+    // How long one read or write on an open connection may wait without progress; none: no limit
+    // beyond `deadline`. Unlike `deadline` it never ends a large transfer that keeps moving.
+    std::optional<std::chrono::steady_clock::duration> inactivity_timeout;
     bool https_only = false;
     // PEM certificates trusted in addition to the built-in roots (tests hand in their own CA).
     std::string extra_ca_pem;

@@ -23,6 +23,12 @@ struct Timings {
     ms relay_reconnect{3000};
     // The period of the relay connection's heartbeat pings.
     ms heartbeat_period{20000};
+    // How long a request to the companion service may take to connect (name resolution, TCP and
+    // TLS), and how long it may then go without a byte moving in either direction. There is no
+    // limit on the whole exchange, so a large executor download still completes; these two keep a
+    // stalled service from holding a console command or the supervisor's pass for ever.
+    ms vistrel_connect{30000};
+    ms vistrel_inactivity{120000};
 
     // Every member set to `each`, for tests that want nothing to take long.
     static Timings shortened(ms each = ms(50)) {
@@ -32,6 +38,8 @@ struct Timings {
         t.graph_upload_retry_second = each;
         t.relay_reconnect = each;
         t.heartbeat_period = each;
+        t.vistrel_connect = each;
+        t.vistrel_inactivity = each;
         return t;
     }
 };

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -93,6 +94,12 @@ FakeReply FakeReply::large(std::uint64_t bytes) {
     return r;
 }
 
+FakeReply FakeReply::hold() const {
+    FakeReply r = *this;
+    r.held = true;
+    return r;
+}
+
 struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(asio::io_context& ioc) : acceptor(ioc) {}
 
@@ -100,7 +107,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::optional<asio::ssl::context> tls;
     std::deque<FakeReply> replies;
     std::vector<FakeRequest> log;
-    std::list<std::weak_ptr<tcp::socket>> sockets;  // for stop(); the sessions own them
+    std::list<std::weak_ptr<tcp::socket>> sockets;       // for stop(); the sessions own them
+    std::list<std::weak_ptr<asio::steady_timer>> holds;  // held replies waiting for release
     bool stopped = false;
 
     FakeReply next_reply() {
@@ -147,6 +155,14 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
             log.push_back(std::move(logged));
 
             FakeReply reply = next_reply();
+            if (reply.held && !stopped) {
+                auto hold = std::make_shared<asio::steady_timer>(
+                    socket.get_executor(), asio::steady_timer::time_point::max());
+                holds.push_back(hold);
+                co_await hold->async_wait(kTuple);
+                if (stopped)
+                    co_return;
+            }
             if (reply.kind == FakeReply::Kind::close_at_once)
                 co_return;
             if (reply.kind == FakeReply::Kind::stall) {
@@ -278,10 +294,19 @@ const std::vector<FakeRequest>& FakeHttpServer::requests() const {
     return impl_->log;
 }
 
+void FakeHttpServer::release_held() {
+    for (auto& weak : impl_->holds) {
+        if (auto t = weak.lock())
+            t->cancel();
+    }
+    impl_->holds.clear();
+}
+
 void FakeHttpServer::stop() {
     if (impl_->stopped)
         return;
     impl_->stopped = true;
+    release_held();
     error_code ignored;
     impl_->acceptor.close(ignored);
     for (auto& weak : impl_->sockets) {

@@ -48,6 +48,7 @@ struct FakeReply {
     bool chunked = false;    // Transfer-Encoding: chunked, one chunk per 100000 bytes
     std::uint64_t declared_length = 0;  // for cut_body and stall_body
     bool interim = false;  // "100 Continue" and "103 Early Hints" go out before the answer
+    bool held = false;     // the answer waits until the test calls release_held()
 
     static FakeReply ok(std::string body = {});
     static FakeReply with_status(unsigned status, std::string body = {});
@@ -57,6 +58,8 @@ struct FakeReply {
     static FakeReply cut_body(std::string partial, std::uint64_t declared_length);
     static FakeReply stall_body(std::string partial, std::uint64_t declared_length);
     static FakeReply large(std::uint64_t bytes);
+    // This reply, sent only once the test calls `FakeHttpServer::release_held`.
+    FakeReply hold() const;
 };
 
 // Byte `i` of a generated body: a pattern that shifts against power-of-two chunk sizes, so a lost
@@ -82,6 +85,8 @@ public:
     // Replies are handed out in the order pushed; once they run out every request gets a 404.
     void push(FakeReply reply);
     const std::vector<FakeRequest>& requests() const;
+    // Lets every held reply that waits now go out.
+    void release_held();
 
     // Closes the listener and every open connection.
     void stop();

@@ -1,0 +1,55 @@
+#pragma once
+// The one way the node talks to the companion service: one authenticated request to a path of a
+// checked origin. Every request carries the signed-in user's access token as a bearer token, so
+// the client follows no redirect (a 3xx answer is a failure like any status outside 200-299) and
+// gives each request a connect limit and an inactivity limit but no limit on the whole exchange.
+// The client keeps no state: each request builds its own HTTP client and obtains its token anew.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "core/json_value.hpp"
+#include "net/http_client.hpp"
+#include "vistrel/options.hpp"
+
+namespace node::vistrel {
+
+// The settings of every HTTP client used for the service.
+net::ClientOptions service_client_options(const VistrelOptions& options);
+
+// "Vistrel request failed ({status}): {detail}" for a status outside 200-299 with this body: the
+// body's "error" member when it is a non-empty string, else the first 240 characters of the body.
+std::string request_failure_text(unsigned status, std::string_view body);
+
+// Sends `method` to the origin of `base_url` followed by `path` (which supplies the leading "/"),
+// with the bearer token of a fresh sign-in and, when given, `body` as compact JSON. Returns the
+// answer unread when its status is in 200-299; otherwise one error text: the base URL's refusal
+// (before any sign-in work), the sign-in's top-level message, the HTTP client's text, or the
+// failure text above.
+boost::asio::awaitable<core::Result<net::StreamedResponse>> node_request(
+    VistrelOptions options, std::string base_url, std::string method, std::string path,
+    std::optional<core::json::Value> body = std::nullopt);
+
+// The path of the activity feed: "/api/node/activity?limit=50", with "updated_since={cursor}&"
+// before the limit when there is a cursor.
+std::string activity_path(std::optional<std::uint64_t> cursor);
+
+// The activity feed as a generic JSON value, unexamined.
+boost::asio::awaitable<core::Result<core::json::Value>> fetch_activity(
+    VistrelOptions options, std::string base_url, std::optional<std::uint64_t> cursor);
+
+// A success answer's whole body read as a generic JSON value. Failures: the HTTP client's text for
+// a body it cannot read, or "error decoding response body: " and the reader's description.
+boost::asio::awaitable<core::Result<core::json::Value>> read_json_body(
+    net::StreamedResponse response);
+
+// The text of an undecodable body, without the reader's description (for answers that carry
+// secrets).
+inline constexpr std::string_view decoding_failure_message = "error decoding response body";
+
+}  // namespace node::vistrel

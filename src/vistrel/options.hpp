@@ -1,0 +1,44 @@
+#pragma once
+// What the companion service code takes from the application: where the configuration folder is,
+// how requests to the service are made (the waits, and for tests an extra trusted CA), the sign-in
+// it uses, the blocking pool for file work, and the environment variable that names a local
+// executor. A plain struct, filled by the shell from its application handle; tests fill it with
+// a temporary folder and the fakes' CA.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "config/paths.hpp"
+#include "deviceauth/account_service.hpp"
+#include "deviceauth/clock.hpp"
+#include "rt/blocking_pool.hpp"
+#include "rt/timings.hpp"
+
+namespace node::vistrel {
+
+struct VistrelOptions {
+    config::AppDirs dirs = config::AppDirs::unknown();
+    // The connect and inactivity limits of every request to the service.
+    rt::Timings timings{};
+    // PEM certificates trusted besides the built-in roots (tests only).
+    std::string extra_ca_pem{};
+    // Where a stale sign-in is refreshed, and the clock that judges it.
+    deviceauth::AccountService account{};
+    const deviceauth::Clock* clock = &deviceauth::system_clock();
+    // Blocking file work of the installer goes here; without a pool it runs in place.
+    rt::BlockingPool* pool = nullptr;
+    // The process's own environment.
+    static std::function<std::optional<std::string>(const std::string&)> process_environment();
+
+    // The value of an environment variable, or none when unset; tests hand in their own. An empty
+    // function means nothing is set.
+    std::function<std::optional<std::string>(const std::string& name)> variable =
+        process_environment();
+
+    std::optional<std::string> env(const std::string& name) const {
+        return variable ? variable(name) : std::nullopt;
+    }
+};
+
+}  // namespace node::vistrel

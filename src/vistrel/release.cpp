@@ -1,0 +1,68 @@
+#include "vistrel/release.hpp"
+
+#include "core/json.hpp"
+#include "net/http_url.hpp"
+#include "vistrel/client.hpp"
+
+namespace node::vistrel {
+
+std::optional<PlatformWords> running_platform() {
+#if defined(__linux__) && defined(__aarch64__)
+    return PlatformWords{"linux", "arm64"};
+#elif defined(__linux__) && defined(__x86_64__)
+    return PlatformWords{"linux", "amd64"};
+#else
+    return std::nullopt;
+#endif
+}
+
+core::Result<ReleaseManifest> read_manifest(std::string_view body) {
+    auto manifest = core::json::read_text<ReleaseManifest>(body);
+    if (!manifest.ok()) {
+        return core::Error(std::string(decoding_failure_message) + ": " +
+                           manifest.error().message());
+    }
+    if (manifest->schema != release_schema)
+        return core::Error("Vistrel executor release manifest has an unsupported schema");
+    return manifest;
+}
+
+core::Result<ReleaseArtifact> select_artifact(const ReleaseManifest& manifest,
+                                              std::optional<PlatformWords> words) {
+    if (!words)
+        return core::Error("No Vistrel executor for this system");
+    for (const ReleaseArtifact& a : manifest.artifacts) {
+        if (a.platform == words->platform && a.architecture == words->architecture)
+            return a;
+    }
+    return core::Error("No Vistrel executor for " + std::string(words->platform) + " " +
+                       std::string(words->architecture));
+}
+
+core::Status check_version_name(std::string_view version) {
+    if (version.empty() || version == "." || version == ".." ||
+        version.find('/') != std::string_view::npos ||
+        version.find('\0') != std::string_view::npos) {
+        return core::Error("Vistrel executor release version cannot name an install folder");
+    }
+    return {};
+}
+
+core::Result<std::string> download_path(std::string_view origin, std::string_view download_url) {
+    for (char c : download_url) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f)
+            return core::Error("Vistrel executor download URL is invalid");
+    }
+    std::string path =
+        download_url.starts_with('/') ? std::string(download_url) : "/" + std::string(download_url);
+    auto base = net::parse_http_url(origin);
+    auto full = net::parse_http_url(std::string(origin) + path);
+    if (!base.ok() || !full.ok())
+        return core::Error("Vistrel executor download URL is invalid");
+    if (!base->same_origin(*full))
+        return core::Error("Vistrel executor download URL leads away from " + base->origin());
+    return path;
+}
+
+}  // namespace node::vistrel

@@ -1,0 +1,43 @@
+#include "vistrel/runtime_record.hpp"
+
+#include "config/atomic_write.hpp"
+#include "core/json.hpp"
+#include "vistrel/file_text.hpp"
+
+namespace node::vistrel {
+
+namespace json = core::json;
+
+core::Result<std::filesystem::path> runtime_record_path(const config::AppDirs& dirs) {
+    NODE_TRY(auto folder, config::config_dir(dirs));
+    return folder / config::runtime_folder_name / runtime_record_name;
+}
+
+std::string runtime_record_text(const RuntimeRecord& record) {
+    return json::to_text(record, json::Layout::Indented);
+}
+
+RuntimeRecord load_runtime_record(const config::AppDirs& dirs) {
+    auto path = runtime_record_path(dirs);
+    if (!path.ok())
+        return {};
+    bool missing = false;
+    auto text = read_whole_file(*path, missing);
+    if (!text.ok())
+        return {};
+    auto record = json::read_text<RuntimeRecord>(*text);
+    if (!record.ok() || record->schema != runtime_schema)
+        return {};
+    return std::move(record).value();
+}
+
+core::Status save_runtime_record(const config::AppDirs& dirs, const RuntimeRecord& record) {
+    const std::string bytes = runtime_record_text(record);
+    NODE_TRY(auto path, runtime_record_path(dirs));
+    auto written = config::atomic_write_private(path, bytes);
+    if (!written.ok())
+        return core::Error(written.error().message());
+    return {};
+}
+
+}  // namespace node::vistrel
