@@ -101,6 +101,7 @@ int run() {
     ui::Application app(options);
     rt::Runtime runtime;
     shell->executor = runtime.executor();
+    shell->pool = &runtime.blocking_pool();
     shell->events = std::shared_ptr<core::EventSink>(std::shared_ptr<void>(), &app);
     shell->window = &app;
     shell->services = default_services(*shell);

@@ -10,6 +10,7 @@
 #include "deviceauth/account_service.hpp"
 #include "deviceauth/clock.hpp"
 #include "quorvane/engine_environment.hpp"
+#include "rt/blocking_pool.hpp"
 #include "shell/node_state.hpp"
 #include "shell/services.hpp"
 #include "work_gate/device_work_gate.hpp"
@@ -36,6 +37,8 @@ struct Shell {
     config::AppDirs dirs = config::AppDirs::unknown();
     // The runtime's executor: asynchronous commands, node runs and the background start run there.
     boost::asio::any_io_executor executor;
+    // The runtime's pool for blocking file work; none runs such work in place.
+    rt::BlockingPool* pool = nullptr;
     std::shared_ptr<ManagedState> state = std::make_shared<ManagedState>();
     NodeServices services;
     deviceauth::AccountService account;

@@ -238,3 +238,25 @@ TEST(CommandTable, SaveNodeConfig) {
 
 }  // namespace
 }  // namespace node::shell
+
+namespace node::shell {
+namespace {
+
+// With the node's own services, saving the preferences brings the executor credential file in
+// line with them, and a pairing command reaches the companion service's client.
+TEST(DefaultServices, SaveKeepsTheCredentialFileInStep) {
+    test::ShellFixture fx;
+    fx.shell->services = default_services(*fx.shell);
+    const auto saved = fx.invoke("save_node_config", R"({"config":{"deviceName":"workbench"}})");
+    ASSERT_TRUE(saved.first) << saved.second;
+    ASSERT_TRUE(fx.exists("vistrel-executor-credentials.json"));
+    EXPECT_NE(fx.read("vistrel-executor-credentials.json").find("workbench"), std::string::npos);
+
+    // Signed out: the service's client refuses before any request.
+    const auto projects = fx.invoke("vistrel_projects", R"({"baseUrl":"https://127.0.0.1:1"})");
+    EXPECT_FALSE(projects.first);
+    EXPECT_FALSE(projects.second.empty());
+}
+
+}  // namespace
+}  // namespace node::shell
