@@ -11,6 +11,7 @@ namespace {
 vistrel::VistrelOptions vistrel_options(const Shell& shell) {
     vistrel::VistrelOptions options;
     options.dirs = shell.dirs;
+    options.timings = shell.timings;
     options.account = shell.account;
     options.clock = shell.clock;
     options.pool = shell.pool;

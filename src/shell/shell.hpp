@@ -11,6 +11,7 @@
 #include "deviceauth/clock.hpp"
 #include "quorvane/engine_environment.hpp"
 #include "rt/blocking_pool.hpp"
+#include "rt/timings.hpp"
 #include "shell/node_state.hpp"
 #include "shell/services.hpp"
 #include "work_gate/device_work_gate.hpp"
@@ -42,6 +43,8 @@ struct Shell {
     std::shared_ptr<ManagedState> state = std::make_shared<ManagedState>();
     NodeServices services;
     deviceauth::AccountService account;
+    // Every wait of a node run and of the companion service's requests; tests shorten them.
+    rt::Timings timings;
     const deviceauth::Clock* clock = &deviceauth::system_clock();
     quorvane::EngineEnvironment engine_env = quorvane::EngineEnvironment::from_process();
     // This process's own launch arguments, program name first.
