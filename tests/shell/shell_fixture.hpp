@@ -118,6 +118,7 @@ public:
     std::shared_ptr<std::optional<std::string>> inventory_failure =
         std::make_shared<std::optional<std::string>>();
     std::vector<std::string> recorded_calls() const;
+    rt::Runtime& runtime() const { return *runtime_; }
 
 private:
     std::filesystem::path root_;
