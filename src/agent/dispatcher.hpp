@@ -4,6 +4,7 @@
 // other frame; the message task turns a returned error into one "node:log" error line.
 
 #include "agent/connection_context.hpp"
+#include "agent/request_runners.hpp"
 #include "core/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,5 +17,10 @@ namespace node::agent {
 // frame, "channel closed" when a reply meets a closed queue, and the errors of the kinds
 // themselves; never answers the relay about a failure of its own frame handling.
 boost::asio::awaitable<core::Status> handle_server_message(ConnectionContext ctx, std::string text);
+
+// The same with the given runners behind the request kinds (the one above uses
+// `engine_runners(ctx.app)`).
+boost::asio::awaitable<core::Status> handle_server_message(ConnectionContext ctx, std::string text,
+                                                           SharedRunners runners);
 
 }  // namespace node::agent

@@ -19,10 +19,10 @@ namespace node::agent {
 // The stop signal of a node run: false at the start, set to true once by node stop.
 using StopSignal = rt::WatchReceiver<bool>;
 
-// The device id a run uses: `device_id` as stored when it holds any non-white-space character,
-// else "node-" and the host name (`host_name` none: "node-unknown").
-std::string effective_device_id(std::string_view device_id,
-                                const std::optional<std::string>& host_name);
+// The device id a run uses: `device_id` as stored (not trimmed) when it holds any non-white-space
+// character, else "node-" followed by `host_name` (the host name, or "unknown" when it cannot be
+// read or is not UTF-8).
+std::string effective_device_id(std::string_view device_id, std::string_view host_name);
 
 // Runs the session loop until it ends; returns after the final "stopped" status was emitted.
 boost::asio::awaitable<void> run_agent(App app, NodeConfig config, work_gate::DeviceWorkGate gate,

@@ -1,7 +1,5 @@
 #include "net/websocket.hpp"
 
-#include <deque>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,6 +20,7 @@
 #include "net/reason_phrase.hpp"
 #include "net/resolve.hpp"
 #include "net/tls_context.hpp"
+#include "net/ws_frame_guard.hpp"
 
 namespace node::net {
 
@@ -33,15 +32,6 @@ using boost::system::error_code;
 
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// A timer used as a wake-up signal: waiters wait on a time that never comes, `notify` cancels them.
-void notify(asio::steady_timer& signal) {
-    signal.cancel();
-}
-asio::awaitable<void> wait_for(asio::steady_timer& signal) {
-    signal.expires_at(Clock::time_point::max());
-    co_await signal.async_wait(kTuple);
-}
 
 // ws:// and wss:// name the same places as http:// and https://.
 core::Result<HttpUrl> parse_ws_url(std::string_view text) {
@@ -61,22 +51,23 @@ std::string WsUpgradeRefused::message() const {
 }
 
 struct WebSocket::State {
-    using Plain = websocket::stream<beast::tcp_stream>;
-    using Secure = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
+    using PlainLayer = detail::FrameGuardStream<beast::tcp_stream>;
+    using SecureLayer = detail::FrameGuardStream<asio::ssl::stream<beast::tcp_stream>>;
+    using Plain = websocket::stream<PlainLayer>;
+    using Secure = websocket::stream<SecureLayer>;
 
     State(const asio::any_io_executor& ex, const HttpUrl& url,
-          std::shared_ptr<asio::ssl::context> ctx)
+          std::shared_ptr<asio::ssl::context> ctx, std::uint64_t max_frame)
         : tls(std::move(ctx)),
-          ws(make_stream(ex, url.tls, tls.get())),
-          origin((url.tls ? "wss" : "ws") + url.origin().substr(url.origin().find(':'))),
-          inbox_signal(ex),
-          outbox_signal(ex) {}
+          ws(make_stream(ex, url.tls, tls.get(), max_frame)),
+          origin((url.tls ? "wss" : "ws") + url.origin().substr(url.origin().find(':'))) {}
 
     static std::variant<Plain, Secure> make_stream(const asio::any_io_executor& ex, bool secure,
-                                                   asio::ssl::context* ctx) {
+                                                   asio::ssl::context* ctx,
+                                                   std::uint64_t max_frame) {
         if (secure)
-            return std::variant<Plain, Secure>(std::in_place_index<1>, ex, *ctx);
-        return std::variant<Plain, Secure>(std::in_place_index<0>, ex);
+            return std::variant<Plain, Secure>(std::in_place_index<1>, max_frame, ex, *ctx);
+        return std::variant<Plain, Secure>(std::in_place_index<0>, max_frame, ex);
     }
 
     beast::tcp_stream& lowest() {
@@ -84,158 +75,97 @@ struct WebSocket::State {
                           ws);
     }
 
-    bool ended() const { return aborted || reader_done || write_error.has_value(); }
+    core::Error ended_error() const {
+        if (failure)
+            return *failure;
+        return core::Error("WebSocket connection to " + origin + " is closed");
+    }
 
     std::shared_ptr<asio::ssl::context> tls;  // outlives the stream that refers to it
     std::variant<Plain, Secure> ws;
     std::string origin;
+    beast::flat_buffer buffer;
 
-    std::deque<WsFrame> inbox;
-    bool reader_done = false;
-    std::optional<core::Error> read_error;
-    asio::steady_timer inbox_signal;
-
-    std::deque<WsFrame> outbox;
-    bool close_requested = false;
-    std::optional<core::Error> write_error;
-    asio::steady_timer outbox_signal;
-
-    bool aborted = false;
+    bool peer_closed = false;            // a close frame or the end of the stream was read
+    std::optional<core::Error> failure;  // the first read or write failure, or the abort
     unsigned close_code = 0;
 };
+
+WebSocket::WebSocket(std::shared_ptr<State> state) : state_(std::move(state)) {}
+WebSocket::~WebSocket() = default;
 
 namespace {
 
 using State = WebSocket::State;
 
-// The one reader: every frame goes to the inbox until the connection ends.
-asio::awaitable<void> read_loop(std::shared_ptr<State> s) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        auto [ec, n] =
-            co_await std::visit([&](auto& ws) { return ws.async_read(buffer, kTuple); }, s->ws);
-        (void)n;
-        if (ec) {
-            // A close we started ends a pending read with "operation aborted" rather than "closed".
-            bool our_close = s->close_requested && ec == asio::error::operation_aborted;
-            if (ec == websocket::error::closed || our_close) {
-                s->close_code =
-                    std::visit([](auto& ws) { return unsigned(ws.reason().code); }, s->ws);
-            } else if (s->aborted) {
-                s->read_error =
-                    core::Error("WebSocket connection to " + s->origin + " was aborted");
-            } else {
-                s->read_error = core::Error("WebSocket connection to " + s->origin +
-                                            " failed: " + ec.message());
-            }
-            s->reader_done = true;
-            notify(s->inbox_signal);
-            notify(s->outbox_signal);
-            co_return;
-        }
-        bool text = std::visit([](auto& ws) { return ws.got_text(); }, s->ws);
-        s->inbox.push_back(WsFrame{text, beast::buffers_to_string(buffer.data())});
-        buffer.consume(buffer.size());
-        notify(s->inbox_signal);
-    }
-}
-
-// The one writer: sends queued frames in order, then the close frame when one was asked for.
-asio::awaitable<void> write_loop(std::shared_ptr<State> s) {
-    for (;;) {
-        while (s->outbox.empty() && !s->close_requested && !s->aborted && !s->reader_done) {
-            co_await wait_for(s->outbox_signal);
-        }
-        if (s->aborted || s->reader_done)
-            co_return;
-        if (!s->outbox.empty()) {
-            WsFrame frame = std::move(s->outbox.front());
-            s->outbox.pop_front();
-            auto [ec, n] = co_await std::visit(
-                [&](auto& ws) {
-                    ws.text(frame.text);
-                    return ws.async_write(asio::buffer(frame.data), kTuple);
-                },
-                s->ws);
-            (void)n;
-            if (ec) {
-                s->write_error =
-                    core::Error("WebSocket send to " + s->origin + " failed: " + ec.message());
-                co_return;
-            }
-            continue;
-        }
-        auto [ec] = co_await std::visit(
-            [&](auto& ws) { return ws.async_close(websocket::close_code::normal, kTuple); }, s->ws);
-        (void)ec;  // the reader reports how the connection ended
-        co_return;
-    }
-}
-
-}  // namespace
-
-WebSocket::WebSocket(std::shared_ptr<State> state) : state_(std::move(state)) {}
-WebSocket::WebSocket(WebSocket&&) noexcept = default;
-WebSocket& WebSocket::operator=(WebSocket&& other) noexcept {
-    if (this != &other) {
-        abort();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-WebSocket::~WebSocket() {
-    abort();
-}
-
-core::Status WebSocket::send(WsFrame frame) {
-    if (state_->ended() || state_->close_requested) {
-        if (state_->write_error)
-            return *state_->write_error;
-        return core::Error("WebSocket connection to " + state_->origin + " is closed");
-    }
-    state_->outbox.push_back(std::move(frame));
-    notify(state_->outbox_signal);
-    return {};
-}
-
-namespace {
-// Owns the state from its creation, so it stays valid even when the handle moves or goes away.
-asio::awaitable<core::Result<std::optional<WsFrame>>> receive_frame(std::shared_ptr<State> s) {
-    for (;;) {
-        if (!s->inbox.empty()) {
-            WsFrame frame = std::move(s->inbox.front());
-            s->inbox.pop_front();
-            co_return std::optional<WsFrame>(std::move(frame));
-        }
-        if (s->reader_done) {
-            if (s->read_error)
-                co_return *s->read_error;
+// Each operation owns the state from its creation, so it stays valid even when the handle that
+// started it goes away while it is suspended.
+asio::awaitable<core::Result<std::optional<WsFrame>>> read_frame(std::shared_ptr<State> s) {
+    if (s->failure)
+        co_return *s->failure;
+    if (s->peer_closed)
+        co_return std::optional<WsFrame>();
+    auto [ec, n] =
+        co_await std::visit([&](auto& ws) { return ws.async_read(s->buffer, kTuple); }, s->ws);
+    (void)n;
+    if (ec) {
+        if (ec == websocket::error::closed) {
+            s->close_code = std::visit([](auto& ws) { return unsigned(ws.reason().code); }, s->ws);
+            s->peer_closed = true;
             co_return std::optional<WsFrame>();
         }
-        co_await wait_for(s->inbox_signal);
+        if (s->failure)  // aborted meanwhile
+            co_return *s->failure;
+        if (ec == asio::error::eof) {
+            s->peer_closed = true;
+            co_return std::optional<WsFrame>();
+        }
+        s->failure =
+            core::Error("WebSocket connection to " + s->origin + " failed: " + ec.message());
+        co_return *s->failure;
     }
+    bool text = std::visit([](auto& ws) { return ws.got_text(); }, s->ws);
+    WsFrame frame{text, beast::buffers_to_string(s->buffer.data())};
+    s->buffer.consume(s->buffer.size());
+    co_return std::optional<WsFrame>(std::move(frame));
 }
+
+asio::awaitable<core::Status> write_frame(std::shared_ptr<State> s, WsFrame frame) {
+    if (s->failure || s->peer_closed)
+        co_return s->ended_error();
+    auto [ec, n] = co_await std::visit(
+        [&](auto& ws) {
+            ws.text(frame.text);
+            return ws.async_write(asio::buffer(frame.data), kTuple);
+        },
+        s->ws);
+    (void)n;
+    if (ec) {
+        if (!s->failure) {
+            s->failure = core::Error("WebSocket send to " + s->origin + " failed: " + ec.message());
+        }
+        co_return *s->failure;
+    }
+    co_return core::Status{};
+}
+
 }  // namespace
 
-asio::awaitable<core::Result<std::optional<WsFrame>>> WebSocket::receive() {
-    return receive_frame(state_);
+asio::awaitable<core::Status> WebSocket::write(WsFrame frame) {
+    return write_frame(state_, std::move(frame));
 }
 
-void WebSocket::close() {
-    if (!state_ || state_->ended())
-        return;
-    state_->close_requested = true;
-    notify(state_->outbox_signal);
+asio::awaitable<core::Result<std::optional<WsFrame>>> WebSocket::read() {
+    return read_frame(state_);
 }
 
 void WebSocket::abort() {
-    if (!state_ || state_->aborted)
+    if (!state_)
         return;
-    state_->aborted = true;
+    if (!state_->failure)
+        state_->failure = core::Error("WebSocket connection to " + state_->origin + " was aborted");
     error_code ignored;
     state_->lowest().socket().close(ignored);
-    notify(state_->inbox_signal);
-    notify(state_->outbox_signal);
 }
 
 unsigned WebSocket::close_code() const {
@@ -257,7 +187,7 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
         deadline = Clock::now() + *options.connect_deadline;
 
     auto ex = co_await asio::this_coro::executor;
-    auto s = std::make_shared<State>(ex, url, ctx);
+    auto s = std::make_shared<State>(ex, url, ctx, options.max_frame_bytes);
     auto failure = [&](std::string_view what, const error_code& ec) {
         if (ec == beast::error::timeout || (deadline && Clock::now() >= *deadline)) {
             return core::Error("WebSocket connection to " + s->origin + " timed out");
@@ -282,11 +212,11 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
         co_return failure("cannot connect to", cec);
 
     if (auto* secure = std::get_if<State::Secure>(&s->ws)) {
-        SSL* ssl = secure->next_layer().native_handle();
+        auto& tls_stream = secure->next_layer().next_layer();
+        SSL* ssl = tls_stream.native_handle();
         NODE_CO_CHECK(set_peer_name(ssl, url.host, url.host_is_ip));
         arm();
-        auto [hec] =
-            co_await secure->next_layer().async_handshake(asio::ssl::stream_base::client, kTuple);
+        auto [hec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client, kTuple);
         if (hec) {
             std::string why = verify_failure(ssl);
             if (!why.empty()) {
@@ -313,7 +243,7 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
     auto [wec] = co_await std::visit(
         [&](auto& ws) {
             ws.set_option(timeouts);
-            ws.read_message_max(options.max_frame_bytes);
+            ws.read_message_max(options.max_message_bytes);
             ws.set_option(websocket::stream_base::decorator(
                 [headers = request.headers](websocket::request_type& req) {
                     for (const Header& h : headers)
@@ -331,8 +261,6 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
     if (wec)
         co_return failure("WebSocket upgrade failed with", wec);
 
-    asio::co_spawn(ex, read_loop(s), asio::detached);
-    asio::co_spawn(ex, write_loop(s), asio::detached);
     co_return WsConnectOutcome(WebSocket(std::move(s)));
 }
 

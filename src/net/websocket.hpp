@@ -5,12 +5,16 @@
 // answer, not a transport failure: it comes back with its HTTP status so the caller can tell 401
 // apart.
 //
-// Once open, one reader task reads every frame and hands it over through `receive`, and one writer
-// task owns the write half and sends what `send` queued, in order. Nothing ever cancels a read in
-// progress (that would leave the stream failed): the reader runs until the peer closes, the
-// connection fails, or `abort` closes the socket underneath it.
+// Once open, the connection has no queue of its own: `write` sends one frame and returns once it
+// is flushed, and `read` reads the next frame only when it is called, so a caller that stops
+// reading pushes back on the peer. One task reads and one task writes (they may run at the same
+// time); the handle is shared by both. Pings are answered while a read is pending. The node sends
+// no close frame of its own (a close from the peer is answered, as the protocol asks). Nothing ever
+// cancels a read in progress (that would leave the stream failed for writing too): the reader runs
+// until the peer closes, the connection fails, or `abort` closes the socket underneath it.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +43,10 @@ struct WsClientOptions {
     std::string extra_ca_pem;  // trusted besides the built-in roots (tests)
     // Limit for resolving, connecting, the TLS handshake and the upgrade; none: no time-out.
     std::optional<std::chrono::steady_clock::duration> connect_deadline;
-    std::uint64_t max_frame_bytes = 64ull << 20;
+    // An incoming message, and any one frame of it, may hold at most this many payload bytes; a
+    // larger one fails the connection with a read error.
+    std::uint64_t max_message_bytes = 64ull << 20;
+    std::uint64_t max_frame_bytes = 16ull << 20;
 };
 
 // The server answered the upgrade with another status.
@@ -54,25 +61,22 @@ class WebSocket {
 public:
     struct State;
     explicit WebSocket(std::shared_ptr<State> state);
-    WebSocket(WebSocket&&) noexcept;
-    WebSocket& operator=(WebSocket&&) noexcept;
-    // Aborts the connection when it is still open.
+    // Copies share the connection. The socket closes when the last copy goes (or at `abort`).
+    WebSocket(const WebSocket&) = default;
+    WebSocket& operator=(const WebSocket&) = default;
+    WebSocket(WebSocket&&) noexcept = default;
+    WebSocket& operator=(WebSocket&&) noexcept = default;
     ~WebSocket();
 
-    // Queues a frame for the writer task; never waits. Fails once the connection has ended or a
-    // close was requested.
-    core::Status send(WsFrame frame);
+    // Writes one frame and returns once it has been handed to the socket whole. Fails when the
+    // connection has failed, ended or was aborted. At most one write at a time.
+    boost::asio::awaitable<core::Status> write(WsFrame frame);
 
-    // The next frame the reader task received, in order; none once the peer closed the connection
-    // normally; an error when it failed. Only one caller waits at a time.
-    boost::asio::awaitable<core::Result<std::optional<WsFrame>>> receive();
+    // Reads the next text or binary frame: none once the peer closed the connection (a close
+    // frame, or the end of the stream); an error when it failed. At most one read at a time.
+    boost::asio::awaitable<core::Result<std::optional<WsFrame>>> read();
 
-    // Sends a close frame after every queued frame; the reader then ends with the peer's answer.
-    // The closing handshake has no time limit of its own: a caller that will not wait for a silent
-    // peer calls `abort` after its own deadline.
-    void close();
-
-    // Ends the connection at once: closes the socket, the reader and writer stop.
+    // Ends the connection at once: closes the socket, a pending read and write fail.
     void abort();
 
     // The close code the peer sent, 0 before any.

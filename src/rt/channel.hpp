@@ -148,6 +148,13 @@ public:
         return item;
     }
 
+    // True once every sender is gone and everything queued was taken: no item will come any more.
+    bool finished() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->waits.mutex());
+        return state_->senders == 0 && state_->items.empty();
+    }
+
     // Drops everything queued and makes every later send fail.
     void close() {
         if (!state_) return;

@@ -35,10 +35,25 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 struct Outgoing {
-    enum class Kind { text, close, drop } kind;
+    enum class Kind { text, binary, ping, close, drop, reset } kind;
     std::string text;
     unsigned code = 1000;
 };
+
+enum class UpgradeMode { refuse, hold, reset };
+
+struct ScriptedUpgrade {
+    UpgradeMode mode;
+    unsigned status = 0;
+    std::string body;
+};
+
+// A TCP reset instead of the orderly end: linger with a zero timeout, then close.
+void reset_socket(tcp::socket& socket) {
+    error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
 
 struct Connection {
     using Plain = websocket::stream<tcp::socket>;
@@ -76,9 +91,12 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
 
     tcp::acceptor acceptor;
     std::optional<asio::ssl::context> tls;
-    std::optional<std::pair<unsigned, std::string>> refusal;
+    std::deque<ScriptedUpgrade> script;
     std::vector<FakeRequest> upgrades;
-    std::vector<std::string> received;
+    std::vector<RelayFrame> frames;
+    std::size_t accepted = 0;
+    std::size_t pongs = 0;
+    // Woken on every recorded event (frame, upgrade, connection, disconnection).
     asio::steady_timer received_signal;
     std::deque<Outgoing> outbox;
     std::shared_ptr<Connection> current;
@@ -104,8 +122,22 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             outbox.pop_front();
             if (out.kind == Outgoing::Kind::drop) {
                 error_code ignored;
-                c->socket().close(ignored);
+                c->socket().shutdown(tcp::socket::shutdown_send, ignored);
                 co_return;
+            }
+            if (out.kind == Outgoing::Kind::reset) {
+                reset_socket(c->socket());
+                co_return;
+            }
+            if (out.kind == Outgoing::Kind::ping) {
+                auto [ec] = co_await std::visit(
+                    [&](auto& ws) {
+                        return ws.async_ping(websocket::ping_data(out.text.c_str()), kTuple);
+                    },
+                    c->ws);
+                if (ec)
+                    co_return;
+                continue;
             }
             if (out.kind == Outgoing::Kind::close) {
                 co_await std::visit(
@@ -118,7 +150,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             }
             auto [ec, n] = co_await std::visit(
                 [&](auto& ws) {
-                    ws.text(true);
+                    ws.text(out.kind == Outgoing::Kind::text);
                     return ws.async_write(asio::buffer(out.text), kTuple);
                 },
                 c->ws);
@@ -151,12 +183,27 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             logged.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         }
         upgrades.push_back(std::move(logged));
+        received_signal.cancel();
 
-        if (refusal) {
-            http::response<http::string_body> res{static_cast<http::status>(refusal->first), 11};
-            res.body() = refusal->second;
+        std::optional<ScriptedUpgrade> scripted;
+        if (!script.empty()) {
+            scripted = std::move(script.front());
+            script.pop_front();
+        }
+        if (scripted && scripted->mode == UpgradeMode::reset) {
+            reset_socket(c->socket());
+            co_return;
+        }
+        if (scripted && scripted->mode == UpgradeMode::hold) {
+            // Nothing is answered; the connection lasts until the node goes or the relay stops.
+            while (!c->done)
+                co_await wait_signal(c->signal);
+            co_return;
+        }
+        if (scripted) {
+            http::response<http::string_body> res{static_cast<http::status>(scripted->status), 11};
+            res.body() = scripted->body;
             res.prepare_payload();
-            refusal.reset();
             co_await std::visit(
                 [&](auto& ws) { return http::async_write(ws.next_layer(), res, kTuple); }, c->ws);
             error_code ignored;
@@ -170,22 +217,50 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             co_return;
 
         current = c;
+        std::size_t number = ++accepted;
+        received_signal.cancel();
+        std::visit(
+            [&](auto& ws) {
+                // One message, one frame: tests control the size of what the node reads.
+                ws.auto_fragment(false);
+                ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+                    if (kind == websocket::frame_type::pong)
+                        ++pongs;
+                });
+            },
+            c->ws);
         asio::co_spawn(acceptor.get_executor(), write_loop(c, shared_from_this()), asio::detached);
-        beast::flat_buffer frames;
+        beast::flat_buffer data;
         for (;;) {
             auto [ec, n] =
-                co_await std::visit([&](auto& ws) { return ws.async_read(frames, kTuple); }, c->ws);
+                co_await std::visit([&](auto& ws) { return ws.async_read(data, kTuple); }, c->ws);
             (void)n;
             if (ec)
                 break;
-            received.push_back(beast::buffers_to_string(frames.data()));
-            frames.consume(frames.size());
+            bool text = std::visit([](auto& ws) { return ws.got_text(); }, c->ws);
+            frames.push_back(
+                RelayFrame{text, beast::buffers_to_string(data.data()), Clock::now(), number});
+            data.consume(data.size());
             received_signal.cancel();
         }
         c->done = true;
         c->signal.cancel();
         if (current == c)
             current.reset();
+        received_signal.cancel();
+    }
+
+    // Waits until `done()` holds; false when `limit` passes first.
+    template <class Pred>
+    asio::awaitable<bool> wait_for(Pred done, Clock::duration limit) {
+        auto until = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() >= until)
+                co_return false;
+            received_signal.expires_at(until);
+            co_await received_signal.async_wait(kTuple);
+        }
+        co_return true;
     }
 
     asio::awaitable<void> accept_loop(std::shared_ptr<Impl> keep) {
@@ -226,7 +301,42 @@ std::string FakeRelay::url(std::string_view target) const {
 }
 
 void FakeRelay::refuse_next(unsigned status, std::string body) {
-    impl_->refusal.emplace(status, std::move(body));
+    impl_->script.push_back({UpgradeMode::refuse, status, std::move(body)});
+}
+
+void FakeRelay::hold_next() {
+    impl_->script.push_back({UpgradeMode::hold});
+}
+
+void FakeRelay::reset_next() {
+    impl_->script.push_back({UpgradeMode::reset});
+}
+
+std::size_t FakeRelay::connections() const {
+    return impl_->accepted;
+}
+
+void FakeRelay::send_binary(std::string bytes) {
+    impl_->outbox.push_back({Outgoing::Kind::binary, std::move(bytes)});
+    impl_->kick();
+}
+
+void FakeRelay::send_ping(std::string payload) {
+    impl_->outbox.push_back({Outgoing::Kind::ping, std::move(payload)});
+    impl_->kick();
+}
+
+void FakeRelay::reset() {
+    impl_->outbox.push_back({Outgoing::Kind::reset, {}});
+    impl_->kick();
+}
+
+const std::vector<RelayFrame>& FakeRelay::frames() const {
+    return impl_->frames;
+}
+
+std::size_t FakeRelay::pongs() const {
+    return impl_->pongs;
 }
 
 const std::vector<FakeRequest>& FakeRelay::upgrades() const {
@@ -252,20 +362,42 @@ void FakeRelay::drop() {
     impl_->kick();
 }
 
-const std::vector<std::string>& FakeRelay::received() const {
-    return impl_->received;
+std::vector<std::string> FakeRelay::received() const {
+    std::vector<std::string> texts;
+    for (const RelayFrame& f : impl_->frames) {
+        if (f.text)
+            texts.push_back(f.data);
+    }
+    return texts;
 }
+
+namespace {
+std::size_t text_count(const std::vector<RelayFrame>& frames) {
+    std::size_t n = 0;
+    for (const RelayFrame& f : frames)
+        n += f.text ? 1 : 0;
+    return n;
+}
+}  // namespace
 
 asio::awaitable<bool> FakeRelay::wait_received(std::size_t count, Clock::duration limit) {
     auto impl = impl_;
-    auto until = Clock::now() + limit;
-    while (impl->received.size() < count) {
-        if (Clock::now() >= until)
-            co_return false;
-        impl->received_signal.expires_at(until);
-        co_await impl->received_signal.async_wait(kTuple);
-    }
-    co_return true;
+    co_return co_await impl->wait_for([&] { return text_count(impl->frames) >= count; }, limit);
+}
+
+asio::awaitable<bool> FakeRelay::wait_connections(std::size_t count, Clock::duration limit) {
+    auto impl = impl_;
+    co_return co_await impl->wait_for([&] { return impl->accepted >= count; }, limit);
+}
+
+asio::awaitable<bool> FakeRelay::wait_upgrades(std::size_t count, Clock::duration limit) {
+    auto impl = impl_;
+    co_return co_await impl->wait_for([&] { return impl->upgrades.size() >= count; }, limit);
+}
+
+asio::awaitable<bool> FakeRelay::wait_disconnected(Clock::duration limit) {
+    auto impl = impl_;
+    co_return co_await impl->wait_for([&] { return impl->current == nullptr; }, limit);
 }
 
 void FakeRelay::stop() {

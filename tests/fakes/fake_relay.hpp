@@ -1,9 +1,14 @@
 #pragma once
-// A fake relay: a WebSocket server on 127.0.0.1, port 0, on the test's io_context. It records every
-// upgrade request, can refuse the next upgrade with an HTTP status, sends text frames to the node,
-// closes or drops the connection, and lets a test wait (with a deadline) for the frames it expects.
+// A fake relay: a WebSocket server on 127.0.0.1, port 0, on the test's io_context (ws, or wss with
+// a certificate from the test CA). Each upgrade is handled by the next scripted mode (accept unless
+// told otherwise): answer with an HTTP status, hold it unanswered, or reset the TCP connection.
+// On an accepted connection it sends what the test queues, in order: text frames, binary frames,
+// pings, a close frame, the end of the stream or a TCP reset. It records every upgrade request
+// (target and every header), every frame the node sends with its time of arrival and the pongs
+// it gets back, and lets a test wait (with a deadline) for frames and connections.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +23,13 @@
 
 namespace node::fakes {
 
+struct RelayFrame {
+    bool text = true;
+    std::string data;
+    std::chrono::steady_clock::time_point at;
+    std::size_t connection = 0;  // 1 for the first accepted connection, and so on
+};
+
 class FakeRelay {
 public:
     // ws://, or wss:// with `tls` as the server's identity.
@@ -29,24 +41,49 @@ public:
     unsigned short port() const;
     std::string url(std::string_view target) const;
 
-    // The next upgrade is answered with `status` and `body` instead of being accepted.
+    // How the next upgrades are handled, one scripted mode per upgrade in order; once the script is
+    // used up, upgrades are accepted.
+    // Answer with `status` and `body` instead of accepting.
     void refuse_next(unsigned status, std::string body = {});
+    // Read the upgrade request and never answer it.
+    void hold_next();
+    // Read the upgrade request, then reset the TCP connection.
+    void reset_next();
+
     // Every upgrade request as it arrived, refused ones included.
     const std::vector<FakeRequest>& upgrades() const;
+    // Accepted WebSocket connections so far.
+    std::size_t connections() const;
     bool connected() const;
 
-    // Text frames for the node, sent in order on the current connection (or the next one).
+    // What the current connection (or the next one) sends, in order.
     void send_text(std::string text);
+    void send_binary(std::string bytes);
+    void send_ping(std::string payload = {});
     // Ends the current connection with a close frame carrying `code`, after the queued frames.
     void close(unsigned code = 1000);
-    // Ends the current connection at once, without a close frame.
+    // Ends the current connection without a close frame (the node sees the end of the stream).
     void drop();
+    // Resets the current connection's TCP connection.
+    void reset();
 
     // Text frames received from the node, over all connections.
-    const std::vector<std::string>& received() const;
-    // Waits until at least `count` frames have been received; false when `limit` passes first.
+    std::vector<std::string> received() const;
+    // Every frame received, text and binary, with its time of arrival.
+    const std::vector<RelayFrame>& frames() const;
+    // Pongs the node sent back.
+    std::size_t pongs() const;
+    // Waits until at least `count` text frames have been received; false when `limit` passes first.
     boost::asio::awaitable<bool> wait_received(std::size_t count,
                                                std::chrono::steady_clock::duration limit);
+    // Waits until at least `count` connections were accepted (or `count` upgrade requests arrived,
+    // for `wait_upgrades`).
+    boost::asio::awaitable<bool> wait_connections(std::size_t count,
+                                                  std::chrono::steady_clock::duration limit);
+    boost::asio::awaitable<bool> wait_upgrades(std::size_t count,
+                                               std::chrono::steady_clock::duration limit);
+    // Waits until no connection is open.
+    boost::asio::awaitable<bool> wait_disconnected(std::chrono::steady_clock::duration limit);
 
     void stop();
 

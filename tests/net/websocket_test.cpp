@@ -29,7 +29,10 @@ protected:
         return std::move(std::get<WebSocket>(*outcome));
     }
     core::Result<std::optional<WsFrame>> receive(WebSocket& ws) {
-        return node::testing::run_task(ioc_, ws.receive());
+        return node::testing::run_task(ioc_, ws.read());
+    }
+    core::Status send(WebSocket& ws, std::string text) {
+        return node::testing::run_task(ioc_, ws.write(WsFrame{true, std::move(text)}));
     }
     bool wait_received(std::size_t count) {
         return node::testing::run_task(ioc_, relay_.wait_received(count, std::chrono::seconds(10)));
@@ -47,7 +50,7 @@ TEST_F(WebSocketTest, UpgradeCarriesAuthorizationAndFramesFlowInOrder) {
     EXPECT_EQ(relay_.upgrades()[0].header("Authorization").value_or(""), "Bearer tok");
 
     for (const char* text : {"one", "two", "three"})
-        ASSERT_TRUE(ws.send(WsFrame{true, text}).ok());
+        ASSERT_TRUE(send(ws, text).ok());
     ASSERT_TRUE(wait_received(3));
     EXPECT_THAT(relay_.received(), ElementsAre("one", "two", "three"));
 
@@ -87,37 +90,78 @@ TEST_F(WebSocketTest, PeerCloseEndsTheStream) {
     ASSERT_TRUE(end.ok()) << end.error().message();
     EXPECT_FALSE(end->has_value());
     EXPECT_EQ(ws.close_code(), 4000u);
-    EXPECT_FALSE(ws.send(WsFrame{true, "late"}).ok());
+    EXPECT_FALSE(send(ws, "late").ok());
 }
 
-// A connection that drops without a close frame is an error for the reader.
-TEST_F(WebSocketTest, DroppedConnectionIsAnError) {
+// The end of the stream without a close frame ends reading normally; a TCP reset is an error.
+TEST_F(WebSocketTest, EndOfStreamIsNormalButResetIsAnError) {
     WebSocket ws = open(relay_.url("/"));
     relay_.drop();
     auto end = receive(ws);
-    ASSERT_FALSE(end.ok());
-    EXPECT_THAT(end.error().message(), HasSubstr("failed"));
-}
-
-// close() sends every queued frame first, then the close frame; abort() ends it at once.
-TEST_F(WebSocketTest, CloseFlushesQueuedFramesAndAbortStops) {
-    WebSocket ws = open(relay_.url("/"));
-    ASSERT_TRUE(ws.send(WsFrame{true, "a"}).ok());
-    ASSERT_TRUE(ws.send(WsFrame{true, "b"}).ok());
-    ws.close();
-    EXPECT_FALSE(ws.send(WsFrame{true, "after close"}).ok());
-    auto end = receive(ws);
     ASSERT_TRUE(end.ok()) << end.error().message();
     EXPECT_FALSE(end->has_value());
-    EXPECT_THAT(relay_.received(), ElementsAre("a", "b"));
-    EXPECT_EQ(ws.close_code(), 1000u);
 
     WebSocket other = open(relay_.url("/"));
+    relay_.reset();
+    auto reset = receive(other);
+    ASSERT_FALSE(reset.ok());
+    EXPECT_THAT(reset.error().message(), HasSubstr("failed"));
+}
+
+// Binary frames arrive as binary; a ping from the relay is answered while a read is pending and
+// does not surface as a frame.
+TEST_F(WebSocketTest, BinaryFramesAndPings) {
+    WebSocket ws = open(relay_.url("/"));
+    relay_.send_ping("p");
+    relay_.send_binary(std::string("ASR1\0\xff", 6));
+    auto frame = receive(ws);
+    ASSERT_TRUE(frame.ok() && frame->has_value());
+    EXPECT_FALSE((*frame)->text);
+    EXPECT_EQ((*frame)->data, std::string("ASR1\0\xff", 6));
+    EXPECT_TRUE(node::testing::run_until(ioc_, [&] { return relay_.pongs() == 1; }));
+    ASSERT_TRUE(node::testing::run_task(ioc_, ws.write(WsFrame{false, std::string(3, '\1')})).ok());
+    ASSERT_TRUE(node::testing::run_until(ioc_, [&] { return relay_.frames().size() == 1; }));
+    EXPECT_FALSE(relay_.frames()[0].text);
+}
+
+// A frame larger than the frame limit fails the read, also inside a message under the message
+// limit; a message over the message limit fails it too. Frames at the limits pass.
+TEST_F(WebSocketTest, FrameAndMessageLimits) {
+    struct Case {
+        std::size_t frame_limit;
+        std::size_t message_limit;
+        std::size_t size;
+        bool passes;
+    };
+    for (const Case& c : {Case{1000, 4000, 1000, true}, Case{1000, 4000, 1001, false},
+                          Case{70000, 100000, 65536, true}, Case{65535, 100000, 65536, false},
+                          Case{200000, 100000, 100001, false}, Case{10, 100, 0, true}}) {
+        WsClientOptions options;
+        options.max_frame_bytes = c.frame_limit;
+        options.max_message_bytes = c.message_limit;
+        WebSocket ws = open(relay_.url("/"), {}, options);
+        relay_.send_text(std::string(c.size, 'x'));
+        auto frame = receive(ws);
+        EXPECT_EQ(frame.ok(), c.passes) << "frame of " << c.size << " bytes";
+        if (frame.ok()) {
+            ASSERT_TRUE(frame->has_value());
+            EXPECT_EQ((*frame)->data.size(), c.size);
+        }
+        ws.abort();
+        ASSERT_TRUE(node::testing::run_until(ioc_, [&] { return !relay_.connected(); }));
+    }
+}
+
+// abort() ends the connection at once: a pending read fails, later writes fail, the relay sees
+// the connection go.
+TEST_F(WebSocketTest, AbortEndsTheConnection) {
+    WebSocket ws = open(relay_.url("/"));
     ASSERT_TRUE(node::testing::run_until(ioc_, [&] { return relay_.connected(); }));
-    other.abort();
-    auto aborted = receive(other);
+    ws.abort();
+    auto aborted = receive(ws);
     ASSERT_FALSE(aborted.ok());
     EXPECT_THAT(aborted.error().message(), HasSubstr("aborted"));
+    EXPECT_FALSE(send(ws, "after abort").ok());
     EXPECT_TRUE(node::testing::run_until(ioc_, [&] { return !relay_.connected(); }));
 }
 
@@ -142,13 +186,41 @@ TEST(SecureWebSocketTest, CertificateIsVerified) {
         node::testing::run_task(ioc, connect_websocket(WsConnectRequest(relay.url("/")), trusted));
     ASSERT_TRUE(ok.ok()) << ok.error().message();
     ASSERT_TRUE(std::holds_alternative<WebSocket>(*ok));
-    ASSERT_TRUE(std::get<WebSocket>(*ok).send(WsFrame{true, "secure"}).ok());
+    ASSERT_TRUE(
+        node::testing::run_task(ioc, std::get<WebSocket>(*ok).write(WsFrame{true, "secure"})).ok());
     EXPECT_TRUE(node::testing::run_task(ioc, relay.wait_received(1, std::chrono::seconds(10))));
 
     auto refused =
         node::testing::run_task(ioc, connect_websocket(WsConnectRequest(relay.url("/"))));
     ASSERT_FALSE(refused.ok());
     EXPECT_THAT(refused.error().message(), HasSubstr("certificate verify failed"));
+}
+
+}  // namespace
+}  // namespace node::net
+
+namespace node::net {
+namespace {
+
+// Over wss the frame limit applies to the frames inside TLS, not to TLS records.
+TEST(SecureWebSocketTest, FrameLimitHoldsInsideTls) {
+    boost::asio::io_context ioc;
+    auto ca = fakes::TestCa::make();
+    FakeRelay relay(ioc, ca.issue({"127.0.0.1"}));
+    WsClientOptions options;
+    options.extra_ca_pem = ca.cert_pem();
+    options.max_frame_bytes = 1000;
+    for (std::size_t size : {std::size_t(1000), std::size_t(1001)}) {
+        auto ok = node::testing::run_task(
+            ioc, connect_websocket(WsConnectRequest(relay.url("/")), options));
+        ASSERT_TRUE(ok.ok()) << ok.error().message();
+        WebSocket ws = std::get<WebSocket>(*ok);
+        relay.send_text(std::string(size, 'y'));
+        auto frame = node::testing::run_task(ioc, ws.read());
+        EXPECT_EQ(frame.ok(), size <= 1000) << size;
+        ws.abort();
+        ASSERT_TRUE(node::testing::run_until(ioc, [&] { return !relay.connected(); }));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The relay session's own overhead:
+// - an idle connected session: the wake-ups of the node's runtime thread per heartbeat (its
+//   voluntary context switches, from /proc) and the process's resident memory, over
+//   NODE_BENCH_IDLE_SECONDS seconds (60 by default) at the production heartbeat period;
+// - a burst of 10,000 small text frames (cancel notices, which the dispatcher answers with a
+//   console line only) through the read loop and the dispatcher, in frames per second, beside a
+//   bare Beast client that only reads the same frames from the same relay, the floor it approaches.
+//
+// The fake relay runs on a thread of its own and the node on its runtime thread, as in the node.
+
+#include <benchmark/benchmark.h>
+
+#include "agent/app_handle.hpp"
+#include "agent/session.hpp"
+#include "deviceauth/token_set.hpp"
+#include "fakes/fake_relay.hpp"
+#include "rt/runtime.hpp"
+#include "rt/watch.hpp"
+#include "work_gate/device_work_gate.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace node;
+
+namespace {
+
+constexpr int kBurst = 10000;
+
+// A number from a "Key:   123 ..." line of a /proc status file; -1 when missing.
+long status_value(const fs::path& file, const std::string& key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+class CountingSink : public core::EventSink {
+public:
+    void emit(std::string_view name, std::string) override {
+        if (name == "node:log")
+            logs.fetch_add(1);
+    }
+    std::atomic<long> logs{0};
+};
+
+// The fake relay on its own thread; everything it is told goes through its io_context.
+class RelayThread {
+public:
+    RelayThread()
+        : relay_(ioc_), guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+    ~RelayThread();
+    std::string url() { return relay_.url("/agent"); }
+    template <class F>
+    auto on_relay(F f) {
+        std::promise<decltype(f())> done;
+        asio::post(ioc_, [&] {
+            if constexpr (std::is_void_v<decltype(f())>) {
+                f();
+                done.set_value();
+            } else {
+                done.set_value(f());
+            }
+        });
+        return done.get_future().get();
+    }
+    fakes::FakeRelay& relay() { return relay_; }
+
+private:
+    asio::io_context ioc_;
+    fakes::FakeRelay relay_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::thread thread_;
+};
+
+RelayThread::~RelayThread() {
+    on_relay([this] { relay_.stop(); });
+    guard_.reset();
+    ioc_.stop();
+    thread_.join();
+}
+
+// One node run on a runtime thread of its own, in a private folder, without engine or plug-ins.
+class NodeRun {
+public:
+    NodeRun(const std::string& url, rt::Timings timings) {
+        dir_ = fs::temp_directory_path() / ("relay-bench-" + std::to_string(::getpid()));
+        fs::create_directories(dir_ / "config");
+        deviceauth::TokenSet set;
+        set.access_token = "bench-token";
+        (void)deviceauth::save(dir_ / "config" / "auth.json", set);
+
+        auto app = std::make_shared<agent::AppHandle>();
+        app->events = sink;
+        app->dirs = config::AppDirs::at(dir_ / "config");
+        app->pool = &runtime_.blocking_pool();
+        app->engine_env.quorvane_bin = (dir_ / "none" / "quor.vane").string();
+        app->engine_env.temp_dir = dir_;
+        app->graph_env = graph::Environment::fixed({}, dir_);
+        app->plugin_options.path_var = std::string();
+        app->plugin_options.system_folders.clear();
+        app->plugin_options.temp_dir = dir_;
+        app->timings = timings;
+        auto heartbeats = heartbeats_;
+        app->probes.system_info = []() -> asio::awaitable<protocol::AgentSystemInfo> {
+            co_return protocol::AgentSystemInfo{"linux", "aarch64"};
+        };
+        app->probes.telemetry = [heartbeats]() -> asio::awaitable<protocol::AgentTelemetry> {
+            heartbeats->fetch_add(1);
+            co_return protocol::AgentTelemetry{"2026-01-01T00:00:00+00:00"};
+        };
+
+        agent::NodeConfig config{url, dir_ / "config" / "auth.json", "bench", "bench-node", {}};
+        std::promise<long> tid;
+        runtime_.post([&, app, config] {
+            tid.set_value(static_cast<long>(::syscall(SYS_gettid)));
+            asio::co_spawn(runtime_.context(),
+                           agent::run_agent(app, config, gate_, stop_.subscribe()),
+                           [this](std::exception_ptr) { ended_.set_value(); });
+        });
+        tid_ = tid.get_future().get();
+    }
+    ~NodeRun() {
+        stop_.set(true);
+        ended_.get_future().wait();
+        runtime_.stop();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    long heartbeats() const { return heartbeats_->load(); }
+    long voluntary_switches() const {
+        return status_value("/proc/self/task/" + std::to_string(tid_) + "/status",
+                            "voluntary_ctxt_switches");
+    }
+    std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+
+private:
+    fs::path dir_;
+    rt::Runtime runtime_{1};
+    work_gate::DeviceWorkGate gate_;
+    rt::WatchSender<bool> stop_{false};
+    std::shared_ptr<std::atomic<long>> heartbeats_ = std::make_shared<std::atomic<long>>(0);
+    std::promise<void> ended_;
+    long tid_ = 0;
+};
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void BM_IdleSession(benchmark::State& state) {
+    long seconds = 60;
+    if (const char* s = std::getenv("NODE_BENCH_IDLE_SECONDS"))
+        seconds = std::max(1L, std::atol(s));
+    for (auto _ : state) {
+        RelayThread relay;
+        NodeRun node(relay.url(), rt::Timings{});
+        if (!wait_until([&] { return node.heartbeats() >= 1; })) {
+            state.SkipWithError("the node did not connect");
+            return;
+        }
+        // Let the first ping leave before counting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        long switches_before = node.voluntary_switches();
+        long beats_before = node.heartbeats();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        long switches = node.voluntary_switches() - switches_before;
+        long beats = std::max(1L, node.heartbeats() - beats_before);
+        state.counters["heartbeats"] = static_cast<double>(beats);
+        state.counters["wakeups_per_heartbeat"] = static_cast<double>(switches) / beats;
+        state.counters["rss_KiB"] = static_cast<double>(status_value("/proc/self/status", "VmRSS"));
+    }
+}
+BENCHMARK(BM_IdleSession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_CancelBurstThroughTheNode(benchmark::State& state) {
+    RelayThread relay;
+    rt::Timings timings;
+    NodeRun node(relay.url(), timings);
+    if (!wait_until([&] { return node.heartbeats() >= 1; })) {
+        state.SkipWithError("the node did not connect");
+        return;
+    }
+    for (auto _ : state) {
+        long target = node.sink->logs.load() + kBurst;
+        relay.on_relay([&] {
+            for (int i = 0; i < kBurst; ++i) {
+                relay.relay().send_text(R"({"type":"cancel","job_id":"job-)" + std::to_string(i) +
+                                        R"("})");
+            }
+        });
+        if (!wait_until([&] { return node.sink->logs.load() >= target; })) {
+            state.SkipWithError("the frames did not all arrive");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_CancelBurstThroughTheNode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: a plain Beast client that reads the same frames and does nothing with them.
+void BM_CancelBurstBareBeastRead(benchmark::State& state) {
+    namespace beast = boost::beast;
+    RelayThread relay;
+    asio::io_context ioc;
+    beast::websocket::stream<beast::tcp_stream> ws(ioc);
+    unsigned short port = relay.on_relay([&] { return relay.relay().port(); });
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    ws.next_layer().connect(endpoint);
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/agent");
+    beast::flat_buffer buffer;
+    for (auto _ : state) {
+        relay.on_relay([&] {
+            for (int i = 0; i < kBurst; ++i) {
+                relay.relay().send_text(R"({"type":"cancel","job_id":"job-)" + std::to_string(i) +
+                                        R"("})");
+            }
+        });
+        for (int i = 0; i < kBurst; ++i) {
+            ws.read(buffer);
+            benchmark::DoNotOptimize(buffer.size());
+            buffer.consume(buffer.size());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+    beast::get_lowest_layer(ws).close();
+}
+BENCHMARK(BM_CancelBurstBareBeastRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

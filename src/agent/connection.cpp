@@ -1,0 +1,182 @@
+#include "agent/connection.hpp"
+
+#include "agent/availability.hpp"
+#include "agent/connection_context.hpp"
+#include "agent/connection_tasks.hpp"
+#include "agent/dispatcher.hpp"
+#include "agent/heartbeat.hpp"
+#include "agent/inventory.hpp"
+#include "agent/relay_socket.hpp"
+#include "rt/runtime.hpp"
+#include "rt/select.hpp"
+#include "rt/task.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <utility>
+
+namespace node::agent {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace json = core::json;
+
+#ifndef NODE_VERSION
+#define NODE_VERSION "0.2.3"
+#endif
+constexpr const char* node_version = NODE_VERSION;
+
+void log_error(const AppHandle& app, const std::string& message) {
+    emit(app, "node:log", json::Object{{"level", "error"}, {"message", message}});
+}
+
+// One text message that is not live control: dispatched on its own, its failure logged.
+asio::awaitable<void> message_task(ConnectionContext ctx, std::string text) {
+    core::Status handled = co_await handle_server_message(ctx, std::move(text));
+    if (!handled.ok())
+        log_error(*ctx.app, handled.error().message());
+}
+
+std::shared_ptr<LiveSessionRegistry> make_registry(const AppHandle& app,
+                                                   const work_gate::DeviceWorkGate& gate,
+                                                   OutgoingSender outgoing) {
+    if (app.live_sessions) {
+        if (auto registry = app.live_sessions(gate, std::move(outgoing)))
+            return registry;
+    }
+    return make_ignoring_registry();
+}
+
+// How the read loop ended; `relay_ended` tells the relay's close, the end of the stream or a read
+// error (the socket is dead) from the node's own stop (replies may still go out).
+struct LoopEnd {
+    core::Status result;
+    bool relay_ended = true;
+};
+
+// Reads frames until the relay ends the connection or the stop signal turns true.
+asio::awaitable<LoopEnd> read_loop(ConnectionContext& ctx, FrameFeed& feed, StopSignal& stop) {
+    auto ex = co_await asio::this_coro::executor;
+    // A stop that came while the connection was being set up ends it now.
+    if (stop.get_and_mark_seen())
+        co_return LoopEnd{core::Status{}, false};
+    bool asked = false;
+    for (;;) {
+        if (!asked) {
+            feed.demand->notify_one();
+            asked = true;
+        }
+        co_await rt::wait_any(stop.unseen(), feed.frames.ready());
+        for (std::size_t source : rt::ready_order(2)) {
+            if (source == 0) {
+                if (stop.has_changed() && stop.get_and_mark_seen()) {
+                    co_return LoopEnd{core::Status{}, false};
+                }
+                continue;
+            }
+            std::optional<ReadOutcome> outcome = feed.frames.try_recv();
+            if (!outcome) {
+                if (feed.frames.finished()) {
+                    // The reader is gone without a last word; nothing more can be read.
+                    co_return LoopEnd{core::Error("relay connection reader ended"), true};
+                }
+                continue;
+            }
+            asked = false;
+            if (!outcome->ok())
+                co_return LoopEnd{std::move(*outcome).error(), true};
+            if (!outcome->value().has_value())
+                co_return LoopEnd{core::Status{}, true};
+            net::WsFrame frame = std::move(*outcome->value());
+            if (!frame.text) {
+                co_await ctx.live_sessions->feed_binary(std::move(frame.data));
+            } else if (is_live_asr_control(frame.data)) {
+                // Live control keeps its order with the audio frames: handled here, to its end,
+                // before the next frame is read.
+                core::Status handled = co_await handle_server_message(ctx, std::move(frame.data));
+                if (!handled.ok())
+                    log_error(*ctx.app, handled.error().message());
+            } else {
+                rt::spawn(ex, message_task(ctx, std::move(frame.data)), "relay message");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig& config,
+                                                std::string device_id,
+                                                const work_gate::DeviceWorkGate& gate,
+                                                StopSignal stop) {
+    auto ex = co_await asio::this_coro::executor;
+
+    // Set-up: any failure ends the connection before anything was started.
+    auto opened = co_await open_relay_socket(*app, config);
+    if (!opened)
+        co_return std::move(opened).error();
+    net::WebSocket socket = std::move(opened).value();
+
+    auto [outgoing, queue] = rt::make_channel<OutgoingFrame>();
+    Inventory inventory = co_await collect_inventory(*app, config.models);
+
+    // Subscribed before the hello reads the gate, so that a change between the hello, the first
+    // update and the start of the availability task is never lost (at worst it is sent twice).
+    auto watcher = gate.subscribe();
+    protocol::to_relay::Auth hello{std::move(device_id),
+                                   config.device_name,
+                                   node_version,
+                                   std::move(inventory.capabilities),
+                                   std::move(inventory.system),
+                                   std::move(inventory.runtime),
+                                   std::move(inventory.capacity),
+                                   hello_availability(gate.current())};
+    (void)queue_message(outgoing, hello);
+    if (work_gate::WorkGateState now = gate.current(); now.busy) {
+        (void)queue_message(outgoing, busy_update(now));
+    }
+
+    auto [dead_flag, dead] = rt::make_cancel_flag();
+    rt::TaskHandle writer =
+        rt::spawn_task(ex, run_writer(socket, std::move(queue), std::move(dead)), "relay writer");
+    rt::TaskGroup periodic(ex);
+    periodic.spawn(run_heartbeat(app, outgoing), "relay heartbeat");
+    periodic.spawn(run_availability(std::move(watcher), outgoing), "relay availability");
+
+    FrameFeed feed;
+    auto [frames_in, frames_out] = rt::make_channel<ReadOutcome>();
+    feed.frames = std::move(frames_out);
+    rt::TaskHandle reader = rt::spawn_task(
+        ex, run_frame_reader(socket, feed.demand, std::move(frames_in)), "relay reader");
+
+    ConnectionContext ctx{
+        app,           outgoing, std::make_shared<CancelMap>(),      std::make_shared<CancelMap>(),
+        config.models, gate,     make_registry(*app, gate, outgoing)};
+
+    LoopEnd end = co_await read_loop(ctx, feed, stop);
+
+    // Teardown.
+    ctx.graph_cancels->cancel_all();
+    ctx.plan_cancels->cancel_all();
+    co_await ctx.live_sessions->cancel_all();
+    periodic.abort_all();
+    // After the relay ended the connection the socket is dead: the queue closes at once, so the
+    // writer ends and later enqueues fail, instead of waiting for every message task still
+    // running to let go of its sender. After a stop the writer drains what is still to go out.
+    if (end.relay_ended)
+        dead_flag.cancel();
+    outgoing = OutgoingSender{};
+    ctx.outgoing = OutgoingSender{};
+    ctx.live_sessions.reset();
+    co_await writer.join();
+    co_await periodic.join_all();
+    // The socket closes now; a read still pending fails with it, and a reader that was not asked
+    // for another frame is told to end.
+    socket.abort();
+    reader.abort();
+    co_await reader.join();
+    co_return std::move(end.result);
+}
+
+}  // namespace node::agent
