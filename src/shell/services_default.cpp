@@ -1,3 +1,8 @@
+#include "agent/app_handle.hpp"
+#include "agent/node_config.hpp"
+#include "agent/session.hpp"
+#include "hardware/system_info.hpp"
+#include "hardware/telemetry.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
 #include "vistrel/credentials.hpp"
@@ -17,6 +22,21 @@ vistrel::VistrelOptions vistrel_options(const Shell& shell) {
     options.pool = shell.pool;
     options.variable = vistrel::VistrelOptions::process_environment();
     return options;
+}
+
+// The relay side's view of the application: the shell's folders, events, pool, sign-in service and
+// waits, with the machine probes behind the hello and the heartbeat.
+agent::App agent_app(const Shell& shell) {
+    auto app = std::make_shared<agent::AppHandle>(agent::AppHandle::from_process());
+    app->events = shell.events;
+    app->dirs = shell.dirs;
+    app->pool = shell.pool;
+    app->account_service = shell.account;
+    app->engine_env = shell.engine_env;
+    app->timings = shell.timings;
+    app->probes.system_info = [] { return hardware::collect_system_info(); };
+    app->probes.telemetry = [] { return hardware::collect_telemetry(); };
+    return app;
 }
 
 }  // namespace
@@ -52,8 +72,17 @@ NodeServices default_services(const Shell& shell) {
     services.refresh_vistrel_activity = [options](std::string base_url) {
         return vistrel::refresh_vistrel_activity(options, std::move(base_url));
     };
-    // The relay session loop and the Vistrel supervisor are wired in as they become part of the
-    // node; until then a run waits for its stop signal, and the supervisor's diagnostics are empty.
+    const agent::App app = agent_app(shell);
+    services.run_agent = [app](RunConfig run, work_gate::DeviceWorkGate gate, StopSignal stop) {
+        return agent::run_agent(
+            app,
+            agent::NodeConfig{std::move(run.relay_url), std::move(run.token_path),
+                              std::move(run.device_name), std::move(run.device_id),
+                              std::move(run.models)},
+            std::move(gate), std::move(stop));
+    };
+    // The Vistrel supervisor is wired in when it is part of the node; until then its side of a run
+    // waits for the stop signal, and its diagnostics are empty.
     return services;
 }
 
