@@ -55,7 +55,9 @@ TEST(RelayRun, StartConnectsAndSaysHelloStopEndsTheRun) {
     EXPECT_EQ(auth, std::optional<std::string>("Bearer access-token"));
 
     EXPECT_EQ(fx.invoke("stop_node"), std::make_pair(true, std::string("null")));
-    ASSERT_TRUE(fx.sink->wait_for(run_end, 20s));
+    // The relay loop's own "stopped", then the run's.
+    ASSERT_TRUE(fx.sink->wait_count(run_end, 2, 20s));
+    EXPECT_EQ(fx.invoke("node_running"), std::make_pair(true, std::string("false")));
     on_runtime(fx, [&] {
         relay->stop();
         relay.reset();
@@ -99,7 +101,9 @@ TEST(RelayRun, LostSignInKeepsTheRunUntilAStop) {
     EXPECT_EQ(fx.invoke("node_running"), std::make_pair(true, std::string("true")));
 
     EXPECT_EQ(fx.invoke("stop_node"), std::make_pair(true, std::string("null")));
-    ASSERT_TRUE(fx.sink->wait_for(run_end, 20s));
+    // The relay loop said "stopped" when it left; the run's own "stopped" follows once the
+    // supervisor has ended too.
+    ASSERT_TRUE(fx.sink->wait_count(run_end, 2, 20s));
     EXPECT_EQ(fx.invoke("node_running"), std::make_pair(true, std::string("false")));
     on_runtime(fx, [&] {
         relay->stop();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -29,6 +30,14 @@ bool RecordingSink::wait_for(const Event& event, std::chrono::milliseconds limit
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
         return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+}
+
+bool RecordingSink::wait_count(const Event& event, std::size_t count,
+                               std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event)) >= count;
     });
 }
 

@@ -31,6 +31,9 @@ public:
     std::vector<Event> events() const;
     // Waits until an event with this name and payload has arrived.
     bool wait_for(const Event& event, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until that event has arrived `count` times.
+    bool wait_count(const Event& event, std::size_t count,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
     mutable std::mutex mutex_;
