@@ -1,5 +1,6 @@
 // The desktop application from the outside: the time from starting the executable to the first
-// frame of its window, and the resident memory of the running application once its window shows.
+// frame of its window and to the hello on a fake relay (a launch at login that starts the node),
+// and the resident memory of the running application, idle and connected.
 // Needs a display and a session bus; run it as an ordinary user, for example:
 //   xvfb-run -a dbus-run-session -- build/ci/bench/desktop_bench
 
@@ -7,10 +8,17 @@
 
 #include <X11/Xlib.h>
 
+#include "fakes/fake_relay.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -64,7 +72,7 @@ double resident_kib(pid_t pid) {
     return 0;
 }
 
-pid_t launch(const fs::path& config_home) {
+pid_t launch(const fs::path& config_home, bool background = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME="))
@@ -76,7 +84,8 @@ pid_t launch(const fs::path& config_home) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string exe = NODE_EXECUTABLE;
-    char* argv[] = {exe.data(), nullptr};
+    std::string flag = "--background";
+    char* argv[] = {exe.data(), background ? flag.data() : nullptr, nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
         return -1;
@@ -142,6 +151,82 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     XCloseDisplay(display);
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A fake relay on its own thread; its state is read on that thread.
+class RelayThread {
+public:
+    RelayThread()
+        : work_(boost::asio::make_work_guard(ioc_)),
+          relay_(ioc_),
+          thread_([this] { ioc_.run(); }) {}
+    ~RelayThread() {
+        boost::asio::post(ioc_, [this] { relay_.stop(); });
+        work_.reset();
+        ioc_.stop();
+        thread_.join();
+    }
+    std::string url() { return relay_.url("/agent"); }
+    std::size_t received() {
+        std::promise<std::size_t> count;
+        boost::asio::post(ioc_, [&] { count.set_value(relay_.received().size()); });
+        return count.get_future().get();
+    }
+
+private:
+    boost::asio::io_context ioc_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    node::fakes::FakeRelay relay_;
+    std::thread thread_;
+};
+
+void BM_StartupToRelayHello(benchmark::State& state) {
+    RelayThread relay;
+    std::random_device rd;
+    const fs::path root = fs::temp_directory_path() / ("desktop-bench-" + std::to_string(rd()));
+    double rss_total = 0;
+    int samples = 0;
+    std::size_t seen = 0;
+    for (auto _ : state) {
+        const fs::path config = root / std::to_string(samples);
+        fs::create_directories(config / "com.quor.vane.node");
+        std::ofstream(config / "com.quor.vane.node" / "auth.json")
+            << R"({"access_token":"a","refresh_token":"r","token_type":null,"expires_in":null,)"
+               R"("obtained_at_epoch_seconds":null})";
+        std::ofstream(config / "com.quor.vane.node" / "node-config.json")
+            << R"({"schema":"quor.vane.node.config.v1","relayUrl":")" << relay.url()
+            << R"(","launchAtLogin":true,"resumeVistrelProjects":true})";
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = launch(config, /*background=*/true);
+        if (pid < 0) {
+            state.SkipWithError("the executable could not be started");
+            break;
+        }
+        const auto deadline = started + 30s;
+        bool hello = false;
+        while (!(hello = relay.received() > seen) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        if (!hello) {
+            end(pid);
+            state.SkipWithError("no hello reached the relay within 30 s");
+            break;
+        }
+        // Connected and settled: the footprint of a running node.
+        std::this_thread::sleep_for(500ms);
+        rss_total += resident_kib(pid);
+        ++samples;
+        end(pid);
+        seen = relay.received();
+        // The session bus name is released before the next launch.
+        std::this_thread::sleep_for(200ms);
+    }
+    if (samples > 0)
+        state.counters["rss_connected_MiB"] = rss_total / samples / 1024.0;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_StartupToRelayHello)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
