@@ -7,7 +7,12 @@
 //
 // The endpoint runs in a process of its own, forked before anything else starts, so its buffers
 // and its CPU time are not the node's. It reads every request body to its end and throws it away,
-// answering 404 to status requests and 200 to everything else.
+// answering 404 to status requests and 200 to everything else. It answers "Expect: 100-continue"
+// at once, as a real endpoint does: curl sends that header for a large upload and would otherwise
+// wait a second before its body, which made curl look slower than it is. curl is also timed with
+// no "Expect" at all ("curl_plain_MiBps"); "vs_curl" compares with the faster of the two.
+//
+// At the end a summary line gives the two ratios beside their goals.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +21,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -53,6 +60,8 @@ struct Setup {
     std::string ca_pem;
     unsigned short port = 0;
     pid_t server = -1;
+    double vs_curl = 0;
+    double vs_openssl = 0;
 };
 Setup g;
 
@@ -78,6 +87,12 @@ Setup g;
             if (ec)
                 break;
             bool status_request = parser.get().method() == http::verb::get;
+            if (boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+                static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+                asio::write(stream, asio::buffer(go_on.data(), go_on.size()), ec);
+                if (ec)
+                    break;
+            }
             while (!parser.is_done()) {
                 parser.get().body().data = sink.data();
                 parser.get().body().size = sink.size();
@@ -165,25 +180,30 @@ void BM_UploadArtifactInParts(benchmark::State& state) {
 
     double node_seconds = 0;
     double curl_seconds = 0;
+    double curl_plain_seconds = 0;
     std::uint64_t peak_kib = 0;
     for (auto _ : state) {
         // The resident high-water mark is reset, so the figure is this upload's own.
         std::ofstream("/proc/self/clear_refs") << "5";
         std::uint64_t before = status_kib("VmRSS:");
-        asio::io_context ioc;
         bool ok = false;
         auto start = std::chrono::steady_clock::now();
-        asio::co_spawn(
-            ioc,
-            [&]() -> asio::awaitable<void> {
-                std::set<std::string> handled;
-                auto done = co_await node::graph::upload_artifact(target, handled, artifact);
-                ok = done.ok() && done->parts_uploaded == node::graph::part_count(kFileSize);
-                if (!done.ok())
-                    std::fprintf(stderr, "%s\n", done.error().message().c_str());
-            },
-            asio::detached);
-        ioc.run();
+        {
+            // The context goes before curl starts: it takes the client's kept-alive connection
+            // with it, and the endpoint serves one connection at a time.
+            asio::io_context ioc;
+            asio::co_spawn(
+                ioc,
+                [&]() -> asio::awaitable<void> {
+                    std::set<std::string> handled;
+                    auto done = co_await node::graph::upload_artifact(target, handled, artifact);
+                    ok = done.ok() && done->parts_uploaded == node::graph::part_count(kFileSize);
+                    if (!done.ok())
+                        std::fprintf(stderr, "%s\n", done.error().message().c_str());
+                },
+                asio::detached);
+            ioc.run();
+        }
         double spent =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok)
@@ -193,15 +213,18 @@ void BM_UploadArtifactInParts(benchmark::State& state) {
         std::uint64_t hwm = status_kib("VmHWM:");
         peak_kib = std::max(peak_kib, hwm > before ? hwm - before : 0);
 
-        curl_seconds +=
-            seconds_of("curl -s -o /dev/null --fail --cacert " + g.ca_file.string() +
-                       " --upload-file " + g.file.string() + " " + base_url() + "/artifacts/curl");
+        const std::string curl = "curl -s -o /dev/null --fail --cacert " + g.ca_file.string() +
+                                 " --upload-file " + g.file.string();
+        curl_seconds += seconds_of(curl + " " + base_url() + "/artifacts/curl");
+        curl_plain_seconds += seconds_of(curl + " -H 'Expect:' " + base_url() + "/artifacts/curl");
     }
     double mib =
         static_cast<double>(kFileSize) / (1 << 20) * static_cast<double>(state.iterations());
     state.counters["node_MiBps"] = mib / node_seconds;
     state.counters["curl_MiBps"] = mib / curl_seconds;
-    state.counters["vs_curl"] = curl_seconds / node_seconds;
+    state.counters["curl_plain_MiBps"] = mib / curl_plain_seconds;
+    g.vs_curl = std::min(curl_seconds, curl_plain_seconds) / node_seconds;
+    state.counters["vs_curl"] = g.vs_curl;
     state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024;
     state.SetBytesProcessed(static_cast<std::int64_t>(kFileSize) * state.iterations());
 }
@@ -253,7 +276,8 @@ void BM_HashFile(benchmark::State& state) {
         static_cast<double>(kFileSize) / (1 << 20) * static_cast<double>(state.iterations());
     state.counters["node_MiBps"] = mib / node_seconds;
     state.counters["openssl_MiBps"] = mib / openssl_seconds;
-    state.counters["vs_openssl"] = openssl_seconds / node_seconds;
+    g.vs_openssl = openssl_seconds / node_seconds;
+    state.counters["vs_openssl"] = g.vs_openssl;
     state.SetBytesProcessed(static_cast<std::int64_t>(kFileSize) * state.iterations());
 }
 BENCHMARK(BM_HashFile)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -269,6 +293,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The figures of the benchmarks that ran, beside their goals.
+    if (g.vs_curl > 0)
+        std::printf("upload in parts vs curl: %.2fx (goal >= 0.90)\n", g.vs_curl);
+    if (g.vs_openssl > 0)
+        std::printf("hashing vs openssl dgst -sha256: %.2fx (goal >= 0.95)\n", g.vs_openssl);
     ::kill(g.server, SIGKILL);
     ::waitpid(g.server, nullptr, 0);
     std::error_code ignored;

@@ -24,10 +24,29 @@ function(node_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    # Window tests need the window layer and a display; a build without NODE_BUILD_GUI has neither.
+    if("gui" IN_LIST ARG_LABELS AND NOT NODE_BUILD_GUI)
+        return()
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# node_add_fuzzer(NAME SOURCES ... [LIBS ...])
+# One libFuzzer target (fuzz preset only), linked with the module libraries it reads with; it
+# joins `fuzz_targets`. Its seed inputs live in tests/<module>/fuzz_corpus/<NAME>/.
+function(node_add_fuzzer name)
+    if(NOT NODE_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets ${name})
 endfunction()

@@ -58,12 +58,13 @@ core::Status sync_folder(const fs::path& folder) {
 }
 
 // Writes, syncs and closes the open temporary file; the descriptor is closed in every case.
-core::Status fill_and_close(int fd, std::string_view bytes, const fs::path& temp) {
-    // The mode is set on the descriptor, before any byte is written, so the creation mask cannot
-    // loosen or tighten it and nobody can swap the file under a path-based change.
-    core::Status status = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
-                              ? core::Status{}
-                              : core::Status(os_error(errno, "setting the mode of", temp));
+core::Status fill_and_close(int fd, std::string_view bytes, const fs::path& temp,
+                            PrivateMode mode) {
+    // The exact mode is set on the descriptor, before any byte is written, so the creation mask
+    // cannot loosen or tighten it and nobody can swap the file under a path-based change.
+    core::Status status;
+    if (mode == PrivateMode::exactly_0600 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        status = os_error(errno, "setting the mode of", temp);
     if (status.ok())
         status = write_all(fd, bytes, temp);
     if (status.ok()) {
@@ -79,6 +80,9 @@ core::Status fill_and_close(int fd, std::string_view bytes, const fs::path& temp
         status = os_error(errno, "closing", temp);
     return status;
 }
+
+core::Status write_private(const fs::path& target, std::string_view bytes,
+                           const std::function<std::uint64_t()>& now_nanos, PrivateMode mode);
 
 }  // namespace
 
@@ -99,7 +103,19 @@ core::Status atomic_write_private(const fs::path& target, std::string_view bytes
 }
 
 core::Status atomic_write_private(const fs::path& target, std::string_view bytes,
+                                  PrivateMode mode) {
+    return write_private(target, bytes, epoch_nanos, mode);
+}
+
+core::Status atomic_write_private(const fs::path& target, std::string_view bytes,
                                   const std::function<std::uint64_t()>& now_nanos) {
+    return write_private(target, bytes, now_nanos, PrivateMode::exactly_0600);
+}
+
+namespace {
+
+core::Status write_private(const fs::path& target, std::string_view bytes,
+                           const std::function<std::uint64_t()>& now_nanos, PrivateMode mode) {
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -130,7 +146,7 @@ core::Status atomic_write_private(const fs::path& target, std::string_view bytes
         return os_error(err, "creating", temp);
     }
 
-    core::Status status = fill_and_close(fd, bytes, temp);
+    core::Status status = fill_and_close(fd, bytes, temp, mode);
     if (status.ok() && ::rename(temp.c_str(), target.c_str()) != 0) {
         status = os_error(errno, "renaming " + temp.string() + " to", target);
     }
@@ -140,5 +156,7 @@ core::Status atomic_write_private(const fs::path& target, std::string_view bytes
     }
     return sync_folder(parent);
 }
+
+}  // namespace
 
 }  // namespace node::config

@@ -30,6 +30,14 @@ core::Status atomic_write_private(const std::filesystem::path& target, std::stri
 core::Status atomic_write_private(const std::filesystem::path& target, std::string_view bytes,
                                   const std::function<std::uint64_t()>& now_nanos);
 
+// How the new file's mode is set: exactly 0600 whatever the process's file-creation mask, or 0600
+// reduced by that mask (the mode the exclusive creation gives, with no change afterwards). The
+// saved sign-in follows the second rule, so a user whose mask is stricter than 0077 keeps it.
+enum class PrivateMode { exactly_0600, masked_0600 };
+
+core::Status atomic_write_private(const std::filesystem::path& target, std::string_view bytes,
+                                  PrivateMode mode);
+
 // Nanoseconds since the Unix epoch; 0 when the clock reads earlier than the epoch.
 std::uint64_t epoch_nanos();
 

@@ -4,12 +4,16 @@
 #include "net/http_client.hpp"
 #include "net/reason_phrase.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 // NODE_ACCOUNT_SERVICE_ORIGIN comes from the build (src/deviceauth/CMakeLists.txt).
 
 namespace node::deviceauth {
 namespace {
+
+constexpr std::string_view kRedacted = "[redacted]";
 
 constexpr std::array<std::string_view, 3> secret_keys = {"access_token", "refresh_token",
                                                          "id_token"};
@@ -93,13 +97,139 @@ std::size_t value_start(std::string_view text, std::size_t key_end) {
     return i;
 }
 
-// The end of a value that is no string: up to the next separator.
+// The end of a value that is no string, array or object: up to the next separator.
 std::size_t bare_end(std::string_view text, std::size_t start) {
     std::size_t i = start;
     while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
            !is_json_space(text[i]))
         ++i;
     return i;
+}
+
+// The end of the array or object that opens at `start`, past its closing bracket; brackets inside
+// string literals do not count. The end of the text when it is cut off.
+std::size_t nested_end(std::string_view text, std::size_t start) {
+    std::size_t depth = 0;
+    for (std::size_t i = start; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            i = string_end(text, i);
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return i + 1;
+        }
+        ++i;
+    }
+    return text.size();
+}
+
+// The end of whatever value starts at `start`.
+std::size_t value_end(std::string_view text, std::size_t start) {
+    if (text[start] == '"')
+        return string_end(text, start);
+    if (text[start] == '[' || text[start] == '{')
+        return nested_end(text, start);
+    return bare_end(text, start);
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+    while (i < text.size() && is_json_space(text[i]))
+        ++i;
+    return i;
+}
+
+// A replacement of the value text at [start, end): "[redacted]", quoted when the value was.
+struct Cut {
+    std::size_t start;
+    std::size_t end;
+    bool quoted;
+};
+
+std::string apply_cuts(std::string_view text, std::vector<Cut> cuts) {
+    std::sort(cuts.begin(), cuts.end(),
+              [](const Cut& a, const Cut& b) { return a.start < b.start; });
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (const Cut& cut : cuts) {
+        if (cut.start < copied)  // inside a value already hidden
+            continue;
+        out.append(text, copied, cut.start - copied);
+        out += cut.quoted ? "\"[redacted]\"" : "[redacted]";
+        copied = cut.end;
+    }
+    out.append(text, copied, std::string_view::npos);
+    return out;
+}
+
+// An answer in the array form lists its members by position: the first two of a token answer are
+// the access and the refresh token.
+void cut_array_positions(std::string_view text, std::vector<Cut>& cuts) {
+    std::size_t i = skip_space(text, 0);
+    if (i >= text.size() || text[i] != '[')
+        return;
+    i = skip_space(text, i + 1);
+    for (int position = 0; position < 2 && i < text.size(); ++position) {
+        if (text[i] == ']' || text[i] == ',')
+            return;
+        const std::size_t end = value_end(text, i);
+        cuts.push_back({i, end, text[i] == '"'});
+        i = skip_space(text, end);
+        if (i >= text.size() || text[i] != ',')
+            return;
+        i = skip_space(text, i + 1);
+    }
+}
+
+// The values of members whose key is a token name, whatever the value's shape.
+void cut_token_members(std::string_view text, std::vector<Cut>& cuts) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            ++i;
+            continue;
+        }
+        const std::size_t end = string_end(text, i);
+        const bool secret = is_secret_key(text.substr(i, end - i));
+        const std::size_t start = secret ? value_start(text, end) : std::string_view::npos;
+        if (start == std::string_view::npos || start >= text.size()) {
+            i = end;
+            continue;
+        }
+        const std::size_t stop = value_end(text, start);
+        if (stop > start)  // an empty value has nothing to hide
+            cuts.push_back({start, stop, text[start] == '"'});
+        i = end;
+    }
+}
+
+bool name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool ends_form_value(char c) {
+    return c == '&' || c == '"' || c == '\'' || c == '<' || c == '>' || c == ',' || c == ';' ||
+           c == '\\' || is_json_space(c);
+}
+
+// Form-encoded pairs such as "refresh_token=..." in a page that echoes the request.
+void cut_form_pairs(std::string_view text, std::vector<Cut>& cuts) {
+    for (std::string_view name : secret_keys) {
+        for (std::size_t at = text.find(name); at != std::string_view::npos;
+             at = text.find(name, at + 1)) {
+            const std::size_t eq = at + name.size();
+            if (eq >= text.size() || text[eq] != '=' || (at > 0 && name_char(text[at - 1])))
+                continue;
+            std::size_t stop = eq + 1;
+            while (stop < text.size() && !ends_form_value(text[stop]))
+                ++stop;
+            if (stop > eq + 1)
+                cuts.push_back({eq + 1, stop, false});
+        }
+    }
 }
 
 }  // namespace
@@ -139,38 +269,25 @@ boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const Acco
     co_return co_await client->open(json_request(std::move(url), std::move(json_body)));
 }
 
-std::string quoted_body(std::string_view raw) {
-    const std::string text = core::decode_utf8_lossy(raw);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '"') {
-            ++i;
+std::string redact_sent(std::string_view text, std::initializer_list<std::string_view> sent) {
+    std::string out(text);
+    for (std::string_view token : sent) {
+        if (token.empty())
             continue;
-        }
-        const std::size_t end = string_end(text, i);
-        const std::string_view literal = std::string_view(text).substr(i, end - i);
-        const bool secret = is_secret_key(literal);
-        const std::size_t start = secret ? value_start(text, end) : std::string_view::npos;
-        if (start == std::string_view::npos || start >= text.size()) {
-            i = end;
-            continue;
-        }
-        const bool quoted = text[start] == '"';
-        const std::size_t value_end = quoted ? string_end(text, start) : bare_end(text, start);
-        if (value_end == start) {  // nothing there to hide
-            i = end;
-            continue;
-        }
-        out.append(text, copied, start - copied);
-        out += quoted ? "\"[redacted]\"" : "[redacted]";
-        copied = value_end;
-        i = value_end;
+        for (std::size_t at = out.find(token); at != std::string::npos;
+             at = out.find(token, at + kRedacted.size()))
+            out.replace(at, token.size(), kRedacted);
     }
-    out.append(text, copied, std::string::npos);
     return out;
+}
+
+std::string quoted_body(std::string_view raw, std::initializer_list<std::string_view> sent) {
+    const std::string text = redact_sent(core::decode_utf8_lossy(raw), sent);
+    std::vector<Cut> cuts;
+    cut_array_positions(text, cuts);
+    cut_token_members(text, cuts);
+    cut_form_pairs(text, cuts);
+    return apply_cuts(text, std::move(cuts));
 }
 
 std::string status_words(unsigned status) {

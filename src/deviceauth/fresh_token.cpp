@@ -35,14 +35,17 @@ boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountSe
         co_return std::move(response).error();
     const std::string status = status_words(response->status);
     auto answer = json::read_text<TokenResponse>(response->body);
+    // The service may echo the refresh token the node sent; no failure text carries it.
+    const std::string_view sent = *saved.refresh_token;
     if (!answer) {
-        co_return core::Error("unexpected refresh response (" + status + "): " +
-                              answer.error().message() + ": " + quoted_body(response->body));
+        co_return core::Error("unexpected refresh response (" + status +
+                              "): " + redact_sent(answer.error().message(), {sent}) + ": " +
+                              quoted_body(response->body, {sent}));
     }
     if (!answer->access_token) {
-        co_return core::Error("refresh failed (" + status +
-                              "): " + answer->error.value_or("missing_access_token") + " " +
-                              answer->error_description.value_or(""));
+        co_return core::Error("refresh failed (" + status + "): " +
+                              redact_sent(answer->error.value_or("missing_access_token"), {sent}) +
+                              " " + redact_sent(answer->error_description.value_or(""), {sent}));
     }
     TokenSet next;
     next.access_token = std::move(*answer->access_token);

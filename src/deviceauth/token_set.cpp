@@ -72,7 +72,9 @@ std::optional<TokenSet> load(const std::filesystem::path& path) {
 }
 
 core::Status save(const std::filesystem::path& path, const TokenSet& set) {
-    return config::atomic_write_private(path, token_set_file_text(set));
+    // "auth.json" keeps the mode of its exclusive creation: 0600 reduced by the creation mask.
+    return config::atomic_write_private(path, token_set_file_text(set),
+                                        config::PrivateMode::masked_0600);
 }
 
 void clear(const std::filesystem::path& path) {

@@ -67,6 +67,17 @@ boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingP
     layout.bundle = layout.workspace / "bundle";
     layout.run = layout.workspace / "run";
 
+    // The two shared levels of the root come first: until "quor-vane-node" and "graphs" are known
+    // to be real folders of this user, a name below them may lead through a link planted by
+    // someone else, and removing the leftover workspace would then delete files elsewhere.
+    auto shared = co_await pool.run([&]() -> core::Status {
+        if (root.has_parent_path())
+            NODE_CHECK(core::ensure_private_folder(root.parent_path()));
+        return core::ensure_private_folder(root);
+    });
+    if (!shared)
+        co_return std::move(shared).error();
+
     // A leftover workspace of an earlier run with the same id is never reused.
     std::error_code ec;
     (void)fs::symlink_status(layout.workspace, ec);
@@ -83,9 +94,6 @@ boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingP
     }
     auto made = co_await pool.run([&]() -> core::Status {
         std::error_code mk;
-        if (root.has_parent_path())
-            NODE_CHECK(core::ensure_private_folder(root.parent_path()));
-        NODE_CHECK(core::ensure_private_folder(root));
         fs::create_directories(layout.bundle, mk);
         if (mk)
             return fs_error(mk);

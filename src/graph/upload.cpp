@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/digest.hpp"
 #include "core/json_writer.hpp"
+#include "core/read_only_file.hpp"
 #include "net/reason_phrase.hpp"
 #include "rt/time.hpp"
 
@@ -23,67 +20,6 @@ namespace fs = std::filesystem;
 using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr std::size_t kHashRead = 1 << 20;
-
-core::Error errno_error() {
-    return core::Error(std::strerror(errno));
-}
-
-// The digest of `length` bytes of the file from `offset`, read in 1 MiB pieces. Blocking.
-core::Result<std::string> hash_range(const fs::path& path, std::uint64_t offset,
-                                     std::uint64_t length) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno_error();
-    core::Sha256 hash;
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kHashRead, length)), '\0');
-    std::uint64_t done = 0;
-    while (done < length) {
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-        ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            core::Error e = errno_error();
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) {
-            ::close(fd);
-            return core::Error("unexpected end of file");
-        }
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        done += static_cast<std::uint64_t>(n);
-    }
-    ::close(fd);
-    return hash.finish_hex();
-}
-
-core::Result<std::string> read_exactly(const fs::path& path, std::uint64_t length) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno_error();
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            core::Error e = errno_error();
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) {
-            ::close(fd);
-            return core::Error("unexpected end of file");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return bytes;
-}
 
 bool has_control(std::string_view value) {
     return std::any_of(value.begin(), value.end(), [](char c) {
@@ -235,12 +171,18 @@ boost::asio::awaitable<core::Result<UploadCounters>> upload_artifact(
         co_return counters;
     }
 
-    fs::path file = target.run_dir / artifact.path;
+    // The file is opened once: its parts are hashed and sent from this one descriptor, so what the
+    // digests describe is what goes out, whatever happens to the name meanwhile. The recorded path
+    // is canonical, so a link in its place is refused rather than followed.
+    fs::path path = target.run_dir / artifact.path;
+    NODE_CO_TRY(std::shared_ptr<const core::ReadOnlyFile> file, co_await target.pool.run([&] {
+        return core::ReadOnlyFile::open(path, core::ReadOnlyFile::Links::refuse_last);
+    }));
     const std::uint64_t size = artifact.size_bytes;
     if (size <= kPartSize) {
-        NODE_CO_TRY(std::string bytes,
-                    co_await target.pool.run([&] { return read_exactly(file, size); }));
-        net::RequestBody body(std::move(bytes));
+        // A small artifact goes out whole, streamed from the open file: no copy of it is held in
+        // memory, and each attempt reads it again from the start.
+        net::RequestBody body(net::FileBody(file, 0, size));
         std::optional<PartDescription> whole;
         NODE_CO_CHECK(co_await upload_artifact_bytes(target.client, target.timings, base, artifact,
                                                      std::move(body), std::move(whole)));
@@ -260,7 +202,7 @@ boost::asio::awaitable<core::Result<UploadCounters>> upload_artifact(
     }
     auto hash_part = [&](std::uint64_t index) -> boost::asio::awaitable<core::Result<std::string>> {
         co_return co_await target.pool.run([&file, size, index] {
-            return hash_range(file, index * kPartSize, part_size(size, index));
+            return file->sha256_of_range(index * kPartSize, part_size(size, index));
         });
     };
 

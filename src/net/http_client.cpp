@@ -1,15 +1,20 @@
 #include "net/http_client.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -45,32 +50,30 @@ namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// A file range opened for sending; closes the descriptor when it goes away.
+// A file range being sent: the caller's open file, or the path opened here.
 class OpenFileBody {
 public:
-    OpenFileBody() = default;
-    OpenFileBody(const OpenFileBody&) = delete;
-    OpenFileBody& operator=(const OpenFileBody&) = delete;
-    ~OpenFileBody() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
     core::Status open(const FileBody& body) {
-        path_ = body.path.string();
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
-            return failure("cannot open");
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            return failure("cannot read the size of");
-        auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::string path = body.path.string();
+        if (body.file) {
+            file_ = body.file;
+        } else {
+            auto opened = core::ReadOnlyFile::open(body.path);
+            if (!opened)
+                return core::Error("cannot open " + path + ": " + opened.error().message());
+            file_ = std::move(*opened);
+        }
+        auto size_now = file_->size();
+        if (!size_now)
+            return core::Error("cannot read the size of " + path + ": " +
+                               size_now.error().message());
+        const std::uint64_t size = *size_now;
         if (body.offset > size)
-            return core::Error("request body range starts beyond the end of " + path_);
+            return core::Error("request body range starts beyond the end of " + path);
         offset_ = body.offset;
         length_ = body.length.value_or(size - body.offset);
         if (length_ > size - body.offset) {
-            return core::Error("request body range goes beyond the end of " + path_);
+            return core::Error("request body range goes beyond the end of " + path);
         }
         return {};
     }
@@ -82,26 +85,15 @@ public:
         if (sent_ == length_)
             return std::size_t{0};
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, length_ - sent_));
-        for (;;) {
-            ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(offset_ + sent_));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return failure("cannot read");
-            if (n == 0)
-                return core::Error("request body file " + path_ + " ended early");
-            sent_ += static_cast<std::uint64_t>(n);
-            return static_cast<std::size_t>(n);
-        }
+        NODE_TRY(std::size_t n, file_->read_some_at(buf, want, offset_ + sent_));
+        if (n == 0)
+            return core::Error("request body file " + file_->path().string() + " ended early");
+        sent_ += n;
+        return n;
     }
 
 private:
-    core::Error failure(const char* what) const {
-        return core::Error(std::string(what) + " " + path_ + ": " + std::strerror(errno));
-    }
-
-    int fd_ = -1;
-    std::string path_;
+    std::shared_ptr<const core::ReadOnlyFile> file_;
     std::uint64_t offset_ = 0;
     std::uint64_t length_ = 0;
     std::uint64_t sent_ = 0;
@@ -138,6 +130,8 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
 struct HttpClient::Impl {
     ClientOptions options;
     std::shared_ptr<asio::ssl::context> tls;
+    // Names this client (and its copies) among the idle connections; 0 when it keeps none.
+    std::uint64_t reuse_id = 0;
 };
 
 struct StreamedResponse::Connection {
@@ -225,7 +219,77 @@ struct StreamedResponse::Connection {
     std::optional<http::response_parser<http::buffer_body>> parser;
     ResponseHead head;
     bool done = false;
+    bool keep_alive = false;
+    std::uint64_t reuse_id = 0;  // the owning client's, or 0: closed when the response goes
+
+    // Whether the connection can carry another request: the owner keeps connections, the answer
+    // was read to its very end with nothing after it, and the server did not ask to close.
+    bool reusable() const { return reuse_id != 0 && done && keep_alive && buffer.size() == 0; }
+
+    // Ready for the next request of the same client, under that request's deadline.
+    void prepare_for_reuse(std::optional<Clock::time_point> dl) {
+        deadline = dl;
+        head = ResponseHead{};
+        done = false;
+        keep_alive = false;
+        fresh_parser();
+    }
 };
+
+namespace {
+
+// The idle connections of the clients that keep them, per execution context. They live in a
+// service of the context so that they go away with it, before its reactor, even when a client
+// outlives the context it was used on. Only the context's own thread touches them.
+class IdleConnections : public asio::execution_context::service {
+public:
+    using Connection = StreamedResponse::Connection;
+    static inline asio::execution_context::id id;
+    static constexpr std::size_t kMaxIdle = 4;
+
+    explicit IdleConnections(asio::execution_context& ctx) : service(ctx) {}
+
+    static IdleConnections& of(const asio::any_io_executor& ex) {
+        return asio::use_service<IdleConnections>(asio::query(ex, asio::execution::context));
+    }
+
+    void put(std::unique_ptr<Connection> connection) {
+        idle_.push_back(std::move(connection));
+        if (idle_.size() > kMaxIdle)
+            idle_.pop_front();
+    }
+
+    // The most recently parked connection of `reuse_id` to `origin` that the server has not closed
+    // meanwhile; closed or unexpected ones are dropped on the way.
+    std::unique_ptr<Connection> take(std::uint64_t reuse_id, const std::string& origin) {
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if ((*it)->reuse_id != reuse_id || (*it)->origin != origin)
+                continue;
+            std::unique_ptr<Connection> found = std::move(*it);
+            idle_.erase(std::next(it).base());
+            if (still_open(*found))
+                return found;
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+private:
+    void shutdown() override { idle_.clear(); }
+
+    // An idle connection must have nothing to read: a closed one reads its end, and bytes the
+    // server sent unasked (a close alert, a stray answer) make it unfit for the next exchange.
+    static bool still_open(Connection& c) {
+        char byte;
+        const int fd = c.lowest().socket().native_handle();
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    std::deque<std::unique_ptr<Connection>> idle_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -365,17 +429,29 @@ asio::awaitable<core::Status> read_head(Connection& c, const Request& request) {
     }
     if (auto len = c.parser->content_length())
         c.head.content_length = *len;
+    c.keep_alive = msg.keep_alive();
     c.done = c.parser->is_done();
     co_return core::Status{};
 }
 
-// One request on a fresh connection, up to the response head.
+// One request up to the response head: on an idle connection of this client to the same origin
+// when there is one, else on a fresh connection. A request that fails on a reused connection is
+// not sent again here: its caller's own retries decide, as for any other transport failure.
 asio::awaitable<core::Result<std::unique_ptr<Connection>>> exchange(
     const HttpClient::Impl& impl, const HttpUrl& url, const Request& request,
     std::optional<Clock::time_point> deadline) {
     auto ex = co_await asio::this_coro::executor;
-    auto conn =
-        std::make_unique<Connection>(ex, url, url.tls ? impl.tls : nullptr, deadline, impl.options);
+    if (impl.reuse_id != 0) {
+        if (auto idle = IdleConnections::of(ex).take(impl.reuse_id, url.origin())) {
+            idle->prepare_for_reuse(deadline);
+            NODE_CO_CHECK(co_await write_request(*idle, url, request));
+            NODE_CO_CHECK(co_await read_head(*idle, request));
+            co_return idle;
+        }
+    }
+    auto conn = std::make_unique<Connection>(ex, url, url.tls ? impl.tls : nullptr, deadline,
+                                             impl.options);
+    conn->reuse_id = impl.reuse_id;
     NODE_CO_CHECK(co_await connect(*conn, url));
     NODE_CO_CHECK(co_await write_request(*conn, url, request));
     NODE_CO_CHECK(co_await read_head(*conn, request));
@@ -388,7 +464,14 @@ StreamedResponse::StreamedResponse(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 StreamedResponse::StreamedResponse(StreamedResponse&&) noexcept = default;
 StreamedResponse& StreamedResponse::operator=(StreamedResponse&&) noexcept = default;
-StreamedResponse::~StreamedResponse() = default;
+StreamedResponse::~StreamedResponse() {
+    // A connection whose answer was read to its end goes back to its client for the next request;
+    // any other (failed, half read, or asked to close) is closed here.
+    if (connection_ && connection_->reusable()) {
+        auto ex = connection_->lowest().get_executor();
+        IdleConnections::of(ex).put(std::move(connection_));
+    }
+}
 
 const ResponseHead& StreamedResponse::head() const {
     return connection_->head;
@@ -480,6 +563,10 @@ core::Result<HttpClient> HttpClient::make(ClientOptions options) {
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
     impl->tls = std::move(tls);
+    if (impl->options.reuse_connections) {
+        static std::atomic<std::uint64_t> next_reuse_id{1};
+        impl->reuse_id = next_reuse_id.fetch_add(1);
+    }
     return HttpClient(std::move(impl));
 }
 
@@ -495,6 +582,7 @@ core::Result<HttpClient> HttpClient::make_transfer(std::string extra_ca_pem,
     options.max_redirects = 0;
     options.deadline = deadline;
     options.https_only = true;
+    options.reuse_connections = true;
     options.extra_ca_pem = std::move(extra_ca_pem);
     return make(std::move(options));
 }

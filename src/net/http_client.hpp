@@ -8,16 +8,21 @@
 //   followed. It has no time-out.
 // - The transfer client follows no redirects (a 3xx answer is returned as it is), allows only
 //   "https://" URLs and gives the whole exchange, from resolving the host to the last body byte,
-//   one deadline (3600 s).
+//   one deadline (3600 s). It keeps a connection alive for the next request to the same origin:
+//   one whose answer was read to its end is parked, and the next request of the client (or a copy
+//   of it) to that origin goes out on it, without a new TLS handshake; a connection that failed,
+//   whose answer was not read to its end, that the server asked to close or has closed since, is
+//   never used again.
 //
 // Server certificates are verified against the root set built into the node (plus an extra CA that
 // tests hand in), with SNI and host-name verification; the system trust store is never read.
 //
 // The client logs nothing, and its error texts name only the origin of a URL, never its path, its
 // query string or any header value, so tokens and signed URLs stay out of logs and failure texts.
-// One connection per request; a client is cheap to copy (copies share their TLS context) and is
-// used from the runtime thread only. A request holds on to what it needs from the moment `send` or
-// `open` returns, so the client object may go away before the request is awaited or while it runs.
+// The default client opens one connection per request. A client is cheap to copy (copies share
+// their TLS context and idle connections) and is used from the runtime thread only. A request holds
+// on to what it needs from the moment `send` or `open` returns, so the client object may go away
+// before the request is awaited or while it runs.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +38,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/read_only_file.hpp"
 
 namespace node::net {
 
@@ -48,14 +54,20 @@ struct Header {
 using Headers = std::vector<Header>;
 
 // A byte range of a file sent as the request body: `length` bytes from `offset`, or everything from
-// `offset` to the end of the file when `length` is absent. The file is opened when the request is
-// sent and read in small pieces, so an 8 MiB upload part is never held in memory.
+// `offset` to the end of the file when `length` is absent. The body is read in small pieces, so an
+// 8 MiB upload part is never held in memory. With `file` the body is read from that open file (the
+// one whose size and digest the caller checked), and every attempt of a retried upload reads the
+// same file; with only `path` the file is opened when the request is sent.
 struct FileBody {
     FileBody() = default;
     explicit FileBody(std::filesystem::path p, std::uint64_t off = 0,
                       std::optional<std::uint64_t> len = std::nullopt)
         : path(std::move(p)), offset(off), length(len) {}
+    explicit FileBody(std::shared_ptr<const core::ReadOnlyFile> f, std::uint64_t off = 0,
+                      std::optional<std::uint64_t> len = std::nullopt)
+        : path(f->path()), file(std::move(f)), offset(off), length(len) {}
     std::filesystem::path path;
+    std::shared_ptr<const core::ReadOnlyFile> file;
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> length;
 };
@@ -130,6 +142,8 @@ struct ClientOptions {
     // beyond `deadline`. Unlike `deadline` it never ends a large transfer that keeps moving.
     std::optional<std::chrono::steady_clock::duration> inactivity_timeout;
     bool https_only = false;
+    // Keep connections whose answer was read to its end for the next request to the same origin.
+    bool reuse_connections = false;
     // PEM certificates trusted in addition to the built-in roots (tests hand in their own CA).
     std::string extra_ca_pem;
 };

@@ -51,13 +51,30 @@ core::Result<HttpUrl> from_view(urls::url_view u, std::string text) {
             return core::Error("URL has an unsupported host form");
     }
     if (u.has_port()) {
-        if (u.port().empty() || u.port_number() == 0)
+        // The port is read here, digit by digit: a number beyond 65535 must not wrap around to
+        // another port, and no other character may hide in it.
+        const std::string_view digits = u.port();
+        unsigned long value = 0;
+        bool valid = !digits.empty();
+        for (char c : digits) {
+            if (c < '0' || c > '9' || value > 65535) {
+                valid = false;
+                break;
+            }
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+        }
+        if (!valid || value == 0 || value > 65535)
             return core::Error("URL has an invalid port");
-        out.port = u.port_number();
+        out.port = static_cast<unsigned short>(value);
     } else {
         out.port = out.tls ? 443 : 80;
     }
-    out.target = std::string(u.encoded_path());
+    // After the authority only a path that starts with "/" may follow (then the query): anything
+    // else would go out as a request target the URL's writer never meant.
+    const std::string_view path = u.encoded_path();
+    if (!path.empty() && path.front() != '/')
+        return core::Error("URL has text after its host and port that is not a path");
+    out.target = std::string(path);
     if (out.target.empty())
         out.target = "/";
     if (u.has_query()) {

@@ -1,6 +1,7 @@
 #include "plugins/artifacts.hpp"
 
 #include "core/path_segment.hpp"
+#include "core/read_only_file.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "net/reason_phrase.hpp"
@@ -246,17 +247,18 @@ asio::awaitable<core::Status> upload_artifact(CollectedArtifact& collected,
                                               std::string extra_ca_pem) {
     auto& artifact = collected.artifact;
     // The path is canonical, so only a last component swapped for a link since the collection
-    // could lead elsewhere; O_NOFOLLOW refuses that.
-    int fd = ::open(collected.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        co_return fs_error("open", collected.path, errno);
-    struct stat st {};
-    int stat_rc = ::fstat(fd, &st);
-    int stat_errno = errno;
-    ::close(fd);
-    if (stat_rc != 0)
-        co_return fs_error("read the size of", collected.path, stat_errno);
-    auto size = static_cast<std::uint64_t>(st.st_size);
+    // could lead elsewhere; O_NOFOLLOW refuses that. The body is then read from this same open
+    // file, so a file swapped in under the name after this check is never what gets sent.
+    auto opened = core::ReadOnlyFile::open(collected.path, core::ReadOnlyFile::Links::refuse_last);
+    if (!opened)
+        co_return core::Error("cannot open " + path_text(collected.path) + ": " +
+                              opened.error().message());
+    std::shared_ptr<const core::ReadOnlyFile> file = std::move(*opened);
+    auto size_now = file->size();
+    if (!size_now)
+        co_return core::Error("cannot read the size of " + path_text(collected.path) + ": " +
+                              size_now.error().message());
+    const std::uint64_t size = *size_now;
 
     std::string url = std::move(upload_url_base);
     while (!url.empty() && url.back() == '/')
@@ -269,7 +271,7 @@ asio::awaitable<core::Status> upload_artifact(CollectedArtifact& collected,
     headers.emplace_back("Content-Type", artifact.content_type);
     headers.emplace_back("Content-Length", std::to_string(size));
     net::Request request("POST", std::move(url), std::move(headers),
-                         net::FileBody(collected.path, 0, size));
+                         net::FileBody(std::move(file), 0, size));
     // The status is judged before the answer's body is read, so a refusal stays a refusal even
     // when its body breaks off.
     NODE_CO_TRY(auto response, co_await client.open(std::move(request)));

@@ -24,12 +24,12 @@ TEST(QuotedBodyTest, TokenValuesRedacted) {
         // Cut off in the middle of a token: the rest is hidden too.
         {R"({"error":"x","access_token":"secr)", R"({"error":"x","access_token":"[redacted]")"},
         // Not a string, and inside arrays and nested objects.
-        {R"([{"access_token":12345},{"inner":{"id_token":true}}])",
-         R"([{"access_token":[redacted]},{"inner":{"id_token":[redacted]}}])"},
+        {R"({"a":[{"access_token":12345},{"inner":{"id_token":true}}]})",
+         R"({"a":[{"access_token":[redacted]},{"inner":{"id_token":[redacted]}}]})"},
         // The key's name as a value, or a longer key, is no token member.
         {R"({"error":"access_token","my_access_token":"keep","access_tokens":"keep"})",
          R"({"error":"access_token","my_access_token":"keep","access_tokens":"keep"})"},
-        {"<html>access_token=abc</html>", "<html>access_token=abc</html>"},
+        {"<html>access_token=abc</html>", "<html>access_token=[redacted]</html>"},
         // A key spelled with escapes is still that key.
         {R"({"access\u005ftoken":"S1","refresh_\u0074oken" :"S2","id\u005Ftoken":3})",
          R"({"access\u005ftoken":"[redacted]","refresh_\u0074oken" :"[redacted]","id\u005Ftoken":[redacted]})"},
@@ -42,6 +42,40 @@ TEST(QuotedBodyTest, TokenValuesRedacted) {
         EXPECT_EQ(quoted_body(c.body), c.quoted) << c.body;
     // Bytes that are not UTF-8 are replaced, so the text can travel as JSON.
     EXPECT_EQ(quoted_body("a\xFFz"), "a\xEF\xBF\xBDz");
+}
+
+// No token value survives in a quoted body, whatever the body's shape: sentinel tokens in every
+// form the service could send them back in.
+TEST(QuotedBodyTest, SentinelTokensNeverSurvive) {
+    const std::string sent = "SENT-REFRESH-7f3a";
+    const std::vector<std::string> bodies = {
+        // A token member whose value is an array or an object, commas inside.
+        R"({"access_token":["AT-1","AT-2"],"refresh_token":{"a":"RT-1","b":["RT-2",3]}})",
+        R"({"access_token" : [ "AT-1" , {"x":"AT-2"} ] , "token_type":"Bearer"})",
+        // The array form of a token answer, which the reader accepts.
+        R"(["AT-1","RT-1","Bearer","soon"])",
+        R"( [ ["AT-1","AT-2"] , {"r":"RT-1"} , "Bearer" ] )",
+        // An error page that echoes the request, form-encoded or as JSON.
+        "<pre>grant_type=refresh_token&refresh_token=" + sent + "&client_id=quorvane-node</pre>",
+        "bad request: access_token=AT-1; id_token=AT-2",
+        R"({"error":"invalid_grant","error_description":"token )" + sent + R"( is revoked"})",
+        "echo: " + sent + sent,
+        // Cut off inside a nested token value.
+        R"({"refresh_token":["RT-1","RT-2)",
+    };
+    for (const std::string& body : bodies) {
+        const std::string quoted = quoted_body(body, {sent});
+        for (const char* token : {"AT-1", "AT-2", "RT-1", "RT-2", "SENT-REFRESH"}) {
+            EXPECT_EQ(quoted.find(token), std::string::npos) << token << " in " << quoted;
+        }
+        EXPECT_NE(quoted.find("[redacted]"), std::string::npos) << body;
+    }
+    // What is no token stays readable.
+    EXPECT_EQ(quoted_body(R"(["AT-1","RT-1","Bearer","soon"])"),
+              R"(["[redacted]","[redacted]","Bearer","soon"])");
+    EXPECT_EQ(quoted_body("grant_type=refresh_token&refresh_token=RT-1&client_id=c"),
+              "grant_type=refresh_token&refresh_token=[redacted]&client_id=c");
+    EXPECT_EQ(redact_sent("token abc and abc", {"abc", ""}), "token [redacted] and [redacted]");
 }
 
 // Arithmetic on waits and deadlines is held at the largest value instead of overflowing.

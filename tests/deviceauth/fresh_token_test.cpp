@@ -188,6 +188,21 @@ TEST_F(LoadFreshTest, QuotedBodyCarriesNoTokens) {
     EXPECT_THAT(r.error().message(), Not(HasSubstr("SECRET")));
     EXPECT_THAT(r.error().message(),
                 HasSubstr(R"("access_token":"[redacted]","refresh_token":"[redacted]")"));
+
+    // The array form, and pages that echo the node's own refresh token back, in any shape.
+    const std::string echoes[] = {
+        R"(["SECRET-A","SECRET-R","Bearer","soon"])",
+        "<pre>refresh_token=SENT-SECRET-R&grant_type=refresh_token</pre>",
+        R"({"error":"server_error","error_description":"SENT-SECRET-R was not found"})",
+        R"({"error":"SENT-SECRET-R"})",
+    };
+    for (const std::string& body : echoes) {
+        saved(stale_set("a1", "SENT-SECRET-R"));
+        reply(500, body);
+        auto echoed = load_fresh_now();
+        ASSERT_FALSE(echoed.ok()) << body;
+        EXPECT_THAT(echoed.error().message(), Not(HasSubstr("SECRET"))) << body;
+    }
 }
 
 // A refresh answer without a token but with an error names both in its text.

@@ -147,6 +147,25 @@ TEST(SavedSignInTest, SaveWritesWholeSet) {
     EXPECT_EQ(load(path), set);
 }
 
+// "auth.json" keeps the mode of its creation, 0600 reduced by the creation mask: a stricter mask
+// makes it stricter still, a looser one never opens it to others.
+TEST(SavedSignInTest, ModeIs0600UnderTheCreationMask) {
+    TempFolder tmp;
+    const fs::path path = tmp.path() / "auth.json";
+    const std::pair<mode_t, mode_t> cases[] = {
+        {022, 0600}, {0, 0600}, {0277, 0400}, {0177, 0600}, {0477, 0200}};
+    for (const auto& [mask, mode] : cases) {
+        const mode_t previous = ::umask(mask);
+        core::Status saved = save(path, with_access("a1"));
+        ::umask(previous);
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << "mask " << std::oct << mask;
+        fs::remove(path);
+    }
+}
+
 // Reading: required access token, optional rest (null is absent), strict types, no duplicates.
 TEST(SavedSignInTest, LoadRules) {
     TempFolder tmp;

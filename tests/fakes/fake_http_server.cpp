@@ -110,6 +110,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::list<std::weak_ptr<tcp::socket>> sockets;       // for stop(); the sessions own them
     std::list<std::weak_ptr<asio::steady_timer>> holds;  // held replies waiting for release
     bool stopped = false;
+    std::size_t accepted = 0;
+    std::function<void()> connection_hook;
 
     FakeReply next_reply() {
         if (replies.empty())
@@ -250,6 +252,9 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
             auto [ec] = co_await acceptor.async_accept(*socket, kTuple);
             if (ec || stopped)
                 co_return;
+            ++accepted;
+            if (connection_hook)
+                connection_hook();
             std::erase_if(sockets, [](const auto& w) { return w.expired(); });
             sockets.push_back(socket);
             asio::co_spawn(acceptor.get_executor(), session(socket, shared_from_this()),
@@ -300,6 +305,14 @@ void FakeHttpServer::release_held() {
             t->cancel();
     }
     impl_->holds.clear();
+}
+
+std::size_t FakeHttpServer::connections() const {
+    return impl_->accepted;
+}
+
+void FakeHttpServer::on_connection(std::function<void()> hook) {
+    impl_->connection_hook = std::move(hook);
 }
 
 void FakeHttpServer::stop() {

@@ -4,7 +4,9 @@
 // early or send large generated bodies. Nothing waits without end: a stalled reply ends when the
 // client goes away or the server stops.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +89,14 @@ public:
     const std::vector<FakeRequest>& requests() const;
     // Lets every held reply that waits now go out.
     void release_held();
+
+    // Connections accepted so far (a client that keeps its connection alive opens fewer).
+    std::size_t connections() const;
+
+    // Runs `hook` for each accepted connection, before its TLS handshake and before its first
+    // request is read: a client of the HTTPS server is then still waiting for the handshake, so
+    // the hook can change what the client is about to send.
+    void on_connection(std::function<void()> hook);
 
     // Closes the listener and every open connection.
     void stop();

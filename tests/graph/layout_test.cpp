@@ -196,15 +196,23 @@ TEST_F(LayoutTest, FreshWorkspaceAndCleanup) {
 }
 
 // Other users can create names in the temporary folder: a link planted where the node's folder
-// belongs is refused instead of written through.
+// belongs is refused before anything is written or deleted through it, also when the link's target
+// holds what looks like a leftover workspace of the same job.
 TEST_F(LayoutTest, PlantedLinkIsRefused) {
     fs::create_directories(temp_dir());
-    fs::create_directories(scratch_.path() / "elsewhere");
-    fs::create_directory_symlink(scratch_.path() / "elsewhere", temp_dir() / "quor-vane-node");
+    fs::path elsewhere = scratch_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, temp_dir() / "quor-vane-node");
     auto layout = run(prepare_job_layout(pool_, workspace_root(env()), "job"));
     ASSERT_FALSE(layout.ok());
     EXPECT_THAT(layout.error().message(), ::testing::HasSubstr("symbolic link"));
-    EXPECT_TRUE(fs::is_empty(scratch_.path() / "elsewhere"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    write_file(elsewhere / "graphs" / "job" / "keep.txt", "someone else's file");
+    auto again = run(prepare_job_layout(pool_, workspace_root(env()), "job"));
+    ASSERT_FALSE(again.ok());
+    EXPECT_THAT(again.error().message(), ::testing::HasSubstr("symbolic link"));
+    EXPECT_TRUE(fs::exists(elsewhere / "graphs" / "job" / "keep.txt"));
 }
 
 // The capacity check reads the free space of the bundle folder's file system.

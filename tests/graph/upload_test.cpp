@@ -149,6 +149,8 @@ TEST_F(UploadTest, OneByteMoreGoesInTwoParts) {
         EXPECT_EQ(put.header("X-Artifact-Part-Sha256"), part_digest("out.bin", i));
         EXPECT_EQ(sha(put.body), part_digest("out.bin", i));
     }
+    // The status request and both parts share one kept-alive connection.
+    EXPECT_EQ(server_.connections(), 1u);
 }
 
 // Parts the relay holds with the same size and digest are not sent again; a held part with

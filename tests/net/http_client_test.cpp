@@ -300,6 +300,22 @@ TEST_F(HttpClientTest, UnsupportedUrlsAreRefused) {
     }
 }
 
+// A port that would wrap around to the server's own, or text after the port, sends nothing at
+// all: the URL is refused before any connection is made.
+TEST_F(HttpClientTest, MalformedAuthoritySendsNothing) {
+    const std::string port = std::to_string(server_.port());
+    const std::string wrapped = std::to_string(server_.port() + 65536u);
+    for (const std::string& url :
+         {"http://127.0.0.1:" + wrapped + "/x", "http://127.0.0.1:" + port + ")evil/x"}) {
+        server_.push(FakeReply::ok("answered"));
+        Request request("GET", url, {{"Authorization", "Bearer SECRETTOKEN"}});
+        auto r = send(client_, request);
+        EXPECT_FALSE(r.ok()) << url;
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_EQ(server_.connections(), 0u);
+}
+
 // Fakes destroyed before their context ever ran leave no work behind that touches them later.
 TEST(FakeServers, GoneBeforeTheContextRuns) {
     boost::asio::io_context ioc;

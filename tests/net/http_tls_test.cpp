@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "fakes/fake_http_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "net/http_client.hpp"
@@ -100,6 +102,56 @@ TEST_F(HttpsTest, TransferClientHitsItsDeadline) {
     auto body = node::testing::run_task(ioc_, task());
     ASSERT_FALSE(body.ok());
     EXPECT_THAT(body.error().message(), HasSubstr("timed out"));
+}
+
+// The transfer client (and its copies) sends one origin's requests over one kept-alive
+// connection while each answer is read to its end; a connection whose answer was left half read,
+// was cut off, or that the server asked to close is never used again. The default client opens a
+// connection per request.
+TEST_F(HttpsTest, TransferClientKeepsFinishedConnectionsAlive) {
+    auto client = HttpClient::make_transfer(ca_.cert_pem()).value();
+    const HttpClient copy = client;
+    for (const HttpClient* c : {&std::as_const(client), &std::as_const(client), &copy}) {
+        server_.push(FakeReply::ok("x"));
+        auto r = send(*c, server_.url("/a"));
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(r->body, "x");
+    }
+    EXPECT_EQ(server_.connections(), 1u);
+
+    server_.push(FakeReply::large(1 << 20));
+    auto half_read = [&]() -> boost::asio::awaitable<core::Status> {
+        NODE_CO_TRY(StreamedResponse res, co_await client.open(Request{"GET", server_.url("/b")}));
+        NODE_CO_TRY(auto chunk, co_await res.next_chunk());
+        (void)chunk;
+        co_return core::Status{};
+    };
+    ASSERT_TRUE(node::testing::run_task(ioc_, half_read()).ok());
+    server_.push(FakeReply::ok("after a half read answer"));
+    ASSERT_TRUE(send(client, server_.url("/c")).ok());
+    EXPECT_EQ(server_.connections(), 2u);
+
+    server_.push(FakeReply::cut_body("abc", 10));
+    EXPECT_FALSE(send(client, server_.url("/d")).ok());
+    server_.push(FakeReply::ok("after a cut body"));
+    ASSERT_TRUE(send(client, server_.url("/e")).ok());
+    EXPECT_EQ(server_.connections(), 3u);
+
+    FakeReply closing = FakeReply::ok("closing");
+    closing.headers.emplace_back("Connection", "close");
+    server_.push(closing);
+    ASSERT_TRUE(send(client, server_.url("/f")).ok());
+    server_.push(FakeReply::ok("after a close"));
+    ASSERT_TRUE(send(client, server_.url("/g")).ok());
+    EXPECT_EQ(server_.connections(), 4u);
+
+    auto plain = HttpClient::make_default(ca_.cert_pem()).value();
+    for (int i = 0; i < 2; ++i) {
+        server_.push(FakeReply::ok("y"));
+        ASSERT_TRUE(send(plain, server_.url("/h")).ok());
+    }
+    EXPECT_EQ(server_.connections(), 6u);
+    EXPECT_EQ(server_.requests().size(), 11u);
 }
 
 }  // namespace

@@ -36,6 +36,49 @@ TEST(HttpUrl, PartsOfAcceptedUrls) {
     }
 }
 
+// A port is 1 to 65535 in decimal and nothing else, and only a path may follow the authority: a
+// number that would wrap to another port, or text that would become the request target, is refused.
+TEST(HttpUrl, PortAndAuthorityForms) {
+    struct Case {
+        const char* url;
+        int port;  // 0: refused with `error`
+        const char* error;
+    };
+    const char* bad_port = "URL has an invalid port";
+    const char* not_path = "URL has text after its host and port that is not a path";
+    const Case cases[] = {
+        {"http://127.0.0.1:65535/", 65535, nullptr},
+        {"http://127.0.0.1:1", 1, nullptr},
+        {"http://127.0.0.1:0080/x", 80, nullptr},
+        {"http://127.0.0.1:/x", 0, bad_port},
+        {"http://127.0.0.1:65536/", 0, bad_port},
+        {"http://127.0.0.1:99999/", 0, bad_port},
+        {"http://127.0.0.1:4294967377/", 0, bad_port},
+        {"http://127.0.0.1:000000000000000000080/", 80, nullptr},
+        {"http://127.0.0.1:0/", 0, bad_port},
+        {"https://[::1]:70000/", 0, bad_port},
+        {"http://127.0.0.1:18081)evil/x", 0, not_path},
+        {"http://127.0.0.1)evil/x", 0, nullptr},
+        {"http://h.test:80x/", 0, nullptr},
+        {"http://h.test:+80/", 0, nullptr},
+        {"http://h.test:-1/", 0, nullptr},
+        {"http://h.test: 80/", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto u = parse_http_url(c.url);
+        if (c.port != 0) {
+            ASSERT_TRUE(u.ok()) << c.url << ": " << u.error().message();
+            EXPECT_EQ(u->port, c.port) << c.url;
+            continue;
+        }
+        ASSERT_FALSE(u.ok()) << c.url << " read as port " << u->port << " target " << u->target;
+        if (c.error != nullptr) {
+            EXPECT_EQ(u.error().message(), c.error) << c.url;
+        }
+        EXPECT_EQ(u.error().message().find("evil"), std::string::npos) << c.url;
+    }
+}
+
 // Relative and absolute Locations resolve against the URL that answered.
 TEST(HttpUrl, RedirectLocationsResolveAgainstTheBase) {
     auto base = parse_http_url("https://a.test/dir/page?q=1").value();

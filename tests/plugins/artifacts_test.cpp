@@ -1,6 +1,7 @@
 #include "plugins/artifacts.hpp"
 
 #include "fakes/fake_http_server.hpp"
+#include "fakes/test_ca.hpp"
 #include "net/run_task.hpp"
 #include "plugins/sandbox.hpp"
 
@@ -294,6 +295,26 @@ TEST_F(Upload, ControlCharactersInTheContentTypeFailTheUpload) {
         EXPECT_THAT(status.error().message(), HasSubstr("Content-Type"));
     }
     EXPECT_THAT(server_.requests(), IsEmpty());
+}
+
+// The file checked is the file sent: a name swapped for a link to another file after the check
+// (here while the upload's TLS handshake is still under way) does not change the body.
+TEST_F(Upload, FileSwappedAfterTheCheckIsNotSent) {
+    const fakes::TestCa ca = fakes::TestCa::make();
+    FakeHttpServer tls_server(ioc_, ca.issue({"127.0.0.1"}));
+    fs::path secret = box_.root() / "secret.txt";
+    write_file(secret, "someone's secret");
+    tls_server.on_connection([&] {
+        fs::remove(file_);
+        fs::create_symlink(secret, file_);
+    });
+    tls_server.push(FakeReply::ok(R"({"url": "https://cdn/x"})"));
+    auto status = node::testing::run_task(
+        ioc_, upload_artifact(collected_, tls_server.url("/up"), ca.cert_pem()));
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    ASSERT_EQ(tls_server.requests().size(), 1u);
+    EXPECT_EQ(tls_server.requests()[0].body, "artifact bytes");
+    EXPECT_TRUE(fs::is_symlink(file_));
 }
 
 }  // namespace

@@ -334,6 +334,13 @@ TEST_F(ToolRun, PlantedWorkFolderLinkIsRefused) {
     ASSERT_FALSE(out.ok());
     EXPECT_THAT(out.error().message(), HasSubstr("refusing to use the work folder"));
     EXPECT_THAT(std::vector<fs::path>(fs::directory_iterator(elsewhere), {}), IsEmpty());
+
+    // What the link leads to is never emptied, even where it looks like this tool's workspace.
+    fs::create_directories(elsewhere / "tools" / "p");
+    write_file(elsewhere / "tools" / "p" / "keep.txt", "someone else's file");
+    auto again = run(request(), "p");
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(fs::exists(elsewhere / "tools" / "p" / "keep.txt"));
 }
 
 // The summary is {"tool": value} exactly when the output is an object with "tool".

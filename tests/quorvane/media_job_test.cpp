@@ -311,6 +311,11 @@ TEST_F(MediaJob, WorkFolderMustBePrivate) {
                                             box.work_folder().string() +
                                             "\": it is a symbolic link");
     EXPECT_TRUE(fs::is_empty(elsewhere));
+    // A file where the link leads, named like this job's earlier output, is not removed.
+    std::ofstream(elsewhere / "job1.wav") << "someone else's file";
+    ASSERT_FALSE(generate(job(JobKind::music)).ok());
+    EXPECT_TRUE(fs::exists(elsewhere / "job1.wav"));
+    fs::remove(elsewhere / "job1.wav");
 
     if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
     fs::remove(box.work_folder());
