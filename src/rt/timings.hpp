@@ -23,12 +23,30 @@ struct Timings {
     ms relay_reconnect{3000};
     // The period of the relay connection's heartbeat pings.
     ms heartbeat_period{20000};
+    // A live transcription session: the period at which its engine run looks at the engine's
+    // exit, the idle and age limits and its deadlines; how long it waits for audio after the
+    // engine is ready; how long it may run in all; and how long the engine has to finish after a
+    // stop or after its own end event before it is killed. The limits relate to each other, so
+    // `shortened` leaves them alone and live session tests set them one by one.
+    ms live_asr_tick{100};
+    ms live_asr_idle_limit{30000};
+    ms live_asr_age_limit{14400000};
+    ms live_asr_stop_grace{15000};
     // How long a request to the companion service may take to connect (name resolution, TCP and
     // TLS), and how long it may then go without a byte moving in either direction. There is no
     // limit on the whole exchange, so a large executor download still completes; these two keep a
     // stalled service from holding a console command or the supervisor's pass for ever.
     ms vistrel_connect{30000};
     ms vistrel_inactivity{120000};
+    // The companion executor supervisor's waits between passes: after an executor run or while
+    // paused after a failure; while no project is enabled or the credential file is unusable;
+    // after a failed runtime check; and while the device work gate is drained.
+    ms vistrel_after_run{3000};
+    ms vistrel_idle{5000};
+    ms vistrel_missing_runtime{15000};
+    ms vistrel_draining{30000};
+    // The period of the companion service's activity feed poller.
+    ms vistrel_activity_poll{5000};
 
     // Every member set to `each`, for tests that want nothing to take long.
     static Timings shortened(ms each = ms(50)) {
@@ -40,6 +58,11 @@ struct Timings {
         t.heartbeat_period = each;
         t.vistrel_connect = each;
         t.vistrel_inactivity = each;
+        t.vistrel_after_run = each;
+        t.vistrel_idle = each;
+        t.vistrel_missing_runtime = each;
+        t.vistrel_draining = each;
+        t.vistrel_activity_poll = each;
         return t;
     }
 };

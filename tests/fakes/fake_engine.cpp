@@ -34,13 +34,27 @@
 //   {"list_fds": S}                       every open descriptor number, one per line
 //   {"spawn_sleeper": true}               a grandchild that sleeps an hour holding the streams
 //   {"write_pid": P}                      its own process id and a line feed into the file P
+//   {"event": VALUE}                      VALUE written as one compact JSON line
+//   {"stream_stdin": {"partial_every": N, "final": B}}
+//                                         the streaming transcription mode: reads standard input
+//                                         to its end; after every N bytes (0 or absent: never) a
+//                                         "partial" event; at the end of input a "commit" (when
+//                                         anything was read), a "stats" and, unless B is false, a
+//                                         "final" event with "reason" "end_of_input", "bytes" (the
+//                                         number of bytes read) and "sha256" (their digest), so a
+//                                         test proves that every byte arrived in order; with
+//                                         "read_log": P, every read's CLOCK_MONOTONIC time in
+//                                         nanoseconds and the bytes read so far, one read a line,
+//                                         are written to the file P at the end of input
 //   {"hang": true}                        wait until killed
 //   {"exit": N}                           end with status N (0 when a rule ends without one)
 //   {"signal": N}                         end by signal N
 // S is "stdout" or "stderr".
 
+#include "core/digest.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
+#include "core/json_writer.hpp"
 #include "fakes/stand_in.hpp"
 
 #include <cctype>
@@ -48,6 +62,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -181,6 +196,78 @@ std::filesystem::path resolve_where(const json::Value& spec, const std::vector<s
     fail("no argument after " + opt);
 }
 
+void write_event(const json::Value& event) {
+    write_all(1, json::to_text(event) + "\n");
+}
+
+// Milliseconds of 16-bit mono audio at 16000 Hz in `bytes`.
+std::uint64_t audio_ms(std::uint64_t bytes) { return bytes / 32; }
+
+json::Value transcript_event(const char* type, std::uint64_t revision, std::uint64_t bytes) {
+    return json::Object{{"endMs", audio_ms(bytes)},
+                        {"protocol", 1},
+                        {"revision", revision},
+                        {"startMs", 0},
+                        {"text", "heard " + std::to_string(bytes) + " bytes"},
+                        {"type", type},
+                        {"utteranceId", "u1"}};
+}
+
+void stream_stdin(const json::Value& spec) {
+    std::uint64_t every = 0;
+    if (const auto* n = spec.find("partial_every"))
+        every = number(*n);
+    bool final_event = true;
+    if (const auto* f = spec.find("final"))
+        final_event = f->is_bool() && f->as_bool();
+    std::string read_log_path;
+    if (const auto* p = spec.find("read_log"))
+        read_log_path = text(*p);
+    std::string read_log;
+    node::core::Sha256 digest;
+    std::uint64_t total = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t next_partial = every;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        digest.update(std::string_view(buf, static_cast<std::size_t>(n)));
+        total += static_cast<std::uint64_t>(n);
+        if (!read_log_path.empty()) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            read_log += std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + " " +
+                        std::to_string(total) + "\n";
+        }
+        while (every > 0 && total >= next_partial) {
+            write_event(transcript_event("partial", revision++, total));
+            next_partial += every;
+        }
+    }
+    if (!read_log_path.empty()) {
+        std::ofstream out(read_log_path, std::ios::trunc);
+        out << read_log;
+    }
+    if (total > 0)
+        write_event(transcript_event("commit", revision, total));
+    write_event(json::Object{{"audioMs", audio_ms(total)},
+                             {"decodeLatencyMs", 1.5},
+                             {"protocol", 1},
+                             {"queuedAudioMs", 0},
+                             {"type", "stats"}});
+    if (final_event) {
+        write_event(json::Object{{"bytes", total},
+                                 {"protocol", 1},
+                                 {"reason", "end_of_input"},
+                                 {"sha256", digest.finish_hex()},
+                                 {"type", "final"}});
+    }
+}
+
 int run(const json::Value& rule, const std::vector<std::string>& args) {
     for (const auto& step : member(rule, "do").array()) {
         if (!step.is_object() || step.object().size() != 1)
@@ -258,6 +345,10 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             out << ::getpid() << "\n";
             out.close();
             if (!out) fail("cannot write " + text(arg));
+        } else if (word == "event") {
+            write_event(arg);
+        } else if (word == "stream_stdin") {
+            stream_stdin(arg);
         } else if (word == "hang") {
             for (;;)
                 ::pause();

@@ -1,0 +1,178 @@
+// The live audio path through a real relay connection: the fake relay on loopback sends 10,000
+// frames of 640 bytes, one every 200 microseconds (well within what the path carries, so the
+// figure is latency and not queueing), and the stand-in engine notes when each of its reads
+// returned. A frame's latency runs from the moment the fake relay was handed the frame to the
+// moment the engine's read that completed its bytes returned: the fake relay's write, loopback,
+// the node's read loop, the registry, the audio writer and the pipe. Reported as p50, p99 and max
+// (the goal is a p99 below 1 ms), with the node's processor time per second of live audio.
+//
+// Mind that the fake relay leaves Nagle's algorithm on for its socket: its small frames then wait
+// for the acknowledgement of the one before, which puts milliseconds on every frame that the node
+// never sees. The figure is only the node's own once the fake relay sends with TCP_NODELAY.
+
+#include "agent/agent_fixture.hpp"
+#include "agent/connection.hpp"
+#include "asr_stream/live_asr_sessions.hpp"
+#include "core/json_reader.hpp"
+#include "fakes/fake_engine.hpp"
+#include "fakes/fake_relay.hpp"
+#include "rt/time.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string session_id = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+constexpr std::size_t frame_payload = 640;
+
+std::string audio_frame(std::uint32_t sequence) {
+    std::string out = "ASR1" + session_id;
+    for (int shift : {24, 16, 8, 0})
+        out += static_cast<char>((sequence >> shift) & 0xff);
+    out.append(frame_payload, static_cast<char>(sequence));
+    return out;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+bool relay_has(const node::fakes::FakeRelay& relay, std::string_view word) {
+    for (const auto& text : relay.received())
+        if (text.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+asio::awaitable<void> wait_for(const node::fakes::FakeRelay& relay, std::string_view word) {
+    auto until = Clock::now() + 30s;
+    while (!relay_has(relay, word)) {
+        if (Clock::now() > until)
+            std::abort();
+        co_await node::rt::sleep(1ms);
+    }
+}
+
+void BM_RelayFrameToEngine(benchmark::State& state) {
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    node::agent::testing::TempFolder folder;
+    std::string read_log = (folder.path() / "reads.log").string();
+    std::string scenario =
+        R"([{"when": [], "do": [{"event": {"protocol":1,"type":"ready","sampleRate":16000,)"
+        R"("inputFormat":"pcm-s16le"}}, {"stream_stdin": {"read_log": ")" +
+        read_log + R"("}}]}])";
+    node::test::FakeEngine engine(scenario);
+    engine.export_env();
+    auto sink = std::make_shared<node::agent::testing::RecordingSink>();
+    auto app = node::agent::testing::test_app(folder.path(), sink);
+    app->engine_env.quorvane_bin = node::test::fake_engine_path();
+    app->live_sessions =
+        node::asr_stream::live_registry_factory(node::asr_stream::live_options(*app));
+
+    std::vector<double> latencies_us;
+    double cpu = 0;
+    double audio_seconds = 0;
+    for (auto _ : state) {
+        asio::io_context ioc;
+        node::fakes::FakeRelay relay(ioc);
+        node::agent::NodeConfig config;
+        config.relay_url = relay.url("/ws/agent");
+        config.token_path = node::agent::testing::signed_in(folder.path());
+        config.device_name = "bench";
+        node::work_gate::DeviceWorkGate gate;
+        node::rt::WatchSender<bool> stop(false);
+        bool served = false;
+        asio::co_spawn(
+            ioc,
+            [&]() -> asio::awaitable<void> {
+                (void)co_await node::agent::connect_and_serve(app, config, "device-1", gate,
+                                                              stop.subscribe());
+                served = true;
+            },
+            asio::detached);
+
+        std::vector<Clock::time_point> sent_at;
+        double cpu_before = 0;
+        bool done = false;
+        asio::co_spawn(
+            ioc,
+            [&]() -> asio::awaitable<void> {
+                if (!co_await relay.wait_received(1, 10s))
+                    std::abort();
+                relay.send_text(
+                    R"({"type":"asr_stream_start","session_id":")" + session_id +
+                    R"(","protocol":1,"sample_rate":16000,"input_format":"pcm-s16le"})");
+                co_await wait_for(relay, "\"ready\"");
+                cpu_before = cpu_seconds();
+                auto next = Clock::now();
+                for (std::uint32_t seq = 1; seq <= frames; ++seq) {
+                    std::string frame = audio_frame(seq);
+                    sent_at.push_back(Clock::now());
+                    relay.send_binary(std::move(frame));
+                    next += 200us;
+                    co_await node::rt::sleep_until(next);
+                }
+                relay.send_text(R"({"type":"asr_stream_stop","session_id":")" + session_id +
+                                R"("})");
+                co_await wait_for(relay, "\"end_of_input\"");
+                cpu += cpu_seconds() - cpu_before;
+                relay.close();
+                done = true;
+            },
+            asio::detached);
+        auto until = Clock::now() + 120s;
+        while ((!done || !served) && Clock::now() < until)
+            ioc.run_one_for(100ms);
+        if (!done || !served)
+            std::abort();
+        audio_seconds += frames * 0.02;
+
+        // Each frame arrived with the first read whose running total covers its last byte.
+        std::ifstream in(read_log);
+        long long ns = 0;
+        std::uint64_t total = 0;
+        std::size_t frame = 0;
+        while (in >> ns >> total) {
+            auto read_at = Clock::time_point(std::chrono::nanoseconds(ns));
+            while (frame < sent_at.size() && (frame + 1) * frame_payload <= total) {
+                latencies_us.push_back(
+                    std::chrono::duration<double, std::micro>(read_at - sent_at[frame]).count());
+                ++frame;
+            }
+        }
+        if (frame != sent_at.size())
+            std::abort();
+    }
+    std::sort(latencies_us.begin(), latencies_us.end());
+    auto at = [&](double q) {
+        return latencies_us[static_cast<std::size_t>(q * (latencies_us.size() - 1))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = latencies_us.back();
+    state.counters["cpu_ms_per_audio_s"] = 1000 * cpu / audio_seconds;
+}
+BENCHMARK(BM_RelayFrameToEngine)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

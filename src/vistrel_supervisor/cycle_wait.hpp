@@ -1,0 +1,23 @@
+#pragma once
+// The supervisor's wait between two passes. It ends at the first of: the duration has passed on
+// the supervisor's clock; the stop signal has a version this receiver has not seen; the device
+// work gate's state has a version the supervisor's subscription has not seen. Ending on a change
+// marks that change as seen; nothing else does, so a change that comes while the supervisor is
+// busy cuts its next wait short.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/session.hpp"
+#include "deviceauth/clock.hpp"
+#include "rt/watch.hpp"
+#include "work_gate/device_work_gate.hpp"
+
+namespace node::vistrel_supervisor {
+
+enum class WaitEnd { elapsed, stop, gate };
+
+boost::asio::awaitable<WaitEnd> wait_for_next_cycle(
+    const deviceauth::Clock& clock, deviceauth::Clock::Duration duration, agent::StopSignal& stop,
+    rt::WatchReceiver<work_gate::WorkGateState>& gate);
+
+}  // namespace node::vistrel_supervisor

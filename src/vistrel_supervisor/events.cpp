@@ -1,0 +1,26 @@
+#include "vistrel_supervisor/events.hpp"
+
+#include "core/json.hpp"
+
+namespace node::vistrel_supervisor {
+
+void emit_status(const agent::AppHandle& app, const VistrelSupervisorState& state,
+                 std::string_view phase, std::string_view message, std::uint64_t paired) {
+    if (!app.events)
+        return;
+    SupervisorStatus status{state.inner().running.load(), std::string(phase), std::string(message),
+                            paired};
+    try {
+        app.events->emit(status_event, core::json::to_text(status));
+    } catch (...) {
+        // Console events are best effort; the supervisor goes on without this one.
+    }
+}
+
+void emit_log(const agent::AppHandle& app, std::string_view level, std::string_view message) {
+    agent::emit(
+        app, log_event,
+        core::json::Object{{"level", std::string(level)}, {"message", std::string(message)}});
+}
+
+}  // namespace node::vistrel_supervisor

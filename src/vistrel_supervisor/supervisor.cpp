@@ -1,0 +1,70 @@
+#include "vistrel_supervisor/supervisor.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "config/preferences.hpp"
+#include "rt/task.hpp"
+#include "vistrel_supervisor/activity_poller.hpp"
+#include "vistrel_supervisor/cycle_wait.hpp"
+#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/runtime_check.hpp"
+#include "vistrel_supervisor/supervisor_pass.hpp"
+
+namespace node::vistrel_supervisor {
+
+namespace asio = boost::asio;
+
+bool runtime_check_due(bool cached, deviceauth::Clock::TimePoint last_check,
+                       deviceauth::Clock::TimePoint now) {
+    if (!cached)
+        return true;
+    return std::chrono::floor<std::chrono::seconds>(now - last_check) >= runtime_recheck_period;
+}
+
+vistrel::VistrelOptions companion_options(const agent::AppHandle& app) {
+    vistrel::VistrelOptions options;
+    options.dirs = app.dirs;
+    options.timings = app.timings;
+    options.extra_ca_pem = app.extra_ca_pem;
+    options.account = app.account_service;
+    options.pool = app.pool;
+    return options;
+}
+
+asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions options,
+                                     VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
+                                     agent::StopSignal stop) {
+    auto& inner = state.inner();
+    inner.running.store(true);
+    auto gate_changes = gate.subscribe();
+
+    const config::NodePreferences prefs = config::load_preferences(options.dirs);
+    auto executor = co_await asio::this_coro::executor;
+    rt::TaskHandle poller = rt::spawn_task(
+        executor, reconcile_activity(app, options, prefs.vistrelUrl, stop), "vistrel poller");
+
+    SupervisorPass pass(app, options, state, gate, stop);
+    const deviceauth::Clock& clock = *options.clock;
+    for (;;) {
+        // A stop sender that is gone belongs to a node run that no longer exists; nothing could
+        // stop this supervisor any more, so it ends as on the signal.
+        if (stop.get() || !stop.sender_alive()) {
+            poller.abort();
+            inner.running.store(false);
+            emit_status(*app, state, "stopped", "Vistrel executor stopped", 0);
+            co_return;
+        }
+        const std::optional<deviceauth::Clock::Duration> wait = co_await pass.run();
+        if (wait)
+            co_await wait_for_next_cycle(clock, *wait, stop, gate_changes);
+    }
+}
+
+asio::awaitable<void> run_supervisor(agent::App app, VistrelSupervisorState state,
+                                     work_gate::DeviceWorkGate gate, agent::StopSignal stop) {
+    vistrel::VistrelOptions options = companion_options(*app);
+    co_await run_supervisor(std::move(app), std::move(options), std::move(state), std::move(gate),
+                            std::move(stop));
+}
+
+}  // namespace node::vistrel_supervisor

@@ -1,0 +1,49 @@
+#pragma once
+// The companion executor supervisor. While the node runs it decides, pass after pass, whether the
+// executor may run, and runs it once per pass under the device work gate, so executor work and
+// relay work never overlap. Every decision reaches the console as "node:vistrel-status"; failure
+// texts go to the diagnostics list; a failed run pauses the supervisor until the console asks for
+// a restart; the executor installation is checked again every hour. The supervisor starts the
+// activity poller and aborts it when it stops.
+//
+// It ends only on the stop signal, at the start of a pass or during a wait (which the signal cuts
+// short), and also during a runtime check, which is no executor run. An executor run in progress
+// is never interrupted: its pass completes first.
+
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/app_handle.hpp"
+#include "agent/session.hpp"
+#include "deviceauth/clock.hpp"
+#include "vistrel/options.hpp"
+#include "vistrel_supervisor/supervisor_state.hpp"
+#include "work_gate/device_work_gate.hpp"
+
+namespace node::vistrel_supervisor {
+
+// How often a successful runtime check is repeated.
+inline constexpr std::chrono::seconds runtime_recheck_period{3600};
+
+// A check is due without a cached runtime, or once the whole seconds since the last check reach
+// the period.
+bool runtime_check_due(bool cached, deviceauth::Clock::TimePoint last_check,
+                       deviceauth::Clock::TimePoint now);
+
+// The companion service settings of a node run, taken from the application handle, with the
+// process's environment and the system clock.
+vistrel::VistrelOptions companion_options(const agent::AppHandle& app);
+
+// Runs until the stop signal turns true; the waits come from `options.timings`, the time of the
+// hourly check and every wait's timer from `options.clock`.
+boost::asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions options,
+                                            VistrelSupervisorState state,
+                                            work_gate::DeviceWorkGate gate, agent::StopSignal stop);
+
+// The same with `companion_options(*app)`.
+boost::asio::awaitable<void> run_supervisor(agent::App app, VistrelSupervisorState state,
+                                            work_gate::DeviceWorkGate gate, agent::StopSignal stop);
+
+}  // namespace node::vistrel_supervisor

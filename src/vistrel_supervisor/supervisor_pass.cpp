@@ -1,0 +1,109 @@
+#include "vistrel_supervisor/supervisor_pass.hpp"
+
+#include <algorithm>
+
+#include "vistrel/credentials.hpp"
+#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/executor_run.hpp"
+#include "vistrel_supervisor/runtime_check.hpp"
+#include "vistrel_supervisor/supervisor.hpp"
+
+namespace node::vistrel_supervisor {
+
+namespace asio = boost::asio;
+using Duration = deviceauth::Clock::Duration;
+
+SupervisorPass::SupervisorPass(agent::App app, const vistrel::VistrelOptions& options,
+                               VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
+                               agent::StopSignal& stop)
+    : app_(std::move(app)),
+      options_(options),
+      state_(std::move(state)),
+      gate_(std::move(gate)),
+      stop_(stop) {
+    drop_runtime();
+}
+
+void SupervisorPass::drop_runtime() {
+    runtime_.reset();
+    last_check_ = options_.clock->steady_now() - runtime_recheck_period;
+}
+
+asio::awaitable<std::optional<Duration>> SupervisorPass::run() {
+    auto& inner = state_.inner();
+    const auto& timings = options_.timings;
+    const agent::AppHandle& app = *app_;
+
+    const bool restarted = inner.restart_requested.exchange(false);
+    if (restarted)
+        drop_runtime();
+    if (!restarted && inner.paused_after_failure.load()) {
+        emit_status(app, state_, "executor-error", paused_message, 0);
+        co_return timings.vistrel_after_run;
+    }
+
+    auto found = vistrel::credentials_for_supervisor(options_.dirs);
+    if (!found.ok()) {
+        const std::string text = found.error().message();
+        state_.push_diagnostic(text);
+        emit_status(app, state_, "credential-error", text, 0);
+        co_return timings.vistrel_idle;
+    }
+    const std::filesystem::path credential_file = found->first;
+    const vistrel::ExecutorCredentials& creds = found->second;
+
+    const auto enabled = static_cast<std::uint64_t>(
+        std::count_if(creds.pairings.begin(), creds.pairings.end(),
+                      [](const vistrel::LocalPairing& p) { return p.status == "enabled"; }));
+    if (enabled == 0) {
+        emit_status(app, state_, "idle", no_projects_message, creds.pairings.size());
+        co_return timings.vistrel_idle;
+    }
+
+    if (!gate_.is_accepting()) {
+        emit_status(app, state_, "draining", draining_message, enabled);
+        co_return timings.vistrel_draining;
+    }
+
+    if (runtime_check_due(runtime_.has_value(), last_check_, options_.clock->steady_now())) {
+        emit_status(app, state_, "runtime-check", checking_message, enabled);
+        auto checked = co_await check_runtime(app, options_, creds.base_url, stop_);
+        if (!checked)
+            co_return std::nullopt;  // stopped while checking: the next pass reports it
+        if (!checked->ok()) {
+            const std::string text = checked->error().message();
+            state_.push_diagnostic(text);
+            emit_status(app, state_, "missing-runtime", text, enabled);
+            co_return timings.vistrel_missing_runtime;
+        }
+        runtime_ = CachedRuntime{(*checked)->executable, (*checked)->status.version};
+        last_check_ = options_.clock->steady_now();
+    }
+
+    work_gate::WorkPermit permit = co_await gate_.acquire(
+        "vistrel", "vistrel-cycle-" + std::to_string(inner.launch_counter.load()));
+    if (!gate_.current().accepting) {
+        // A drain began while the supervisor waited for the permit: no run, no number used.
+        permit.release();
+        co_return std::nullopt;
+    }
+
+    emit_status(app, state_, "polling", polling_message, enabled);
+    const core::Status outcome =
+        co_await run_companion_cycle(app_, inner.launch_counter, credential_file, creds,
+                                     runtime_->executable, runtime_->version);
+    permit.release();
+
+    if (outcome.ok()) {
+        emit_status(app, state_, "idle", waiting_message, enabled);
+    } else {
+        const std::string text = outcome.error().message();
+        state_.push_diagnostic(text);
+        emit_log(app, "error", text);
+        inner.paused_after_failure.store(true);
+        emit_status(app, state_, "executor-error", failed_message, enabled);
+    }
+    co_return timings.vistrel_after_run;
+}
+
+}  // namespace node::vistrel_supervisor

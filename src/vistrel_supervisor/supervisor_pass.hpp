@@ -1,0 +1,59 @@
+#pragma once
+// One pass of the supervisor, from the restart and pause tests to the report of an executor run,
+// and the state that passes of one node run share: the executor found by the last successful
+// runtime check and when that check was made.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/app_handle.hpp"
+#include "agent/session.hpp"
+#include "deviceauth/clock.hpp"
+#include "vistrel/options.hpp"
+#include "vistrel_supervisor/supervisor_state.hpp"
+#include "work_gate/device_work_gate.hpp"
+
+namespace node::vistrel_supervisor {
+
+inline constexpr std::string_view paused_message =
+    "Vistrel execution is paused after an executor failure; restart after reviewing diagnostics";
+inline constexpr std::string_view no_projects_message = "No enabled Vistrel projects";
+inline constexpr std::string_view draining_message =
+    "Finishing active work; no new Vistrel jobs will be claimed";
+inline constexpr std::string_view checking_message = "Checking the Vistrel executor";
+inline constexpr std::string_view polling_message = "Checking paired project queues";
+inline constexpr std::string_view waiting_message = "Waiting for Vistrel work";
+inline constexpr std::string_view failed_message =
+    "Vistrel execution paused after an executor failure";
+
+struct CachedRuntime {
+    std::filesystem::path executable;
+    std::string version;
+};
+
+class SupervisorPass {
+public:
+    SupervisorPass(agent::App app, const vistrel::VistrelOptions& options,
+                   VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
+                   agent::StopSignal& stop);
+
+    // Runs one pass; returns how long to wait before the next, or none to go on at once.
+    boost::asio::awaitable<std::optional<deviceauth::Clock::Duration>> run();
+
+private:
+    // Forgets the cached runtime so that the next pass that gets that far checks again.
+    void drop_runtime();
+
+    agent::App app_;
+    const vistrel::VistrelOptions& options_;
+    VistrelSupervisorState state_;
+    work_gate::DeviceWorkGate gate_;
+    agent::StopSignal& stop_;
+    std::optional<CachedRuntime> runtime_;
+    deviceauth::Clock::TimePoint last_check_;
+};
+
+}  // namespace node::vistrel_supervisor

@@ -1,0 +1,414 @@
+// The supervisor's passes with the stand-in executor: the phase table with each pass's status and
+// the wait before the next, the gate's drain seen before and after the claim, the pause after a
+// failure and the restart, the hourly runtime check, and the stop in every place it can come.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "config/preferences.hpp"
+#include "deviceauth/token_set.hpp"
+#include "fakes/fake_vistrel.hpp"
+#include "fixture.hpp"
+#include "rt/watch.hpp"
+#include "vistrel/credentials.hpp"
+#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/supervisor.hpp"
+#include "vistrel_supervisor/supervisor_pass.hpp"
+#include "work_gate/device_work_gate.hpp"
+
+namespace node::vistrel_supervisor {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using ::testing::ElementsAreArray;
+
+std::string status(std::string_view phase, std::string_view message, std::uint64_t paired,
+                   bool running = true) {
+    return json::to_text(
+        SupervisorStatus{running, std::string(phase), std::string(message), paired});
+}
+
+const std::string exited_3 = "Vistrel executor exited with 3";
+
+class SupervisorTest : public SupervisorWorld {
+protected:
+    void SetUp() override {
+        SupervisorWorld::SetUp();
+        // The poller asks a loopback port where nobody listens, never the real service.
+        config::NodePreferences prefs;
+        prefs.vistrelUrl = "http://127.0.0.1:9";
+        ASSERT_TRUE(config::save_preferences(dirs_, prefs).ok());
+    }
+    void TearDown() override {
+        if (started_ && !done_)
+            stop();
+        SupervisorWorld::TearDown();
+    }
+
+    void start(vistrel::VistrelOptions opts) {
+        done_ = false;
+        started_ = true;
+        stop_ = std::make_unique<rt::WatchSender<bool>>(false);
+        boost::asio::co_spawn(
+            ioc_, run_supervisor(app(), std::move(opts), state_, gate_, stop_->subscribe()),
+            [this](std::exception_ptr e) {
+                EXPECT_FALSE(e);
+                done_ = true;
+            });
+    }
+    void start() { start(options()); }
+    // Raises the stop signal and waits until the supervisor has reported "stopped".
+    void stop() {
+        stop_->set(true);
+        ASSERT_TRUE(run_until([&] { return done_; }));
+        EXPECT_EQ(statuses().back(), status("stopped", "Vistrel executor stopped", 0, false));
+        EXPECT_FALSE(state_.inner().running);
+    }
+
+    std::vector<std::string> statuses() const { return events_->named(std::string(status_event)); }
+    // Runs until `count` statuses have gone out and the supervisor waits on its clock.
+    bool settle(std::size_t count) {
+        return run_until([&] { return statuses().size() >= count && clock_.pending(); });
+    }
+    // Runs every handler that is ready, so that the supervisor comes to rest in its current wait.
+    void drain_ready() {
+        while (ioc_.poll() > 0) {
+        }
+    }
+    std::size_t count_phase(std::string_view phase) const {
+        std::size_t n = 0;
+        for (const auto& s : statuses())
+            n += parsed(s).find("phase")->as_string() == phase;
+        return n;
+    }
+
+    work_gate::DeviceWorkGate gate_;
+    VistrelSupervisorState state_;
+    std::unique_ptr<rt::WatchSender<bool>> stop_;
+    bool done_ = false;
+    bool started_ = false;
+};
+
+// One row of the phase table: the world before the first pass, the statuses the passes send until
+// the supervisor rests, the wait it then rests in, and the diagnostics left behind.
+struct PhaseRow {
+    std::string name;
+    std::function<void(SupervisorTest&)> setup;
+    std::vector<std::string> statuses;
+    std::chrono::milliseconds wait;
+    std::vector<std::string> diagnostics;
+    std::size_t runtime_events = 0;
+};
+
+class PhaseTable : public SupervisorTest, public ::testing::WithParamInterface<PhaseRow> {
+public:
+    using SupervisorTest::count_phase;
+    using SupervisorTest::executor_bin_;
+    using SupervisorTest::gate_;
+    using SupervisorTest::pairings;
+    using SupervisorTest::scenario;
+    using SupervisorTest::state_;
+    std::filesystem::path credentials() const { return credential_file(); }
+};
+
+const std::string invalid_file_text = [] {
+    auto r = vistrel::read_credentials_text("{");
+    return r.ok() ? std::string() : r.error().message();
+}();
+const std::string missing_bin = "/nonexistent/vistrel-executor";
+
+std::vector<PhaseRow> phase_rows() {
+    return {
+        {"CredentialFileInvalid",
+         [](SupervisorTest& t) {
+             auto& p = static_cast<PhaseTable&>(t);
+             std::ofstream(p.credentials()) << "{";
+         },
+         {status("credential-error", invalid_file_text, 0)},
+         5000ms,
+         {invalid_file_text}},
+        {"NoCredentialFile",
+         [](SupervisorTest&) {},
+         {status("idle", "No enabled Vistrel projects", 0)},
+         5000ms,
+         {}},
+        {"NoPairingEnabled",
+         [](SupervisorTest& t) {
+             static_cast<PhaseTable&>(t).pairings({"paused", "Enabled"});
+         },
+         {status("idle", "No enabled Vistrel projects", 2)},
+         5000ms,
+         {}},
+        {"GateDrained",
+         [](SupervisorTest& t) {
+             auto& p = static_cast<PhaseTable&>(t);
+             p.pairings({"enabled", "paused"});
+             p.gate_.begin_drain();
+         },
+         {status("draining", "Finishing active work; no new Vistrel jobs will be claimed", 1)},
+         30000ms,
+         {}},
+        {"RuntimeMissing",
+         [](SupervisorTest& t) {
+             auto& p = static_cast<PhaseTable&>(t);
+             p.pairings({"enabled", "enabled", "paused"});
+             p.executor_bin_ = missing_bin;
+         },
+         {status("runtime-check", "Checking the Vistrel executor", 2),
+          status("missing-runtime", "VISTREL_EXECUTOR_BIN does not point to a file: " + missing_bin,
+                 2)},
+         15000ms,
+         {"VISTREL_EXECUTOR_BIN does not point to a file: " + missing_bin}},
+        {"PausedAfterFailure",
+         [](SupervisorTest& t) {
+             auto& p = static_cast<PhaseTable&>(t);
+             p.pairings({"enabled"});
+             p.state_.inner().paused_after_failure = true;
+         },
+         {status("executor-error", paused_message, 0)},
+         3000ms,
+         {}},
+        // A success is followed at once by the next pass (the supervisor's own claim and release
+        // cut its wait short); that run fails and the pass after it shows the pause.
+        {"RunSucceedsThenFails",
+         [](SupervisorTest& t) {
+             static_cast<PhaseTable&>(t).pairings({"enabled"});
+             static_cast<PhaseTable&>(t).scenario(
+                 R"([{"index": 0, "do": [{"exit": 0}]}, {"do": [{"exit": 3}]}])");
+         },
+         {status("runtime-check", "Checking the Vistrel executor", 1),
+          status("polling", "Checking paired project queues", 1),
+          status("idle", "Waiting for Vistrel work", 1),
+          status("polling", "Checking paired project queues", 1),
+          status("executor-error", failed_message, 1), status("executor-error", paused_message, 0)},
+         3000ms,
+         {exited_3},
+         1},
+        {"RunFails",
+         [](SupervisorTest& t) {
+             static_cast<PhaseTable&>(t).pairings({"enabled"});
+             static_cast<PhaseTable&>(t).scenario(R"([{"do": [{"signal": 15}]}])");
+         },
+         {status("runtime-check", "Checking the Vistrel executor", 1),
+          status("polling", "Checking paired project queues", 1),
+          status("executor-error", failed_message, 1), status("executor-error", paused_message, 0)},
+         3000ms,
+         {"Vistrel executor exited with a signal"},
+         1},
+    };
+}
+
+TEST_P(PhaseTable, EachPassReportsItsPhaseAndWaits) {
+    const PhaseRow& row = GetParam();
+    row.setup(*this);
+    start();
+    ASSERT_TRUE(settle(row.statuses.size())) << ::testing::PrintToString(statuses());
+    drain_ready();
+    EXPECT_THAT(statuses(), ElementsAreArray(row.statuses));
+    ASSERT_TRUE(clock_.pending());
+    EXPECT_EQ(*clock_.pending(), row.wait);
+    EXPECT_THAT(state_.diagnostics(), ElementsAreArray(row.diagnostics));
+    EXPECT_EQ(events_->named("node:vistrel-runtime").size(), row.runtime_events);
+    // Each executor failure is also one error line in the log.
+    std::vector<std::string> errors;
+    for (const auto& p : events_->named("node:log")) {
+        auto v = parsed(p);
+        if (v.find("level")->as_string() == "error")
+            errors.push_back(v.find("message")->as_string());
+    }
+    if (row.runtime_events > 0)
+        EXPECT_THAT(errors, ElementsAreArray(row.diagnostics));
+    else
+        EXPECT_TRUE(errors.empty());
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, PhaseTable, ::testing::ValuesIn(phase_rows()),
+                         [](const auto& info) { return info.param.name; });
+
+// A drain that begins while the supervisor waits for the permit: it takes the permit, finds the
+// gate drained, lets it go and goes straight on to a pass that reports the drain; no run number is
+// used. A resume then cuts the 30-second wait short.
+TEST_F(SupervisorTest, ADrainWhileWaitingForThePermitStartsNoRun) {
+    pairings({"enabled"});
+    scenario(R"([{"do": [{"exit": 3}]}])");
+    auto relay = node::testing::run_task(ioc_, gate_.acquire("relay", "job-1"));
+    auto watch = gate_.subscribe();
+    start();
+    ASSERT_TRUE(run_until([&] { return statuses().size() >= 1; }));
+    drain_ready();
+    gate_.begin_drain();
+    relay.release();
+    // The first drained pass's wait ends at once on the gate changes it has not seen yet (the
+    // drain, the relay's release, the supervisor's own claim and release); the second waits.
+    ASSERT_TRUE(settle(3));
+    drain_ready();
+    EXPECT_THAT(statuses(),
+                ElementsAreArray({status("runtime-check", "Checking the Vistrel executor", 1),
+                                  status("draining", draining_message, 1),
+                                  status("draining", draining_message, 1)}));
+    EXPECT_EQ(*clock_.pending(), 30000ms);
+    EXPECT_EQ(state_.inner().launch_counter.load(), 0u);
+    EXPECT_TRUE(runs().empty());
+
+    gate_.resume();
+    ASSERT_TRUE(run_until([&] { return count_phase("polling") == 1; }));
+    ASSERT_TRUE(settle(6));
+    EXPECT_EQ(runs().size(), 1u);
+    stop();
+}
+
+// A stop during an executor run does not interrupt it: the supervisor ends only once the executor
+// has exited and its pass is complete.
+TEST_F(SupervisorTest, AStopWaitsForTheExecutorRunInProgress) {
+    pairings({"enabled"});
+    const auto pid_file = tmp_.path() / "executor.pid";
+    scenario(R"([{"do": [{"pid_file": ")" + pid_file.string() + R"("}, {"hang": true}]}])");
+    start();
+    ASSERT_TRUE(run_until(
+        [&] { return std::filesystem::exists(pid_file) && !read_text(pid_file).empty(); }));
+    stop_->set(true);
+    run_until([&] { return done_; }, 200ms);
+    EXPECT_FALSE(done_);
+    EXPECT_EQ(gate_.current().owner, "vistrel");
+    EXPECT_EQ(gate_.current().activity, "vistrel-cycle-0");
+
+    ::kill(std::stoi(read_text(pid_file)), SIGKILL);
+    ASSERT_TRUE(run_until([&] { return done_; }));
+    auto sent = statuses();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], status("executor-error", failed_message, 1));
+    EXPECT_EQ(sent.back(), status("stopped", "Vistrel executor stopped", 0, false));
+    EXPECT_FALSE(state_.inner().running);
+    EXPECT_EQ(gate_.current(), work_gate::WorkGateState{});
+}
+
+// A stop ends a runtime check that is still waiting for the service.
+TEST_F(SupervisorTest, AStopEndsARuntimeCheckInProgress) {
+    fakes::FakeVistrel service(ioc_);
+    service.push(fakes::FakeReply::stall());
+    deviceauth::TokenSet set;
+    set.access_token = "access-token-1";
+    ASSERT_TRUE(deviceauth::save(folder_ / "auth.json", set).ok());
+    pairings({"enabled"});
+    ASSERT_TRUE(vistrel::update_credential_file(dirs_, [&](vistrel::ExecutorCredentials& c) {
+                    c.base_url = service.origin();
+                    return core::Status{};
+                }).ok());
+    auto opts = options();
+    opts.variable = {};
+    start(opts);
+    ASSERT_TRUE(run_until([&] { return !service.requests().empty(); }));
+    stop();
+    EXPECT_EQ(count_phase("missing-runtime"), 0u);
+    EXPECT_EQ(statuses().front(), status("runtime-check", "Checking the Vistrel executor", 1));
+}
+
+// The pause survives a node stop and start; a restart asked for while the node was stopped is
+// taken by the first pass of the next run, which then skips the pause once. Run numbers go on
+// across node runs.
+TEST_F(SupervisorTest, ThePauseOutlivesANodeRunUntilARestart) {
+    pairings({"enabled"});
+    scenario(R"([{"do": [{"exit": 3}]}])");
+    start();
+    ASSERT_TRUE(settle(4));
+    stop();
+
+    events_->clear();
+    start();
+    ASSERT_TRUE(settle(1));
+    drain_ready();
+    EXPECT_THAT(statuses(), ElementsAreArray({status("executor-error", paused_message, 0)}));
+    stop();
+
+    state_.request_restart();
+    events_->clear();
+    start();
+    ASSERT_TRUE(settle(4));
+    drain_ready();
+    EXPECT_THAT(statuses(),
+                ElementsAreArray({status("runtime-check", "Checking the Vistrel executor", 1),
+                                  status("polling", "Checking paired project queues", 1),
+                                  status("executor-error", failed_message, 1),
+                                  status("executor-error", paused_message, 0)}));
+    auto log = runs();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].find("args")->array()[6].as_string(), "0");
+    EXPECT_EQ(log[1].find("args")->array()[6].as_string(), "1");
+    EXPECT_THAT(state_.diagnostics(), ElementsAreArray({exited_3, exited_3}));
+    stop();
+}
+
+// A restart asked for during a run that then fails: the next pass skips the pause once and checks
+// the executor again; the pass after the next failure finds the pause set again.
+TEST_F(SupervisorTest, ARestartDuringAFailingRunSkipsThePauseOnce) {
+    pairings({"enabled"});
+    const auto go = tmp_.path() / "go";
+    scenario(R"([{"index": 0, "do": [{"wait_file": ")" + go.string() +
+             R"("}, {"exit": 3}]}, {"do": [{"exit": 3}]}])");
+    start();
+    ASSERT_TRUE(run_until([&] { return runs().size() == 1; }));
+    state_.request_restart();
+    std::ofstream(go) << "";
+    ASSERT_TRUE(settle(7));
+    drain_ready();
+    EXPECT_THAT(statuses(),
+                ElementsAreArray({status("runtime-check", "Checking the Vistrel executor", 1),
+                                  status("polling", "Checking paired project queues", 1),
+                                  status("executor-error", failed_message, 1),
+                                  status("runtime-check", "Checking the Vistrel executor", 1),
+                                  status("polling", "Checking paired project queues", 1),
+                                  status("executor-error", failed_message, 1),
+                                  status("executor-error", paused_message, 0)}));
+    EXPECT_FALSE(state_.inner().restart_requested);
+    EXPECT_TRUE(state_.inner().paused_after_failure);
+    stop();
+}
+
+// A successful check is repeated only once 3600 whole seconds have passed on the clock.
+TEST_F(SupervisorTest, TheRuntimeIsCheckedAgainAfterAnHour) {
+    pairings({"enabled"});
+    const auto first = tmp_.path() / "first";
+    const auto second = tmp_.path() / "second";
+    scenario(R"([{"index": 0, "do": [{"wait_file": ")" + first.string() +
+             R"("}]}, {"index": 1, "do": [{"wait_file": ")" + second.string() +
+             R"("}]}, {"do": [{"exit": 3}]}])");
+    start();
+    ASSERT_TRUE(run_until([&] { return runs().size() == 1; }));
+    clock_.advance(3599900ms);
+    std::ofstream(first) << "";
+    ASSERT_TRUE(run_until([&] { return runs().size() == 2; }));
+    EXPECT_EQ(count_phase("runtime-check"), 1u);
+    clock_.advance(100ms);
+    std::ofstream(second) << "";
+    ASSERT_TRUE(run_until([&] { return count_phase("executor-error") == 2 && clock_.pending(); }));
+    EXPECT_EQ(count_phase("runtime-check"), 2u);
+    EXPECT_EQ(events_->named("node:vistrel-runtime").size(), 2u);
+    stop();
+}
+
+// Without an enabled pairing the supervisor wakes only at its idle period: over one second with a
+// 50 ms period it makes about 21 passes (one at once, then one per period), and never spins.
+TEST_F(SupervisorTest, AnIdleSupervisorWakesOnlyAtItsPeriod) {
+    auto opts = options();
+    opts.clock = &deviceauth::system_clock();
+    opts.timings.vistrel_idle = 50ms;
+    start(opts);
+    const auto window = 1000ms;
+    run_until([] { return false; }, window);
+    const std::size_t passes = statuses().size();
+    RecordProperty("idle_passes_per_second", static_cast<int>(passes));
+    std::cout << "idle passes in " << window.count() << " ms at a 50 ms period: " << passes
+              << " (expected about 21)\n";
+    EXPECT_GE(passes, 2u);
+    EXPECT_LE(passes, 23u);
+    stop();
+}
+
+}  // namespace
+}  // namespace node::vistrel_supervisor
