@@ -194,7 +194,7 @@ void BM_StartupToRelayHello(benchmark::State& state) {
                R"("obtained_at_epoch_seconds":null})";
         std::ofstream(config / "com.quor.vane.node" / "node-config.json")
             << R"({"schema":"quor.vane.node.config.v1","relayUrl":")" << relay.url()
-            << R"(","launchAtLogin":true,"resumeVistrelProjects":true})";
+            << R"(","vistrelUrl":"http://127.0.0.1:9","launchAtLogin":true,"resumeVistrelProjects":true})";
         const auto started = std::chrono::steady_clock::now();
         const pid_t pid = launch(config, /*background=*/true);
         if (pid < 0) {

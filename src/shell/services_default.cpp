@@ -1,6 +1,7 @@
 #include "agent/app_handle.hpp"
 #include "agent/node_config.hpp"
 #include "agent/session.hpp"
+#include "asr_stream/live_asr_sessions.hpp"
 #include "hardware/system_info.hpp"
 #include "hardware/telemetry.hpp"
 #include "shell/services.hpp"
@@ -8,6 +9,7 @@
 #include "vistrel/credentials.hpp"
 #include "vistrel/options.hpp"
 #include "vistrel/pairing.hpp"
+#include "vistrel_supervisor/supervisor.hpp"
 
 namespace node::shell {
 
@@ -36,6 +38,7 @@ agent::App agent_app(const Shell& shell) {
     app->timings = shell.timings;
     app->probes.system_info = [] { return hardware::collect_system_info(); };
     app->probes.telemetry = [] { return hardware::collect_telemetry(); };
+    app->live_sessions = asr_stream::live_registry_factory(asr_stream::live_options(*app));
     return app;
 }
 
@@ -81,8 +84,14 @@ NodeServices default_services(const Shell& shell) {
                               std::move(run.models)},
             std::move(gate), std::move(stop));
     };
-    // The Vistrel supervisor is wired in when it is part of the node; until then its side of a run
-    // waits for the stop signal, and its diagnostics are empty.
+    const vistrel_supervisor::VistrelSupervisorState supervisor = shell.state->supervisor;
+    services.run_supervisor = [app, options, supervisor](work_gate::DeviceWorkGate gate,
+                                                         StopSignal stop) {
+        return vistrel_supervisor::run_supervisor(app, options, supervisor, std::move(gate),
+                                                  std::move(stop));
+    };
+    services.vistrel_diagnostics = [supervisor] { return supervisor.diagnostics(); };
+    services.restart_vistrel_executor = [supervisor] { supervisor.request_restart(); };
     return services;
 }
 

@@ -14,6 +14,7 @@
 #include "rt/timings.hpp"
 #include "shell/node_state.hpp"
 #include "shell/services.hpp"
+#include "vistrel_supervisor/supervisor_state.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,6 +30,8 @@ namespace node::shell {
 struct ManagedState {
     NodeState node;
     work_gate::DeviceWorkGate gate;  // accepting and idle at first
+    // Empty diagnostics, launch counter 0, every flag clear.
+    vistrel_supervisor::VistrelSupervisorState supervisor;
 };
 
 struct Shell {

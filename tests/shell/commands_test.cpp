@@ -260,3 +260,26 @@ TEST(DefaultServices, SaveKeepsTheCredentialFileInStep) {
 
 }  // namespace
 }  // namespace node::shell
+
+namespace node::shell {
+namespace {
+
+// The supervisor's state is the shell's own: diagnostics come from it, and a restart request sets
+// its two flags whether or not a run exists.
+TEST(DefaultServices, SupervisorCommandsUseTheManagedState) {
+    test::ShellFixture fx;
+    fx.shell->services = default_services(*fx.shell);
+    EXPECT_EQ(fx.invoke("vistrel_diagnostics"), std::make_pair(true, std::string("[]")));
+    fx.shell->state->supervisor.push_diagnostic("executor exited with status 3");
+    EXPECT_EQ(fx.invoke("vistrel_diagnostics"),
+              std::make_pair(true, std::string(R"(["executor exited with status 3"])")));
+
+    auto& inner = fx.shell->state->supervisor.inner();
+    inner.paused_after_failure = true;
+    EXPECT_EQ(fx.invoke("restart_vistrel_executor"), std::make_pair(true, std::string("null")));
+    EXPECT_FALSE(inner.paused_after_failure.load());
+    EXPECT_TRUE(inner.restart_requested.load());
+}
+
+}  // namespace
+}  // namespace node::shell

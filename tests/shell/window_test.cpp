@@ -198,6 +198,8 @@ protected:
         std::ofstream(config() / name) << text;
     }
     // A saved sign-in whose token never goes stale, and preferences that start the node at login.
+    // The relay and the companion service are addresses on loopback where nothing answers, so a
+    // run never leaves the machine.
     void prepare_login_start(bool resume) const {
         write(
             "auth.json",
@@ -205,7 +207,7 @@ protected:
         write(
             "node-config.json",
             std::string(
-                R"({"schema":"quor.vane.node.config.v1","relayUrl":"ws://127.0.0.1:9/agent","launchAtLogin":true,"resumeVistrelProjects":)") +
+                R"({"schema":"quor.vane.node.config.v1","relayUrl":"ws://127.0.0.1:9/agent","vistrelUrl":"http://127.0.0.1:9","launchAtLogin":true,"resumeVistrelProjects":)") +
                 (resume ? "true" : "false") + "}");
     }
     bool node_started() const { return fs::exists(config() / "device-id"); }
