@@ -34,8 +34,8 @@ class BlockingPool;
 
 namespace node::agent {
 
-// The two machine probes of the relay side. Each may be empty: the hello then carries an empty
-// system record and the pings an empty telemetry sample with only its time.
+// The two machine probes of the relay side. An empty one means the machine's own probe; tests
+// hand in fixed answers.
 struct MachineProbes {
     // The machine's description for the hello and every inventory answer.
     std::function<boost::asio::awaitable<protocol::AgentSystemInfo>()> system_info;

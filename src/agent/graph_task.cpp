@@ -10,6 +10,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,25 @@ awaitable<void> forward_graph_events(rt::Receiver<core::json::Value> events, std
     }
 }
 
+// The runner's outcome. A runner that throws has failed the run with the thrown text; the run
+// then ends like any failed one, with its events forwarded and one "graph_error".
+awaitable<core::Result<graph::GraphRunOutput>> run_graph(const SharedRunners& runners,
+                                                         protocol::server::GraphRequest& request,
+                                                         rt::Sender<core::json::Value> events,
+                                                         rt::CancelReceiver cancel) {
+    std::string thrown;
+    try {
+        co_return co_await runners->run_graph(request.job_id, std::move(request.bundle_files),
+                                              std::move(request.upload_url_base), std::move(events),
+                                              std::move(cancel));
+    } catch (const std::exception& e) {
+        if (is_cancellation(e))
+            throw;
+        thrown = e.what();
+    }
+    co_return core::Error(std::move(thrown));
+}
+
 }  // namespace
 
 awaitable<void> graph_job_task(ConnectionContext ctx, SharedRunners runners,
@@ -47,9 +67,7 @@ awaitable<void> graph_job_task(ConnectionContext ctx, SharedRunners runners,
         forward_graph_events(std::move(inbox), request.job_id, request.owner_user_id, ctx.outgoing),
         "graph event forwarder");
 
-    auto output = co_await runners->run_graph(request.job_id, std::move(request.bundle_files),
-                                              std::move(request.upload_url_base), std::move(events),
-                                              std::move(cancel));
+    auto output = co_await run_graph(runners, request, std::move(events), std::move(cancel));
     co_await forwarder.join();
 
     protocol::AgentMessage final_message =

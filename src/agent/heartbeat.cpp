@@ -1,5 +1,7 @@
 #include "agent/heartbeat.hpp"
 
+#include "core/time_text.hpp"
+#include "hardware/telemetry.hpp"
 #include "rt/time.hpp"
 
 #include <chrono>
@@ -7,11 +9,7 @@
 namespace node::agent {
 
 std::uint64_t wall_clock_ms() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0)
-        return 0;
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    return core::unix_millis(core::system_now());
 }
 
 namespace {
@@ -19,7 +17,10 @@ namespace {
 boost::asio::awaitable<protocol::AgentTelemetry> sample(const AppHandle& app) {
     if (app.probes.telemetry)
         co_return co_await app.probes.telemetry();
-    co_return protocol::AgentTelemetry{};
+    // The operation is made in a statement of its own: g++ 12 destroys temporaries of a full
+    // expression that holds a co_await (here the probe's default roots) twice.
+    auto probe = hardware::collect_telemetry(hardware::ProbeRoots{});
+    co_return co_await std::move(probe);
 }
 
 }  // namespace

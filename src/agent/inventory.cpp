@@ -1,6 +1,7 @@
 #include "agent/inventory.hpp"
 
 #include "graph/probe.hpp"
+#include "hardware/system_info.hpp"
 #include "plugins/discovery.hpp"
 #include "quorvane/inventory.hpp"
 #include "rt/blocking_pool.hpp"
@@ -27,7 +28,10 @@ constexpr std::uint32_t max_resolution = 2048;
 asio::awaitable<protocol::AgentSystemInfo> system_info(const AppHandle& app) {
     if (app.probes.system_info)
         co_return co_await app.probes.system_info();
-    co_return protocol::AgentSystemInfo{};
+    // The operation is made in a statement of its own: g++ 12 destroys temporaries of a full
+    // expression that holds a co_await (here the probe's default roots) twice.
+    auto probe = hardware::collect_system_info(hardware::ProbeRoots{});
+    co_return co_await std::move(probe);
 }
 
 asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> graph_worker(
@@ -57,19 +61,25 @@ T take(std::exception_ptr failure, T value) {
 asio::awaitable<Inventory> collect_inventory(const AppHandle& app,
                                              std::vector<std::string> models) {
     auto ex = co_await asio::this_coro::executor;
-    // The six probes make progress together inside this task's wait; none is cancelled when
-    // another one finishes first.
+    // The probes are made in statements of their own (their by-value arguments must not be
+    // temporaries of the co_await's full expression, which g++ 12 destroys twice); they then make
+    // progress together inside this task's wait, and none is cancelled when another one finishes
+    // first.
+    auto models_probe = quorvane::capability_models(std::move(models), app.engine_env);
+    auto plugins_probe = plugins::discover_plugins(app.plugin_options);
+    auto runtime_probe = quorvane::runtime_inventory(app.engine_env);
+    auto system_probe = system_info(app);
+    auto graph_probe = graph_worker(app);
+    auto asr_probe = quorvane::asr_streaming_capabilities(app.engine_env);
     auto [order, e_models, models_out, e_plugins, plugins_out, e_runtime, runtime_out, e_system,
           system_out, e_graph, graph_out, e_asr, asr_out] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(ex, quorvane::capability_models(std::move(models), app.engine_env),
-                           asio::deferred),
-            asio::co_spawn(ex, plugins::discover_plugins(app.plugin_options), asio::deferred),
-            asio::co_spawn(ex, quorvane::runtime_inventory(app.engine_env), asio::deferred),
-            asio::co_spawn(ex, system_info(app), asio::deferred),
-            asio::co_spawn(ex, graph_worker(app), asio::deferred),
-            asio::co_spawn(ex, quorvane::asr_streaming_capabilities(app.engine_env),
-                           asio::deferred))
+            asio::co_spawn(ex, std::move(models_probe), asio::deferred),
+            asio::co_spawn(ex, std::move(plugins_probe), asio::deferred),
+            asio::co_spawn(ex, std::move(runtime_probe), asio::deferred),
+            asio::co_spawn(ex, std::move(system_probe), asio::deferred),
+            asio::co_spawn(ex, std::move(graph_probe), asio::deferred),
+            asio::co_spawn(ex, std::move(asr_probe), asio::deferred))
             .async_wait(asio::experimental::wait_for_all(), asio::deferred);
     (void)order;
 

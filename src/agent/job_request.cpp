@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,42 @@ std::string kind_word(const protocol::JobRequest& request) {
     return std::string(core::json::word_of(request.kind));
 }
 
+// The engine run's outcome. A run that throws is a failed run with the thrown text, answered like
+// any other, so that the progress it reported before is still forwarded ahead of the result.
+awaitable<core::Result<quorvane::GeneratedOutput>> generate(const SharedRunners& runners,
+                                                            const protocol::server::Job& job,
+                                                            quorvane::ProgressSender progress) {
+    std::string thrown;
+    try {
+        // Named arguments only: g++ 12 mishandles temporaries inside co_await expressions.
+        std::filesystem::path work_folder = runners->job_work_folder();
+        co_return co_await runners->generate_job_output(std::move(work_folder), job.job_id,
+                                                        job.request, std::move(progress));
+    } catch (const std::exception& e) {
+        if (is_cancellation(e))
+            throw;
+        thrown = e.what();
+    }
+    co_return core::Error(std::move(thrown));
+}
+
+// The delivery's outcome. A delivery that throws (the whole file for an inline image not fitting
+// in memory, say) has failed after generation, like a refused upload.
+awaitable<core::Result<quorvane::DeliveredOutput>> deliver(const SharedRunners& runners,
+                                                           quorvane::GeneratedOutput output,
+                                                           const protocol::server::Job& job) {
+    std::string thrown;
+    try {
+        co_return co_await runners->deliver_output(std::move(output), job.direct_image,
+                                                   job.upload_url);
+    } catch (const std::exception& e) {
+        if (is_cancellation(e))
+            throw;
+        thrown = e.what();
+    }
+    co_return core::Error(std::move(thrown));
+}
+
 awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners, protocol::server::Job job) {
     // Whether the queue took the first progress is not checked: a closed queue shows at the
     // result.
@@ -73,10 +110,7 @@ awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners, protocol:
         "job progress forwarder");
 
     const auto started = std::chrono::steady_clock::now();
-    // Named arguments only: g++ 12 mishandles temporaries inside co_await expressions.
-    std::filesystem::path work_folder = runners->job_work_folder();
-    auto generated = co_await runners->generate_job_output(std::move(work_folder), job.job_id,
-                                                           job.request, std::move(progress));
+    auto generated = co_await generate(runners, job, std::move(progress));
     co_await forwarder.join();
 
     if (!generated)
@@ -85,8 +119,7 @@ awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners, protocol:
 
     std::string output_kind = generated->output_kind;
     std::string content_type = generated->content_type;
-    auto delivered =
-        co_await runners->deliver_output(std::move(*generated), job.direct_image, job.upload_url);
+    auto delivered = co_await deliver(runners, std::move(*generated), job);
     if (!delivered)
         co_return Reply{failed_result(job, std::move(output_kind),
                                       "post-generation: " + delivered.error().message()),

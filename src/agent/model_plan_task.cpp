@@ -10,8 +10,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace node::agent {
 
@@ -33,6 +35,28 @@ awaitable<void> forward_plan_progress(rt::Receiver<model_plan::ModelPlanProgress
     }
 }
 
+// The plan's outcomes. A plan that throws leaves no outcome it can vouch for, so every requested
+// model is reported failed with the thrown text; the relay still gets its one result.
+awaitable<std::vector<protocol::ModelPlanApplyResult>> execute_plan(
+    const SharedRunners& runners, const protocol::server::ModelPlanRequest& request,
+    rt::CancelReceiver cancel, model_plan::ProgressSender progress) {
+    std::string thrown;
+    try {
+        std::vector<std::string> model_ids = request.model_ids;
+        co_return co_await runners->execute_plan(std::move(model_ids),
+                                                 request.accept_model_licenses, std::move(cancel),
+                                                 std::move(progress));
+    } catch (const std::exception& e) {
+        if (is_cancellation(e))
+            throw;
+        thrown = e.what();
+    }
+    std::vector<protocol::ModelPlanApplyResult> failed;
+    for (const auto& id : request.model_ids)
+        failed.push_back({id, "failed", thrown});
+    co_return failed;
+}
+
 }  // namespace
 
 awaitable<void> model_plan_task(ConnectionContext ctx, SharedRunners runners,
@@ -51,9 +75,7 @@ awaitable<void> model_plan_task(ConnectionContext ctx, SharedRunners runners,
         forward_plan_progress(std::move(inbox), request.plan_id, request.attempt, ctx.outgoing),
         "model plan progress forwarder");
 
-    auto results =
-        co_await runners->execute_plan(std::move(request.model_ids), request.accept_model_licenses,
-                                       std::move(cancel), std::move(progress));
+    auto results = co_await execute_plan(runners, request, std::move(cancel), std::move(progress));
     co_await forwarder.join();
     auto installed = co_await runners->installed_models();
 

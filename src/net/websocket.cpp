@@ -210,6 +210,11 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
     (void)endpoint;
     if (cec)
         co_return failure("cannot connect to", cec);
+    // Every message is one small frame written and flushed on its own; with Nagle's algorithm a
+    // frame that follows another waits for the peer's delayed acknowledgement (about 40 ms), which
+    // would add that to nearly every reply. The bytes on the wire are the same either way.
+    error_code nodelay_ignored;
+    s->lowest().socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
 
     if (auto* secure = std::get_if<State::Secure>(&s->ws)) {
         auto& tls_stream = secure->next_layer().next_layer();

@@ -6,6 +6,7 @@
 #include "proc/child.hpp"
 #include "proc/command.hpp"
 #include "proc/exit_status.hpp"
+#include "proc/output.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,11 +14,6 @@
 
 namespace node::proc {
 
-struct Output {
-    ExitStatus status;
-    std::string out;  // standard output, raw bytes
-    std::string err;  // standard error, raw bytes
-};
 
 // Reads the child's piped standard output and standard error to their ends (a stream that is not
 // piped reads empty) and waits for the child.

@@ -24,6 +24,9 @@ struct Command {
     std::vector<std::string> args;  // after the program name
     // Added to the node's environment; a name given here replaces the node's value.
     std::vector<std::pair<std::string, std::string>> env;
+    // Names left out of the environment the child inherits from the node (a name also given in
+    // `env` still gets that value).
+    std::vector<std::string> env_remove;
     std::optional<std::filesystem::path> cwd;
     Stdio stdin_mode = Stdio::null;
     Stdio stdout_mode = Stdio::pipe;

@@ -30,6 +30,13 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document is on its way: its bridge announces itself when it is up, and until then
+    // events wait instead of going to a page that is being replaced.
+    if (event == WEBKIT_LOAD_STARTED)
+        static_cast<Application::Impl*>(data)->page_ready = false;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Application::Impl*>(data);
     impl->window = nullptr;
@@ -54,6 +61,7 @@ void build_window(Application::Impl& impl) {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     install_navigation_policy(impl, view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
 
     GtkWidget* window = gtk_application_window_new(impl.app);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,16 @@ struct Application::Impl {
     WebKitWebView* view = nullptr;                // child of window
     std::vector<std::string> arguments;
     bool setup_done = false;
+
+    // Events wait here until the page's bridge has said it is ready, so that what the node emits
+    // during start-up (a background start's first status and log lines) reaches the page, in order.
+    // A new load of the page makes them wait again until its bridge is up.
+    bool page_ready = false;
+    std::deque<std::pair<std::string, std::string>> pending_events;
 };
+
+// At most this many events wait for the page; beyond it the oldest ones are dropped.
+inline constexpr std::size_t max_pending_events = 512;
 
 // Serves the embedded page files under our scheme on `impl.context`.
 void install_page_scheme(Application::Impl& impl);
@@ -40,8 +50,11 @@ void install_navigation_policy(Application::Impl& impl, WebKitWebView* view);
 // The page-side bridge script and the message handler with reply on `impl.content`.
 void install_bridge(Application::Impl& impl);
 
-// Hands one event to the page's listeners.
+// Hands one event to the page's listeners, or keeps it until the page is ready.
 void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text);
+
+// The page's bridge is up: events kept so far go to it in order.
+void page_became_ready(Application::Impl& impl);
 
 // The page-side bridge, injected at document start into the top frame.
 extern const char* const bridge_script;

@@ -39,6 +39,13 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(context))};
     return Reply([pending](bool ok, std::string text) {
+        if (g_main_context_is_owner(g_main_context_default())) {
+            // Answered on the window's thread (a command that runs there): the page gets the
+            // reply at once, without another turn of the loop.
+            pending->finish(ok, text);
+            delete pending;
+            return;
+        }
         post_to_main([pending, ok, text = std::move(text)] {
             pending->finish(ok, text);
             delete pending;
@@ -102,6 +109,11 @@ void launch_url(const std::string& url, std::function<void(core::Status)> done) 
 
 void run_shell_command(Application::Impl& impl, const std::string& cmd, const std::string& args,
                        JSCContext* context, const Reply& reply) {
+    if (cmd == "shell:ready") {
+        reply.ok("null");
+        page_became_ready(impl);
+        return;
+    }
     if (cmd == "shell:autostart_is_enabled") {
         const core::Result<bool> enabled = impl.autostart.is_enabled();
         if (!enabled)
@@ -201,17 +213,14 @@ void install_bridge(Application::Impl& impl) {
         impl.content, bridge_handler_name, nullptr);
 }
 
-void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
+namespace {
+
+void send_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
     if (impl.view == nullptr)
         return;
     const char* shown = webkit_web_view_get_uri(impl.view);
     if (shown == nullptr || !is_own_page_uri(shown))
         return;
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
-        !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
-        g_warning("event %s dropped: not UTF-8", name.c_str());
-        return;
-    }
     // Name and payload travel as arguments of the function, never as script text, so no payload can
     // run as code; the page parses the payload as JSON.
     GVariantBuilder builder;
@@ -224,6 +233,32 @@ void deliver_event(Application::Impl& impl, const std::string& name, const std::
     webkit_web_view_call_async_javascript_function(impl.view, body, -1,
                                                    g_variant_builder_end(&builder), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+        !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
+        g_warning("event %s dropped: not UTF-8", name.c_str());
+        return;
+    }
+    if (!impl.page_ready) {
+        if (impl.pending_events.size() >= max_pending_events)
+            impl.pending_events.pop_front();
+        impl.pending_events.emplace_back(name, json_text);
+        return;
+    }
+    send_event(impl, name, json_text);
+}
+
+void page_became_ready(Application::Impl& impl) {
+    impl.page_ready = true;
+    while (!impl.pending_events.empty()) {
+        auto [name, json] = std::move(impl.pending_events.front());
+        impl.pending_events.pop_front();
+        send_event(impl, name, json);
+    }
 }
 
 void Application::open_url(std::string url, std::function<void(core::Status)> done) {

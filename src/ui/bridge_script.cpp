@@ -14,6 +14,12 @@ const char* const bridge_script = R"JS((function () {
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
   var listeners = new Map();
+  // Events that came before anybody listened to their name, oldest first; the first listener of
+  // a name receives its own in order. Bounded, so an event nobody ever listens to cannot pile up.
+  var early = [];
+  var maxEarly = 512;
+  // Names somebody has listened to: once a page has stopped listening, it wants no replay.
+  var heard = new Set();
 
   // Commands: the reply is JSON text or an error text; a failure always rejects with a string.
   function invoke(cmd, args) {
@@ -37,20 +43,37 @@ const char* const bridge_script = R"JS((function () {
     if (!set) { set = new Set(); listeners.set(name, set); }
     var entry = { handler: handler };
     set.add(entry);
+    heard.add(name);
+    var waiting = early.filter(function (e) { return e.name === name; });
+    if (waiting.length > 0) {
+      early = early.filter(function (e) { return e.name !== name; });
+      // After listen() has returned, like any later event.
+      Promise.resolve().then(function () {
+        waiting.forEach(function (e) { call(entry, e.value); });
+      });
+    }
     return function unlisten() {
       set.delete(entry);
       if (set.size === 0 && listeners.get(name) === set) listeners.delete(name);
     };
   }
 
+  function call(entry, value) {
+    try { entry.handler(value); } catch (e) { console.error(e); }
+  }
+
   function deliver(name, payload) {
-    var set = listeners.get(name);
-    if (!set) return;
     var value;
     try { value = JSON.parse(payload); } catch (e) { return; }
-    Array.from(set).forEach(function (entry) {
-      try { entry.handler(value); } catch (e) { console.error(e); }
-    });
+    var set = listeners.get(name);
+    if (!set) {
+      if (!heard.has(name)) {
+        if (early.length >= maxEarly) early.shift();
+        early.push({ name: name, value: value });
+      }
+      return;
+    }
+    Array.from(set).forEach(function (entry) { call(entry, value); });
   }
 
   Object.defineProperty(window, '__nodeHostDeliver', { value: deliver });
@@ -66,6 +89,9 @@ const char* const bridge_script = R"JS((function () {
       })
     })
   });
+
+  // Tells the host that this document can take events; until then it keeps them.
+  post({ cmd: 'shell:ready', args: '{}' }).catch(function () {});
 })();
 )JS";
 

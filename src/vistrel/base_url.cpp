@@ -1,11 +1,11 @@
 #include "vistrel/base_url.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
+#include <boost/url/ipv6_address.hpp>
 
 #include "core/text.hpp"
 
@@ -215,66 +215,218 @@ bool path_is_root(std::string_view path) {
     return stack.empty() || (stack.size() == 1 && stack[0].empty());
 }
 
+// The address of an IPv6 literal as the URL standard writes it: lower-case hexadecimal pieces
+// without leading zeros, the first longest run of two or more zero pieces written as "::", and
+// never an embedded IPv4 form.
+std::optional<std::string> ipv6_host(std::string_view literal) {
+    auto parsed = urls::parse_ipv6_address(literal);
+    if (!parsed)
+        return std::nullopt;
+    const auto bytes = parsed->to_bytes();
+    unsigned pieces[8];
+    for (int i = 0; i < 8; ++i)
+        pieces[i] = static_cast<unsigned>(bytes[2 * i]) << 8 | bytes[2 * i + 1];
+    int best = -1, best_len = 1;
+    for (int i = 0; i < 8;) {
+        if (pieces[i] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && pieces[j] == 0)
+            ++j;
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "[";
+    for (int i = 0; i < 8; ++i) {
+        if (i == best) {
+            out += i == 0 ? "::" : ":";
+            i += best_len - 1;
+            continue;
+        }
+        std::string piece;
+        unsigned v = pieces[i];
+        do {
+            piece.insert(piece.begin(), digits[v & 15]);
+            v >>= 4;
+        } while (v != 0);
+        out += piece;
+        if (i != 7)
+            out += ':';
+    }
+    return out + "]";
+}
+
+// A host of a scheme the URL standard does not know is kept as written; only the characters that
+// can never stand in a host make it fail.
+bool valid_opaque_host(std::string_view host) {
+    for (char c : host) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == 0 || b == ' ' || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' ||
+            c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|')
+            return false;
+    }
+    return true;
+}
+
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_scheme_char(char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The address split the way the URL standard reads it. The authority, when there is one, ends at
+// the first "/", "?" or "#" (or "\" for the schemes it knows); what follows is path, query and
+// fragment, which the standard never refuses, so their characters cannot turn a path into an
+// invalid address.
+struct Pieces {
+    std::string scheme;
+    bool special = false;
+    std::optional<std::string_view> authority;
+    std::string_view tail;
+};
+
+std::optional<Pieces> split_address(std::string_view text) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0]))
+        return std::nullopt;
+    Pieces out;
+    for (char c : text.substr(0, colon)) {
+        if (!is_scheme_char(c))
+            return std::nullopt;
+        out.scheme += lower(c);
+    }
+    out.special = is_special(out.scheme);
+    const bool special = out.special;
+    auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+    std::string_view rest = text.substr(colon + 1);
+    if (special && out.scheme != "file") {
+        // These schemes take the authority after any number of slashes, none included.
+        while (!rest.empty() && is_slash(rest.front()))
+            rest.remove_prefix(1);
+    } else if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+        rest.remove_prefix(2);
+    } else {
+        out.tail = rest;
+        return out;
+    }
+    std::size_t end = 0;
+    while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#')
+        ++end;
+    out.authority = rest.substr(0, end);
+    out.tail = rest.substr(end);
+    return out;
+}
+
 }  // namespace
 
 core::Result<std::string> normalize_base_url(std::string_view address) {
     const core::Error invalid{std::string(invalid_url_message)};
     std::string_view text = core::trim(address);
-    auto parsed = urls::parse_uri(text);
-    if (!parsed)
+    // The URL parser itself drops control characters and spaces at both ends.
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.remove_suffix(1);
+    // Browsers drop tabs and line breaks inside an address, which can join a visible host with a
+    // hidden one; such an address is refused instead.
+    if (text.find_first_of("\t\n\r") != std::string_view::npos)
         return invalid;
-    const urls::url_view& url = *parsed;
-
-    std::string scheme;
-    for (char c : url.scheme())
-        scheme += lower(c);
-    const bool special = is_special(scheme);
-
-    // After an authority the path is empty or starts with "/"; the parser takes "1.2.3.4.5" as an
-    // address followed by the path ".5", which no browser would.
-    if (url.has_authority() && !url.encoded_path().empty() && !url.encoded_path().starts_with('/'))
+    auto pieces = split_address(text);
+    if (!pieces)
         return invalid;
+    const std::string& scheme = pieces->scheme;
+    const bool special = pieces->special;
 
     std::string host;
-    if (url.has_authority()) {
-        switch (url.host_type()) {
-            case urls::host_type::ipv6:
-                host = "[" + url.host_ipv6_address().to_string() + "]";
-                break;
-            case urls::host_type::ipvfuture:
-                return invalid;
-            default: {
-                auto decoded = decode_host(url.encoded_host());
-                if (!decoded)
+    std::string port;
+    bool credentials = false;
+    if (pieces->authority) {
+        std::string_view authority = *pieces->authority;
+        std::string_view host_port = authority;
+        if (scheme != "file") {
+            // Everything before the last "@" is user information: a user name up to the first
+            // ":", a password after it.
+            if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+                std::string_view userinfo = authority.substr(0, at);
+                std::size_t sep = userinfo.find(':');
+                credentials = !userinfo.substr(0, sep).empty() ||
+                              (sep != std::string_view::npos && sep + 1 < userinfo.size());
+                host_port = authority.substr(at + 1);
+                if (host_port.empty())
                     return invalid;
-                if (!special) {
-                    host = std::string(url.encoded_host());
-                    break;
+            }
+            std::size_t port_sep = std::string_view::npos;
+            if (host_port.starts_with('[')) {
+                std::size_t close = host_port.find(']');
+                if (close == std::string_view::npos)
+                    return invalid;
+                if (close + 1 < host_port.size()) {
+                    if (host_port[close + 1] != ':')
+                        return invalid;
+                    port_sep = close + 1;
                 }
-                auto h = domain_host(*decoded);
-                if (!h)
+            } else {
+                port_sep = host_port.find(':');
+            }
+            if (port_sep != std::string_view::npos) {
+                std::string_view digits = host_port.substr(port_sep + 1);
+                host_port = host_port.substr(0, port_sep);
+                if (host_port.empty())
                     return invalid;
-                host = std::move(*h);
+                if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+                    return invalid;
+                if (!digits.empty()) {
+                    std::size_t first = digits.find_first_not_of('0');
+                    std::string_view trimmed =
+                        first == std::string_view::npos ? "0" : digits.substr(first);
+                    if (trimmed.size() > 5 || std::stoul(std::string(trimmed)) > 65535)
+                        return invalid;
+                    if (trimmed != default_port(scheme))
+                        port = std::string(trimmed);
+                }
             }
         }
-    }
-    if (special && scheme != "file" && host.empty())
-        return invalid;
-
-    std::string port;
-    if (url.has_port() && !url.port().empty()) {
-        std::string_view digits = url.port();
-        std::size_t first = digits.find_first_not_of('0');
-        std::string_view trimmed = first == digits.npos ? "0" : digits.substr(first);
-        if (trimmed.size() > 5 || std::stoul(std::string(trimmed)) > 65535)
+        if (host_port.starts_with('[')) {
+            if (!host_port.ends_with(']'))
+                return invalid;
+            auto h = ipv6_host(host_port.substr(1, host_port.size() - 2));
+            if (!h)
+                return invalid;
+            host = std::move(*h);
+        } else if (!special) {
+            if (!valid_opaque_host(host_port))
+                return invalid;
+            host = std::string(host_port);
+        } else if (!host_port.empty()) {
+            auto decoded = decode_host(host_port);
+            if (!decoded)
+                return invalid;
+            auto h = domain_host(*decoded);
+            if (!h)
+                return invalid;
+            host = std::move(*h);
+        }
+        if (special && scheme != "file" && host.empty())
             return invalid;
-        if (trimmed != default_port(scheme))
-            port = std::string(trimmed);
     }
 
-    if (!url.encoded_user().empty() || !url.encoded_password().empty())
+    std::string_view tail = pieces->tail;
+    const std::size_t path_end = tail.find_first_of("?#");
+    std::string path(tail.substr(0, path_end));
+    if (special)
+        std::replace(path.begin(), path.end(), '\\', '/');
+
+    if (credentials)
         return core::Error(std::string(credentials_in_url_message));
-    if (url.has_query() || url.has_fragment() || !path_is_root(url.encoded_path()))
+    if (path_end != std::string_view::npos || !path_is_root(path))
         return core::Error(std::string(not_an_origin_message));
 
     bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]";

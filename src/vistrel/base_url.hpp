@@ -18,12 +18,14 @@ inline constexpr std::string_view not_an_origin_message =
 inline constexpr std::string_view https_required_message =
     "Vistrel URL must use HTTPS (HTTP is allowed only for localhost)";
 
-// Trims the address and parses it as an absolute URL (scheme and host lower-cased, the default port
-// dropped, numeric IPv4 forms written in dotted decimal, IPv6 in its shortest form); refuses user
-// information, a path other than "/", any query or fragment, and every scheme but https (http only
-// on localhost, 127.0.0.1 or [::1]). Returns "https://host[:port]" without a trailing "/".
-// Addresses that need rewriting beyond that (backslashes for slashes, tabs or line breaks inside,
-// hosts outside ASCII) are refused as invalid.
+// Trims the address and reads it as the URL standard reads an absolute URL (scheme and host
+// lower-cased, the default port dropped, any number of slashes or backslashes after "https:",
+// numeric IPv4 forms written in dotted decimal, IPv6 in its shortest form, dot segments of the
+// path resolved); refuses user information, a path other than "/", any query or fragment, and every
+// scheme but https (http only on localhost, 127.0.0.1 or [::1]). Returns "https://host[:port]"
+// without a trailing "/". Two kinds of address that browsers would rewrite are refused as invalid
+// instead: tabs or line breaks inside (they can join a visible host with a hidden one), and hosts
+// outside ASCII.
 core::Result<std::string> normalize_base_url(std::string_view address);
 
 }  // namespace node::vistrel

@@ -124,8 +124,11 @@ struct Script {
     std::shared_ptr<Latch> hold;
     // The graph and plan stand-ins end with their cancellation once the flag is set.
     bool wait_for_cancel = false;
-    // A text body that throws this instead of answering.
+    // The chat, job, graph or plan stand-in throws this instead of answering (the job, graph and
+    // plan ones after sending their progress or events).
     std::optional<std::string> throw_text;
+    // The delivery of a job's output throws this instead of answering.
+    std::optional<std::string> delivery_throw_text;
     // Runs inside the chat body before it answers.
     std::function<void()> during_chat;
 };
@@ -142,11 +145,15 @@ public:
         s_->calls.push_back("generate " + job_id);
         for (auto u : s_->job_progress)
             (void)progress.send(u);
+        if (s_->throw_text)
+            throw std::runtime_error(*s_->throw_text);
         co_return s_->generated;
     }
     awaitable<core::Result<quorvane::DeliveredOutput>> deliver_output(
         quorvane::GeneratedOutput output, bool direct, std::string url) override {
         s_->calls.push_back("deliver " + output.output_kind + (direct ? " direct " : " ") + url);
+        if (s_->delivery_throw_text)
+            throw std::runtime_error(*s_->delivery_throw_text);
         co_return s_->delivered;
     }
     awaitable<core::Result<std::string>> chat_text(protocol::ChatRequest request) override {
@@ -204,6 +211,8 @@ public:
         s_->entered->open();
         for (const auto& p : s_->plan_progress)
             (void)progress.send(p);
+        if (s_->throw_text)
+            throw std::runtime_error(*s_->throw_text);
         if (s_->hold)
             co_await s_->hold->wait();
         if (s_->wait_for_cancel) {

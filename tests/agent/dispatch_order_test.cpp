@@ -191,6 +191,26 @@ TEST(GraphTask, EntryAndGateAreGivenBackOnEveryWayOut) {
     }
 }
 
+// A runner that throws is a failed run like any other: its events, then one graph_error with
+// the thrown text, so the relay is not left waiting for the run's end.
+TEST(GraphTask, RunnerThatThrowsStillEndsWithGraphError) {
+    Connection conn;
+    conn.script->graph_events = {core::json::Object{{"n", 1}}, core::json::Object{{"n", 2}}};
+    conn.script->throw_text = "worker crashed";
+    run_async([&]() -> awaitable<void> {
+        EXPECT_EQ(error_text(co_await conn.dispatch(graph_frame)), "");
+        co_await conn.timeline->wait_frame("graph_error");
+        co_await conn.wait_gate_idle();
+    });
+    EXPECT_EQ(
+        conn.timeline->relay_frames(),
+        (Lines{
+            R"({"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":1}})",
+            R"({"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"n":2}})",
+            R"({"type":"graph_error","job_id":"g1","owner_user_id":"u1","error":"worker crashed"})"}));
+    EXPECT_EQ(conn.ctx.graph_cancels->size(), 0u);
+}
+
 TEST(ModelPlanTask, PhasesThenTheResultWithTheInstalledModels) {
     Connection conn;
     conn.script->plan_progress = {{"m-a", "preflighting", {}},
@@ -240,6 +260,25 @@ TEST(ModelPlanTask, DuplicateRefusedAndCancelReachesThePlan) {
         lines[3],
         R"(relay {"type":"model_plan_result","plan_id":"p1","attempt":2,"results":[{"model_id":"m-a","state":"cancelled","error":"model plan cancelled"}],"installed_model_ids":["a-model"]})");
     EXPECT_EQ(conn.script->calls.size(), 1u);
+    EXPECT_EQ(conn.ctx.plan_cancels->size(), 0u);
+}
+
+// A plan that throws still ends with one model_plan_result: its phases first, then every
+// requested model failed with the thrown text, and the models installed now.
+TEST(ModelPlanTask, PlanThatThrowsStillEndsWithOneResult) {
+    Connection conn;
+    conn.script->plan_progress = {{"m-a", "preflighting", {}}};
+    conn.script->throw_text = "plan crashed";
+    run_async([&]() -> awaitable<void> {
+        EXPECT_EQ(error_text(co_await conn.dispatch(plan_frame)), "");
+        co_await conn.timeline->wait_frame("model_plan_result");
+        co_await conn.wait_gate_idle();
+    });
+    EXPECT_EQ(
+        conn.timeline->relay_frames(),
+        (Lines{
+            R"({"type":"model_plan_event","plan_id":"p1","attempt":2,"model_id":"m-a","phase":"preflighting"})",
+            R"({"type":"model_plan_result","plan_id":"p1","attempt":2,"results":[{"model_id":"m-a","state":"failed","error":"plan crashed"},{"model_id":"m-b","state":"failed","error":"plan crashed"}],"installed_model_ids":["a-model"]})"}));
     EXPECT_EQ(conn.ctx.plan_cancels->size(), 0u);
 }
 

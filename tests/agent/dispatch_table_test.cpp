@@ -93,6 +93,35 @@ std::vector<Case> cases() {
           R"(node:job {"job_id":"j2","kind":"music","state":"failed"})", "gate relay j2"},
          "",
          {"generate j2"}},
+        // The progress the engine reported before it threw still precedes the result.
+        {"engine run that throws after progress",
+         job_frame,
+         [](Script& s) {
+             s.job_progress = {{1, 30}};
+             s.throw_text = "engine crashed";
+         },
+         {R"(node:job {"client_id":"c1","job_id":"j1","kind":"image","model":null,"prompt":"a cat","state":"started"})",
+          "gate relay j1", R"(relay {"type":"progress","job_id":"j1","step":0,"total_steps":30})",
+          R"(relay {"type":"progress","job_id":"j1","step":1,"total_steps":30})",
+          R"(relay {"type":"result","job_id":"j1","owner_user_id":"u1","success":false,"output_kind":"image","error":"engine crashed"})",
+          R"(node:job {"job_id":"j1","kind":"image","state":"failed"})", "gate relay j1"},
+         "",
+         {"generate j1"}},
+        // A delivery that throws (a direct image too large to hold, say) fails after generation
+        // like a refused upload, with the output's kind.
+        {"delivery that throws",
+         music_frame,
+         [](Script& s) {
+             s.generated = quorvane::GeneratedOutput{"/work/j.wav", "audio/wav", "music"};
+             s.delivery_throw_text = "std::bad_alloc";
+         },
+         {R"(node:job {"client_id":"c1","job_id":"j2","kind":"music","model":"music-m","prompt":"song","state":"started"})",
+          "gate relay j2",
+          R"(relay {"type":"progress","job_id":"j2","lease_id":"l2","step":0,"total_steps":1})",
+          R"(relay {"type":"result","job_id":"j2","lease_id":"l2","owner_user_id":"u1","success":false,"output_kind":"music","error":"post-generation: std::bad_alloc"})",
+          R"(node:job {"job_id":"j2","kind":"music","state":"failed"})", "gate relay j2"},
+         "",
+         {"generate j2", "deliver music http://127.0.0.1:9/up"}},
         {"upload refused after generation",
          job_frame,
          [](Script& s) {

@@ -60,6 +60,15 @@ TEST(RelayDriver, RunsAgainstTheRelayAndStopsOnSignal) {
     ASSERT_TRUE(node::testing::run_until(ioc, [&] { return relay.received().size() >= 2; }));
     EXPECT_EQ(relay.upgrades().at(0).header("Authorization").value_or(""), "Bearer driver-token");
     EXPECT_THAT(relay.received()[0], StartsWith(R"({"type":"auth","device_id":"driver-node",)"));
+    // The machine's own probes: a system record in the hello, a telemetry sample in the ping.
+    auto hello = core::json::parse_value(relay.received()[0]);
+    ASSERT_TRUE(hello.ok());
+    EXPECT_EQ(hello->object().at("system").object().at("platform").as_string(), "linux");
+    auto ping = core::json::parse_value(relay.received()[1]);
+    ASSERT_TRUE(ping.ok());
+    const auto& telemetry = ping->object().at("telemetry").object();
+    EXPECT_TRUE(telemetry.at("sampled_at").as_string().ends_with("+00:00"));
+    EXPECT_TRUE(telemetry.count("power_source"));
     relay.send_text(R"({"type":"cancel","job_id":"j-1"})");
     ASSERT_TRUE(node::testing::run_until(ioc, [&] { return lines.size() >= 2; }));
 

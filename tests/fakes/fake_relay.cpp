@@ -270,6 +270,9 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             auto [ec] = co_await acceptor.async_accept(socket, kTuple);
             if (ec || stopped)
                 co_return;
+            // Small frames go out at once, as a relay in production would send them.
+            error_code nodelay_ignored;
+            socket.set_option(tcp::no_delay(true), nodelay_ignored);
             auto c = std::make_shared<Connection>(std::move(socket), tls ? &*tls : nullptr);
             std::erase_if(all, [](const auto& w) { return w.expired(); });
             all.push_back(c);

@@ -310,6 +310,21 @@ TEST_F(WindowTest, EventReachesPageAndUnlistenStops) {
     EXPECT_EQ(status, 0);
 }
 
+// Events emitted before the page was loaded, or before it listened to them, reach its first
+// listener in the order they were emitted.
+TEST_F(WindowTest, EarlyEventsWaitForTheFirstListener) {
+    const int status = run({"ui_gui_test"}, [&] {
+        for (int n = 1; n <= 3; ++n)
+            app_->emit("test:early", "{\"n\":" + std::to_string(n) + "}");
+        ASSERT_TRUE(wait_for_report("ready"));
+        app_->emit("test:early", R"({"n":4})");
+        app_->emit("test:listen-early", "{}");
+        ASSERT_TRUE(wait_for_report("early"));
+        EXPECT_EQ(*reports_.get("early"), R"([{"n":1},{"n":2},{"n":3},{"n":4}])");
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // A second launch hands its arguments and working folder to the running instance, which shows its
 // hidden window; the second process exits 0. "--background" reaches the caller in both.
 TEST_F(WindowTest, SecondLaunchShowsFirstWindowAndExits) {

@@ -214,6 +214,7 @@ TEST_F(InstallerTest, VerificationFailuresLeaveNothingBehind) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string short_body = bytes.substr(0, 4000);
     const std::string other = FakeVistrel::executable_bytes(5000, 'z');
+    const std::string long_body = bytes + "extra";
 
     struct Case {
         std::string manifest_digest;
@@ -224,6 +225,8 @@ TEST_F(InstallerTest, VerificationFailuresLeaveNothingBehind) {
         {digest, FakeVistrel::executable(short_body),
          expected(4000, core::sha256_hex(short_body), digest)},
         {digest, FakeVistrel::executable(other), expected(5000, core::sha256_hex(other), digest)},
+        {digest, FakeVistrel::executable(long_body),
+         expected(5005, core::sha256_hex(long_body), digest)},
         {upper, FakeVistrel::executable(bytes), expected(5000, digest, upper)},
         {digest, FakeReply::cut_body(short_body, 5000), "cut"},
         {digest, FakeReply::redirect(302, "/elsewhere"),
