@@ -67,11 +67,13 @@ boost::asio::awaitable<core::Result<std::optional<OutputLine>>> LineReader::next
     OutputLine line;
     Utf8Tracker utf8;
     bool started = false;
-    auto finish = [&]() {
+    // A carriage return belongs to the line break only when a line feed follows it; the last
+    // line of a stream, which ends without one, keeps it.
+    auto finish = [&](bool line_feed) {
         line.valid_utf8 = utf8.finish();
         if (line.cut)
             line.text.resize(drop_partial_character(line.text).size());
-        else if (!line.text.empty() && line.text.back() == '\r')
+        else if (line_feed && !line.text.empty() && line.text.back() == '\r')
             line.text.pop_back();
         return std::optional<OutputLine>(std::move(line));
     };
@@ -80,7 +82,7 @@ boost::asio::awaitable<core::Result<std::optional<OutputLine>>> LineReader::next
             if (eof_) {
                 if (!started)
                     co_return std::optional<OutputLine>();
-                co_return finish();
+                co_return finish(false);
             }
             auto n = co_await pipe_.read_some(std::span<char>(buffer_));
             if (!n.ok())
@@ -105,7 +107,7 @@ boost::asio::awaitable<core::Result<std::optional<OutputLine>>> LineReader::next
         pos_ = static_cast<std::size_t>(stop - buffer_.data());
         if (feed != nullptr) {
             ++pos_;
-            co_return finish();
+            co_return finish(true);
         }
     }
 }

@@ -39,8 +39,8 @@ private:
 std::string_view drop_partial_character(std::string_view text);
 
 struct OutputLine {
-    // The line without its line feed and a carriage return before it; at most the cap in bytes,
-    // never ending inside a character when cut.
+    // The line without its line feed and a carriage return just before that; at most the cap in
+    // bytes, never ending inside a character when cut.
     std::string text;
     // The whole line, beyond the cap too, was well-formed UTF-8.
     bool valid_utf8 = true;

@@ -59,7 +59,13 @@ void handle_stdout_line(const agent::AppHandle& app, const vistrel::ExecutorCred
 }
 
 std::size_t stderr_line_cap(const vistrel::ExecutorCredentials& creds) {
-    return std::max(line_cap, redacted_line_chars * 4 + longest_credential(creds));
+    // A kept character stands for at most four bytes of plain text, or for a tenth of a credential
+    // that the masking shrank to the ten characters of the mark; a long credential repeated on one
+    // line therefore pulls text from far behind the first 2000 characters into the kept part.
+    const std::size_t longest = longest_credential(creds);
+    const std::size_t mark = redacted_mark.size();
+    const std::size_t bytes_per_char = std::max<std::size_t>(4, (longest + mark - 1) / mark);
+    return std::max(line_cap, redacted_line_chars * bytes_per_char + longest);
 }
 
 boost::asio::awaitable<void> forward_stdout(agent::App app, vistrel::ExecutorCredentials creds,

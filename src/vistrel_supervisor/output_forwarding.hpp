@@ -32,9 +32,10 @@ boost::asio::awaitable<void> forward_stdout(agent::App app, vistrel::ExecutorCre
 boost::asio::awaitable<void> forward_stderr(agent::App app, vistrel::ExecutorCredentials creds,
                                             proc::OutputPipe pipe);
 
-// The cap of a standard error line: room for the 2000 characters the log keeps (four bytes each
-// at most) plus the longest credential, so the masking before the cut sees every credential that
-// reaches into the kept part.
+// The cap of a standard error line: room for every byte that the 2000 characters the log keeps
+// can stand for after masking (four bytes of text each, or a tenth of a credential replaced by
+// the mark), plus the longest credential, so the masking before the cut sees whole every
+// credential that reaches into the kept part.
 std::size_t stderr_line_cap(const vistrel::ExecutorCredentials& creds);
 
 }  // namespace node::vistrel_supervisor

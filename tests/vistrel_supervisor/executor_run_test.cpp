@@ -135,12 +135,31 @@ TEST_F(ExecutorRunTest, LogsStandardErrorMaskedAndCut) {
         step("stderr", "\n"),
         step("stderr", "paused pairing secret-1\r\n"),
         step("repeat", json::Object{{"stream", "stderr"}, {"text", "y"}, {"count", 5000}}),
-        step("stderr", "\nplain"),
+        // A carriage return is dropped only before a line feed: the last line, which has none,
+        // keeps its own.
+        step("stderr", "\nplain\r\nlast\r"),
     }));
     ASSERT_TRUE(run_once().ok());
     EXPECT_THAT(log_lines("error"),
                 ElementsAre("using [redacted] and [redacted]", "", "paused pairing [redacted]",
-                            std::string(2000, 'y'), "plain"));
+                            std::string(2000, 'y'), "plain", "last\r"));
+}
+
+// A long credential (a signed token, say) printed many times on one line shrinks to a mark ten
+// characters long at each occurrence, so the 2000 characters the log keeps reach far into the
+// line: no part of a credential may show through where the line was cut before masking.
+TEST_F(ExecutorRunTest, ALongCredentialRepeatedPastTheLineCapIsStillMasked) {
+    const std::string token(1000, 'k');
+    creds_.pairings[0].credential = token;
+    scenario(one_rule({
+        step("repeat", json::Object{{"stream", "stderr"}, {"text", token}, {"count", 300}}),
+        step("stderr", "\n"),
+    }));
+    ASSERT_TRUE(run_once().ok());
+    std::string masked;
+    for (int i = 0; i < 200; ++i)
+        masked += "[redacted]";
+    EXPECT_THAT(log_lines("error"), ElementsAre(masked));
 }
 
 // The failure texts of a run; each attempt uses up one run index.

@@ -392,6 +392,55 @@ TEST_F(SupervisorTest, TheRuntimeIsCheckedAgainAfterAnHour) {
     stop();
 }
 
+// A failed hourly check stops the runs although an older executor is still known, and every pass
+// that gets that far checks again until a check succeeds.
+TEST_F(SupervisorTest, AFailedRecheckStopsTheRunsUntilACheckSucceeds) {
+    pairings({"enabled"});
+    const auto first = tmp_.path() / "first";
+    scenario(R"([{"index": 0, "do": [{"wait_file": ")" + first.string() +
+             R"("}, {"exit": 0}]}, {"do": [{"exit": 3}]}])");
+    auto bin = std::make_shared<std::string>(NODE_FAKE_EXECUTOR_PATH);
+    auto opts = options();
+    opts.variable = [bin](const std::string& name) -> std::optional<std::string> {
+        if (name == "VISTREL_EXECUTOR_BIN")
+            return *bin;
+        return std::nullopt;
+    };
+    start(opts);
+    ASSERT_TRUE(run_until([&] { return runs().size() == 1; }));
+    clock_.advance(3600s);
+    *bin = missing_bin;
+    std::ofstream(first) << "";
+    ASSERT_TRUE(settle(5));
+    drain_ready();
+    EXPECT_EQ(*clock_.pending(), 15000ms);
+    clock_.elapse();
+    ASSERT_TRUE(settle(7));
+    drain_ready();
+    EXPECT_EQ(runs().size(), 1u);
+    *bin = NODE_FAKE_EXECUTOR_PATH;
+    clock_.elapse();
+    ASSERT_TRUE(settle(11));
+    drain_ready();
+
+    const std::string missing = "VISTREL_EXECUTOR_BIN does not point to a file: " + missing_bin;
+    EXPECT_THAT(statuses(),
+                ElementsAreArray({status("runtime-check", "Checking the Vistrel executor", 1),
+                                  status("polling", "Checking paired project queues", 1),
+                                  status("idle", "Waiting for Vistrel work", 1),
+                                  status("runtime-check", "Checking the Vistrel executor", 1),
+                                  status("missing-runtime", missing, 1),
+                                  status("runtime-check", "Checking the Vistrel executor", 1),
+                                  status("missing-runtime", missing, 1),
+                                  status("runtime-check", "Checking the Vistrel executor", 1),
+                                  status("polling", "Checking paired project queues", 1),
+                                  status("executor-error", failed_message, 1),
+                                  status("executor-error", paused_message, 0)}));
+    EXPECT_EQ(runs().size(), 2u);
+    EXPECT_THAT(state_.diagnostics(), ElementsAreArray({missing, missing, exited_3}));
+    stop();
+}
+
 // Without an enabled pairing the supervisor wakes only at its idle period: over one second with a
 // 50 ms period it makes about 21 passes (one at once, then one per period), and never spins.
 TEST_F(SupervisorTest, AnIdleSupervisorWakesOnlyAtItsPeriod) {
