@@ -125,22 +125,29 @@ asio::awaitable<void> read_lines(node::proc::OutputPipe pipe, std::size_t cap,
     }
 }
 
-// The stream's lines as a whole-text split sees them: without their line feeds, and a last line
-// only when bytes follow the last line feed.
-std::vector<std::string_view> split_lines(std::string_view stream) {
-    std::vector<std::string_view> lines;
+// One line of the stream as a whole-text split sees it: all its bytes before the line feed, and
+// the text the reader should give when it is not cut, which drops a carriage return only where a
+// line feed follows it.
+struct StreamLine {
+    std::string_view whole;
+    std::string_view text;
+};
+
+// The stream's lines; a last line only when bytes follow the last line feed.
+std::vector<StreamLine> split_lines(std::string_view stream) {
+    std::vector<StreamLine> lines;
     while (!stream.empty()) {
         const std::size_t end = stream.find('\n');
-        lines.push_back(stream.substr(0, end));
-        if (end == std::string_view::npos)
+        const std::string_view whole = stream.substr(0, end);
+        const bool line_feed = end != std::string_view::npos;
+        lines.push_back({whole, line_feed && whole.ends_with('\r')
+                                    ? whole.substr(0, whole.size() - 1)
+                                    : whole});
+        if (!line_feed)
             break;
         stream.remove_prefix(end + 1);
     }
     return lines;
-}
-
-std::string_view without_cr(std::string_view line) {
-    return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
 }
 
 void check_line_reader(std::string_view stream, std::size_t cap, std::size_t piece) {
@@ -151,16 +158,16 @@ void check_line_reader(std::string_view stream, std::size_t cap, std::size_t pie
     asio::co_spawn(ioc, read_lines(std::move(output), cap, read), asio::detached);
     ioc.run();
 
-    const std::vector<std::string_view> expected = split_lines(stream);
+    const std::vector<StreamLine> expected = split_lines(stream);
     if (read.size() != expected.size())
         std::abort();
     for (std::size_t i = 0; i < read.size(); ++i) {
-        const std::string_view whole = expected[i];
+        const std::string_view whole = expected[i].whole;
         const s::OutputLine& got = read[i];
         if (got.valid_utf8 != is_valid_utf8(whole) || got.cut != (whole.size() > cap))
             std::abort();
         if (!got.cut) {
-            if (got.text != without_cr(whole))
+            if (got.text != expected[i].text)
                 std::abort();
             continue;
         }
@@ -177,10 +184,10 @@ void check_line_reader(std::string_view stream, std::size_t cap, std::size_t pie
 // them with the forwarders' caps (which no fuzz input reaches).
 std::vector<std::string_view> forwarded_lines(std::string_view stream) {
     std::vector<std::string_view> out;
-    for (std::string_view line : split_lines(stream)) {
-        if (!is_valid_utf8(line))
+    for (const StreamLine& line : split_lines(stream)) {
+        if (!is_valid_utf8(line.whole))
             break;
-        out.push_back(without_cr(line));
+        out.push_back(line.text);
     }
     return out;
 }
