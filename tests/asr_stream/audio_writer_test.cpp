@@ -131,7 +131,8 @@ TEST(AudioWriter, AfterAStopQueuedFramesCountUntilTakenAndAllReachTheEngine) {
         }
         reader_done = true;
     });
-    bool finished = run_until(ioc, [&] { return ended && reader_done; }, 15s);
+    bool finished = run_until(
+        ioc, [&] { return ended && reader_done; }, 15s);
     engine.join();
     ASSERT_TRUE(finished) << "the audio writer did not end";
     ::close(fds[0]);
