@@ -6,7 +6,7 @@
 #include "rt/select.hpp"
 
 #include <array>
-#include <vector>
+#include <deque>
 
 namespace node::asr_stream {
 
@@ -63,19 +63,17 @@ boost::asio::awaitable<void> write_audio(proc::InputPipe input, AudioReceiver au
                 co_return;
             }
             if (now.kind == SessionControl::Kind::Stop) {
-                // What was queued before the stop still reaches the engine; the queue is closed
-                // first, so a frame offered meanwhile finds it closed instead of being lost
-                // half-way.
-                std::vector<std::string> rest;
-                while (auto frame = audio.try_recv()) {
-                    take_out(queued, *frame);
+                // What was queued before the stop still reaches the engine, and the queue takes
+                // no further frame. Closing the receiver would drop what it holds, so the frames
+                // are moved out first, with no wait in between; each still counts against the
+                // byte cap until it is taken to be written, as it would in the queue.
+                std::deque<std::string> rest;
+                while (auto frame = audio.try_recv())
                     rest.push_back(std::move(*frame));
-                }
                 audio.close();
-                for (const auto& frame : rest) {
-                    if (frame.empty())
-                        continue;
-                    if (!(co_await input.write_all(frame)).ok())
+                for (; !rest.empty(); rest.pop_front()) {
+                    take_out(queued, rest.front());
+                    if (!(co_await input.write_all(rest.front())).ok())
                         break;
                 }
                 input.close();
