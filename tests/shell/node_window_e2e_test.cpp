@@ -199,28 +199,26 @@ TEST(NodeWindowEndToEnd, SignedInStartRelayJobAndStopThroughThePage) {
     body = [&] {
         auto* window = GTK_WINDOW(app.native_window());
         auto* view = WEBKIT_WEB_VIEW(app.native_web_view());
-        // The web view paints on its own schedule: the shot is taken once the page's own
-        // background shows at the bottom left (or after a few seconds, as it is then).
+        // The shot is rendered by the web view from the page as it stands now; the X window's
+        // own contents may still show an earlier frame.
         const auto save_shot = [&](const std::string& name) {
-            GdkPixbuf* shot = nullptr;
-            pump_until(
-                [&] {
-                    if (shot != nullptr)
-                        g_object_unref(shot);
-                    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-                    shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                      gdk_window_get_height(gdk));
-                    if (shot == nullptr || gdk_pixbuf_get_height(shot) <= 700)
-                        return false;
-                    const guchar* px = gdk_pixbuf_get_pixels(shot) +
-                                       gdk_pixbuf_get_rowstride(shot) * 700 +
-                                       gdk_pixbuf_get_n_channels(shot) * 10;
-                    return px[0] == 0xf4 && px[1] == 0xf5 && px[2] == 0xf7;
+            struct Shot {
+                bool done = false;
+                cairo_surface_t* surface = nullptr;
+            } shot;
+            webkit_web_view_get_snapshot(
+                view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* s = static_cast<Shot*>(data);
+                    s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source),
+                                                                     result, nullptr);
+                    s->done = true;
                 },
-                5s);
-            if (shot != nullptr) {
-                gdk_pixbuf_save(shot, (output_dir() + "/" + name).c_str(), "png", nullptr, nullptr);
-                g_object_unref(shot);
+                &shot);
+            pump_until([&] { return shot.done; }, 5s);
+            if (shot.surface != nullptr) {
+                cairo_surface_write_to_png(shot.surface, (output_dir() + "/" + name).c_str());
+                cairo_surface_destroy(shot.surface);
             }
         };
         const auto finish = [&] {
