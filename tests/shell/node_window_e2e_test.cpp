@@ -245,9 +245,31 @@ TEST(NodeWindowEndToEnd, SignedInStartRelayJobAndStopThroughThePage) {
             return finish();
 
         // Start from the page: the hello reaches the relay with the saved sign-in.
+        // A start sends the preferences the page holds, so it waits until the stored ones (with
+        // the fake relay's address) have arrived: the settings tab shows them.
+        const auto open_tab = [&](const std::string& label) {
+            return page_text(view,
+                             "[...document.querySelectorAll('[role=\"tab\"]')].find(t => "
+                             "t.textContent.includes('" +
+                                 label + "')).click(), 'clicked'") == "clicked";
+        };
+        EXPECT_TRUE(open_tab("Settings"));
+        EXPECT_TRUE(pump_until([&] {
+            return page_text(view,
+                             "[...document.querySelectorAll('input')].some(i => i.value === '" +
+                                 relay_url + "')") == "true";
+        })) << "the stored preferences never reached the page";
+        EXPECT_TRUE(open_tab("Activity"));
+
+        // The page keeps its buttons disabled while a command of its start-up is under way, so
+        // the click waits until the start is offered.
+        EXPECT_TRUE(pump_until([&] {
+            return page_text(view, start_button + ".disabled") == "false";
+        })) << "the start button stayed disabled";
         EXPECT_EQ(page_text(view, start_button + ".click(), 'clicked'"), "clicked");
         const bool hello = pump_until([&] { return relay.frame_of_type("auth").has_value(); });
-        EXPECT_TRUE(hello) << "no hello reached the relay";
+        EXPECT_TRUE(hello) << "no hello reached the relay; the page shows: "
+                           << page_text(view, "document.body.innerText");
         if (!hello)
             return finish();
         EXPECT_NE(relay.frame_of_type("auth")->find("window box"), std::string::npos);
