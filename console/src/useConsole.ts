@@ -363,6 +363,7 @@ export function useConsole(bridge: HostBridge) {
         state: {
             config,
             configLoaded,
+            configFromHost,
             loadError,
             signedIn,
             authFlow,

@@ -17,6 +17,9 @@ export function statusLine(state: ConsoleState): string {
 
 export function Header({ state, actions }: { state: ConsoleState; actions: ConsoleActions }) {
     const busy = state.busy !== '';
+    // A start saves the preferences it sends, so it waits until the stored ones have come from the
+    // host: the page's defaults must never replace them.
+    const canStart = state.configFromHost;
     const draining = state.vistrelStatus.phase === 'draining';
     return (
         <header className="header">
@@ -68,7 +71,7 @@ export function Header({ state, actions }: { state: ConsoleState; actions: Conso
                         <Button
                             className="primary"
                             leftSection={<IconPlayerPlayFilled size={16} />}
-                            disabled={busy}
+                            disabled={busy || !canStart}
                             onClick={() => void actions.startNode()}
                         >
                             Start Node

@@ -214,12 +214,15 @@ describe('preferences', () => {
             await tick(2000);
             assert.equal((await calls('save_node_config')).length, 0);
             assert.equal((await calls('vistrel_projects')).length, 0, 'no request to a default address');
+            // A start saves what it sends, so it must wait for the stored preferences too.
+            assert.equal(await page.getByRole('button', { name: 'Start Node' }).isDisabled(), true);
             await shot(page, 'load-failed');
 
             await setReply('load_node_config', { ok: defaultConfig });
             await page.getByRole('button', { name: 'Try again' }).click();
             await page.getByTestId('load-error').waitFor({ state: 'detached', ...timeout });
             assert.equal(await page.getByLabel('Device name').inputValue(), 'studio');
+            assert.equal(await page.getByRole('button', { name: 'Start Node' }).isEnabled(), true);
             await tick(300);
             const saves = await calls('save_node_config');
             assert.equal(saves.length, 1);
