@@ -93,8 +93,8 @@ using node::fakes::ending_step;
 using node::fakes::fail;
 using node::fakes::member;
 using node::fakes::number;
-using node::fakes::text;
 using node::fakes::step_path;
+using node::fakes::text;
 using node::fakes::when_applies;
 using node::fakes::write_all;
 

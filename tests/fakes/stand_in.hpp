@@ -1,8 +1,8 @@
 #pragma once
 // Pieces shared by the stand-in programs (engine, plug-in, executor): reading their JSON scenario
-// files and values, the steps that end a run, appending to a call log and writing to a stream. A stand-in that meets a scenario it cannot follow ends at once with the
-// text on its standard error, through `fail`, which each program defines with its own name and
-// exit status.
+// files and values, the steps that end a run, appending to a call log and writing to a stream. A
+// stand-in that meets a scenario it cannot follow ends at once with the text on its standard error,
+// through `fail`, which each program defines with its own name and exit status.
 
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
