@@ -13,6 +13,7 @@
 #include "agent/connection.hpp"
 #include "agent/dispatcher.hpp"
 #include "agent/request_runners.hpp"
+#include "bench_util.hpp"
 #include "deviceauth/token_set.hpp"
 #include "fakes/fake_engine.hpp"
 #include "fakes/fake_relay.hpp"
@@ -46,6 +47,8 @@ namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 namespace {
+
+using node::bench::status_kib;
 
 constexpr std::uint64_t kOutputSize = 200ull << 20;
 constexpr const char* kChatScenario =
@@ -98,16 +101,6 @@ void start_upload_server() {
     g_upload_server = ::fork();
     if (g_upload_server == 0)
         serve_uploads(acceptor);
-}
-
-std::uint64_t status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
-    }
-    return 0;
 }
 
 // One direct run of the stand-in chat: spawned, its output read to the end, reaped.

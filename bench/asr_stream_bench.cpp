@@ -6,6 +6,7 @@
 // that every byte arrived.
 
 #include "asr_stream/live_asr_sessions.hpp"
+#include "bench_util.hpp"
 #include "core/json_reader.hpp"
 #include "fakes/fake_engine.hpp"
 #include "rt/channel.hpp"
@@ -29,23 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using node::bench::audio_frame;
+using node::bench::cpu_seconds;
+using node::bench::frame_payload;
+
 const std::string session_id = "0123abcd-4567-89ef-aaaa-0123456789ab";
-constexpr std::size_t frame_payload = 640;
-
-std::string audio_frame(std::uint32_t sequence) {
-    std::string out = "ASR1" + session_id;
-    for (int shift : {24, 16, 8, 0})
-        out += static_cast<char>((sequence >> shift) & 0xff);
-    out.append(frame_payload, static_cast<char>(sequence));
-    return out;
-}
-
-double cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 void run_until(asio::io_context& ioc, const std::function<bool()>& done) {
     auto until = Clock::now() + std::chrono::seconds(30);
@@ -97,7 +86,7 @@ void BM_LiveFeedToEngine(benchmark::State& state) {
 
         std::vector<std::string> input;
         for (std::uint32_t seq = 1; seq <= frames; ++seq)
-            input.push_back(audio_frame(seq));
+            input.push_back(audio_frame(session_id, seq));
         double cpu_before = cpu_seconds();
         for (auto& frame : input) {
             auto began = Clock::now();

@@ -13,6 +13,7 @@
 #include "agent/agent_fixture.hpp"
 #include "agent/connection.hpp"
 #include "asr_stream/live_asr_sessions.hpp"
+#include "bench_util.hpp"
 #include "core/json_reader.hpp"
 #include "fakes/fake_engine.hpp"
 #include "fakes/fake_relay.hpp"
@@ -38,23 +39,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using node::bench::audio_frame;
+using node::bench::cpu_seconds;
+using node::bench::frame_payload;
+
 const std::string session_id = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
-constexpr std::size_t frame_payload = 640;
-
-std::string audio_frame(std::uint32_t sequence) {
-    std::string out = "ASR1" + session_id;
-    for (int shift : {24, 16, 8, 0})
-        out += static_cast<char>((sequence >> shift) & 0xff);
-    out.append(frame_payload, static_cast<char>(sequence));
-    return out;
-}
-
-double cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 bool relay_has(const node::fakes::FakeRelay& relay, std::string_view word) {
     for (const auto& text : relay.received())
@@ -125,7 +114,7 @@ void BM_RelayFrameToEngine(benchmark::State& state) {
                 cpu_before = cpu_seconds();
                 auto next = Clock::now();
                 for (std::uint32_t seq = 1; seq <= frames; ++seq) {
-                    std::string frame = audio_frame(seq);
+                    std::string frame = audio_frame(session_id, seq);
                     sent_at.push_back(Clock::now());
                     relay.send_binary(std::move(frame));
                     next += 200us;

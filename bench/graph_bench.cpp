@@ -40,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_util.hpp"
 #include "core/digest.hpp"
 #include "fakes/test_ca.hpp"
 #include "graph/cache.hpp"
@@ -50,6 +51,9 @@ namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 namespace {
+
+using node::bench::seconds_of;
+using node::bench::status_kib;
 
 constexpr std::uint64_t kFileSize = 1ull << 30;
 
@@ -146,23 +150,6 @@ void make_file() {
 
 std::string base_url() {
     return "https://127.0.0.1:" + std::to_string(g.port) + "/up";
-}
-
-double seconds_of(const std::string& command) {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::uint64_t status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
-    }
-    return 0;
 }
 
 void BM_UploadArtifactInParts(benchmark::State& state) {

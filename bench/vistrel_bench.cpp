@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_util.hpp"
 #include "core/digest.hpp"
 #include "core/event_sink.hpp"
 #include "deviceauth/token_set.hpp"
@@ -44,6 +45,9 @@ namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 namespace {
+
+using node::bench::seconds_of;
+using node::bench::status_kib;
 
 constexpr std::uint64_t kExecutableSize = 256ull << 20;
 constexpr std::size_t kBlock = 1 << 20;
@@ -133,23 +137,6 @@ void start_server() {
 
 std::string origin() {
     return "https://127.0.0.1:" + std::to_string(g.port);
-}
-
-double seconds_of(const std::string& command) {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::uint64_t status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
-    }
-    return 0;
 }
 
 class NoEvents : public node::core::EventSink {

@@ -83,18 +83,19 @@ constexpr int no_rule_status = 97;
 }  // namespace
 
 [[noreturn]] void node::fakes::fail(const std::string& message) {
-    std::string text = "stand-in engine: " + message + "\n";
-    (void)!::write(2, text.data(), text.size());
-    std::_Exit(no_rule_status);
+    node::fakes::end_with_message("stand-in engine", message, no_rule_status);
 }
-
 
 namespace {
 
+using node::fakes::append_log_line;
+using node::fakes::ending_step;
 using node::fakes::fail;
 using node::fakes::member;
 using node::fakes::number;
+using node::fakes::step_path;
 using node::fakes::text;
+using node::fakes::when_applies;
 using node::fakes::write_all;
 
 std::string log_escape(const std::string& arg) {
@@ -145,55 +146,29 @@ std::string from_hex(const std::string& hex) {
 }
 
 json::Value read_scenario(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail(std::string("cannot read scenario ") + path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = json::parse_value(buffer.str());
-    if (!parsed.ok())
-        fail("scenario is not JSON: " + parsed.error().message());
-    if (!parsed->is_array())
+    json::Value parsed = node::fakes::read_scenario_file(path);
+    if (!parsed.is_array())
         fail("a scenario is an array of rules");
-    for (const auto& rule : parsed->array()) {
+    for (const auto& rule : parsed.array()) {
         if (!rule.is_object() || !member(rule, "when").is_array() ||
             !member(rule, "do").is_array()) {
             fail("a rule is an object with the arrays \"when\" and \"do\"");
         }
     }
-    return std::move(*parsed);
-}
-
-bool applies(const json::Value& rule, const std::vector<std::string>& args) {
-    const auto& words = member(rule, "when").array();
-    if (words.size() > args.size())
-        return false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (text(words[i]) != args[i])
-            return false;
-    }
-    return true;
+    return parsed;
 }
 
 std::filesystem::path resolve_where(const json::Value& spec, const std::vector<std::string>& args) {
-    if (const auto* path = spec.find("path"))
-        return text(*path);
-    if (const auto* arg = spec.find("arg")) {
-        auto n = number(*arg);
-        if (n >= args.size())
-            fail("no argument " + std::to_string(n));
-        return args[n];
-    }
-    const std::string& opt = text(member(spec, "after"));
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == opt) {
-            std::filesystem::path target = args[i + 1];
-            if (const auto* join = spec.find("join"))
-                target /= text(*join);
-            return target;
+    // "arg": N names the N-th argument; "path" and "after" are read as every stand-in reads them.
+    if (spec.find("path") == nullptr) {
+        if (const auto* arg = spec.find("arg")) {
+            auto n = number(*arg);
+            if (n >= args.size())
+                fail("no argument " + std::to_string(n));
+            return args[n];
         }
     }
-    fail("no argument after " + opt);
+    return step_path(spec, args);
 }
 
 void write_event(const json::Value& event) {
@@ -349,16 +324,8 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             write_event(arg);
         } else if (word == "stream_stdin") {
             stream_stdin(arg);
-        } else if (word == "hang") {
-            for (;;)
-                ::pause();
-        } else if (word == "exit") {
-            return static_cast<int>(number(arg));
-        } else if (word == "signal") {
-            int sig = static_cast<int>(number(arg));
-            ::signal(sig, SIG_DFL);
-            ::raise(sig);
-            return 125;
+        } else if (auto status = ending_step(word, arg)) {
+            return *status;
         } else {
             fail("unknown step \"" + word + "\"");
         }
@@ -377,12 +344,7 @@ void log_call(const std::vector<std::string>& args) {
         line += log_escape(args[i]);
     }
     line += '\n';
-    // One write on an O_APPEND descriptor: lines of calls that run side by side never mix.
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(std::string("cannot open log ") + path);
-    write_all(fd, line);
-    ::close(fd);
+    append_log_line(path, line);
 }
 
 }  // namespace
@@ -395,7 +357,7 @@ int main(int argc, char** argv) {
         fail("no scenario (set FAKE_ENGINE_SCENARIO)");
     auto rules = read_scenario(scenario);
     for (const auto& rule : rules.array()) {
-        if (applies(rule, args))
+        if (when_applies(rule, args))
             return run(rule, args);
     }
     std::string joined;

@@ -55,13 +55,13 @@ constexpr int wait_gave_up_status = 99;
 }  // namespace
 
 [[noreturn]] void node::fakes::fail(const std::string& message) {
-    std::string text = "stand-in executor: " + message + "\n";
-    (void)!::write(2, text.data(), text.size());
-    std::_Exit(no_rule_status);
+    node::fakes::end_with_message("stand-in executor", message, no_rule_status);
 }
 
 namespace {
 
+using node::fakes::append_log_line;
+using node::fakes::ending_step;
 using node::fakes::fail;
 using node::fakes::member;
 using node::fakes::number;
@@ -113,16 +113,8 @@ int run(const json::Value& rule) {
             }
         } else if (word == "sleep_ms") {
             std::this_thread::sleep_for(std::chrono::milliseconds(number(arg)));
-        } else if (word == "hang") {
-            for (;;)
-                ::pause();
-        } else if (word == "exit") {
-            return static_cast<int>(number(arg));
-        } else if (word == "signal") {
-            int sig = static_cast<int>(number(arg));
-            ::signal(sig, SIG_DFL);
-            ::raise(sig);
-            return 125;
+        } else if (auto status = ending_step(word, arg)) {
+            return *status;
         } else {
             fail("unknown step \"" + word + "\"");
         }
@@ -144,13 +136,7 @@ void log_run(const std::vector<std::string>& args) {
                       {"cwd", std::filesystem::current_path().string()},
                       {"env", std::move(env)},
                       {"stdin", stdin_target}};
-    std::string text = json::to_text(json::Value(std::move(line))) + "\n";
-    // One write on an O_APPEND descriptor keeps the lines of runs apart.
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(std::string("cannot open log ") + path);
-    write_all(fd, text);
-    ::close(fd);
+    append_log_line(path, json::to_text(json::Value(std::move(line))) + "\n");
 }
 
 std::string start_index(const std::vector<std::string>& args) {
@@ -169,16 +155,11 @@ int main(int argc, char** argv) {
     const char* scenario_path = std::getenv("FAKE_EXECUTOR_SCENARIO");
     if (scenario_path == nullptr || *scenario_path == '\0')
         fail("no scenario");
-    std::ifstream in(scenario_path, std::ios::binary);
-    if (!in)
-        fail(std::string("cannot read scenario ") + scenario_path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto scenario = json::parse_value(buffer.str());
-    if (!scenario.ok() || !scenario->is_array())
+    const json::Value scenario = node::fakes::read_scenario_file(scenario_path);
+    if (!scenario.is_array())
         fail("the scenario is no JSON array");
     const std::string index = start_index(args);
-    for (const auto& rule : scenario->array()) {
+    for (const auto& rule : scenario.array()) {
         const json::Value* want = rule.find("index");
         if (want == nullptr || std::to_string(number(*want)) == index)
             return run(rule);

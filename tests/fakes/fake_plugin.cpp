@@ -57,34 +57,20 @@ constexpr int no_rule_status = 97;
 }  // namespace
 
 [[noreturn]] void node::fakes::fail(const std::string& message) {
-    std::string text = "stand-in plug-in: " + message + "\n";
-    (void)!::write(2, text.data(), text.size());
-    std::_Exit(no_rule_status);
+    node::fakes::end_with_message("stand-in plug-in", message, no_rule_status);
 }
-
 
 namespace {
 
+using node::fakes::append_log_line;
+using node::fakes::ending_step;
 using node::fakes::fail;
 using node::fakes::member;
 using node::fakes::number;
+using node::fakes::step_path;
 using node::fakes::text;
+using node::fakes::when_applies;
 using node::fakes::write_all;
-
-std::filesystem::path where(const json::Value& place, const std::vector<std::string>& args) {
-    if (const auto* path = place.find("path"))
-        return text(*path);
-    const std::string& opt = text(member(place, "after"));
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == opt) {
-            std::filesystem::path target = args[i + 1];
-            if (const auto* join = place.find("join"))
-                target /= text(*join);
-            return target;
-        }
-    }
-    fail("no argument after " + opt);
-}
 
 void make_parent(const std::filesystem::path& target) {
     if (target.has_parent_path())
@@ -99,32 +85,24 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
         if (word == "stdout" || word == "stderr") {
             write_all(word == "stdout" ? 1 : 2, text(arg));
         } else if (word == "write") {
-            auto target = where(arg, args);
+            auto target = step_path(arg, args);
             make_parent(target);
             std::ofstream out(target, std::ios::binary | std::ios::trunc);
             out << text(member(arg, "text"));
             if (!out)
                 fail("cannot write " + target.string());
         } else if (word == "symlink") {
-            auto target = where(arg, args);
+            auto target = step_path(arg, args);
             make_parent(target);
             std::filesystem::create_symlink(text(member(arg, "target")), target);
         } else if (word == "mkdir") {
-            std::filesystem::create_directories(where(arg, args));
+            std::filesystem::create_directories(step_path(arg, args));
         } else if (word == "pid_file") {
             std::ofstream(text(arg)) << ::getpid();
         } else if (word == "sleep_ms") {
             std::this_thread::sleep_for(std::chrono::milliseconds(number(arg)));
-        } else if (word == "hang") {
-            for (;;)
-                ::pause();
-        } else if (word == "exit") {
-            return static_cast<int>(number(arg));
-        } else if (word == "signal") {
-            int sig = static_cast<int>(number(arg));
-            ::signal(sig, SIG_DFL);
-            ::raise(sig);
-            return 125;
+        } else if (auto status = ending_step(word, arg)) {
+            return *status;
         } else {
             fail("unknown step \"" + word + "\"");
         }
@@ -140,23 +118,7 @@ void log_call(const std::string& name, const std::vector<std::string>& args) {
     for (const auto& a : args)
         line += "\t" + a;
     line += '\n';
-    // One write on an O_APPEND descriptor keeps the lines of concurrent calls apart.
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(std::string("cannot open log ") + path);
-    write_all(fd, line);
-    ::close(fd);
-}
-
-bool applies(const json::Value& rule, const std::vector<std::string>& args) {
-    const auto& words = member(rule, "when").array();
-    if (words.size() > args.size())
-        return false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (text(words[i]) != args[i])
-            return false;
-    }
-    return true;
+    append_log_line(path, line);
 }
 
 }  // namespace
@@ -168,21 +130,14 @@ int main(int argc, char** argv) {
     const char* scenario_path = std::getenv("FAKE_PLUGIN_SCENARIO");
     if (scenario_path == nullptr || *scenario_path == '\0')
         fail("no scenario");
-    std::ifstream in(scenario_path, std::ios::binary);
-    if (!in)
-        fail(std::string("cannot read scenario ") + scenario_path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto scenario = json::parse_value(buffer.str());
-    if (!scenario.ok())
-        fail("scenario is not JSON: " + scenario.error().message());
-    const json::Value* rules = scenario->find(name);
+    const json::Value scenario = node::fakes::read_scenario_file(scenario_path);
+    const json::Value* rules = scenario.find(name);
     if (rules == nullptr)
-        rules = scenario->find("*");
+        rules = scenario.find("*");
     if (rules == nullptr || !rules->is_array())
         fail("no rules for " + name);
     for (const auto& rule : rules->array()) {
-        if (applies(rule, args))
+        if (when_applies(rule, args))
             return run(rule, args);
     }
     fail("no rule matches for " + name);
