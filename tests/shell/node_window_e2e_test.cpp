@@ -33,55 +33,19 @@
 #include "shell/setup.hpp"
 #include "shell/shell.hpp"
 #include "ui/application.hpp"
+#include "ui/window_wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using node::ui::testing::evaluate;
+using node::ui::testing::output_dir;
+using node::ui::testing::pump_until;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = done();
-    while (!ok && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        ok = done();
-    }
-    g_source_remove(tick);
-    return ok;
-}
 
-std::string output_dir() {
-    const char* dir = std::getenv("UI_TEST_OUTPUT_DIR");
-    return dir != nullptr && dir[0] != '\0' ? dir : ".";
-}
 
-// Runs a script in the page and gives back its value as text, or nothing on failure.
-std::optional<std::string> evaluate(WebKitWebView* view, const std::string& script) {
-    struct State {
-        bool done = false;
-        std::optional<std::string> value;
-    } state;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                         result, nullptr);
-            if (value != nullptr) {
-                gchar* text = jsc_value_to_string(value);
-                s->value = text;
-                g_free(text);
-                g_object_unref(value);
-            }
-            s->done = true;
-        },
-        &state);
-    pump_until([&] { return state.done; }, 5s);
-    return state.value;
-}
 
 std::string page_text(WebKitWebView* view, const std::string& expression) {
     return evaluate(view, "(() => { try { return String((" + expression +

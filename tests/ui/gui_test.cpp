@@ -28,10 +28,13 @@
 #include "ui/application.hpp"
 #include "ui/autostart.hpp"
 #include "ui/page_rules.hpp"
+#include "ui/window_wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using node::ui::testing::output_dir;
+using node::ui::testing::pump_until;
 namespace asio = boost::asio;
 using node::ui::Application;
 using node::ui::ApplicationOptions;
@@ -93,20 +96,6 @@ private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
 
-// Pumps the default main context until `done` holds or the deadline passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // A short timer keeps a blocking iteration from waiting past the deadline.
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = done();
-    while (!ok && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        ok = done();
-    }
-    g_source_remove(tick);
-    return ok;
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
@@ -115,10 +104,6 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
-std::string output_dir() {
-    const char* dir = std::getenv("UI_TEST_OUTPUT_DIR");
-    return dir != nullptr && dir[0] != '\0' ? dir : ".";
-}
 
 class WindowTest : public ::testing::Test {
 protected:
