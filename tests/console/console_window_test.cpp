@@ -26,14 +26,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using node::ui::testing::evaluate;
-using node::ui::testing::output_dir;
-using node::ui::testing::pump_until;
 using node::ui::Application;
 using node::ui::ApplicationOptions;
 using node::ui::Reply;
-
-
+using node::ui::testing::evaluate;
+using node::ui::testing::output_dir;
+using node::ui::testing::pump_until;
 
 // The commands the page sent, in order, with their argument text.
 class Calls {
@@ -74,7 +72,6 @@ const std::map<std::string, std::string>& replies() {
     };
     return table;
 }
-
 
 bool pixel_is(GdkPixbuf* shot, int x, int y, int r, int g, int b) {
     if (x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot))

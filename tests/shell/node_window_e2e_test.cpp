@@ -44,9 +44,6 @@ using node::ui::testing::evaluate;
 using node::ui::testing::output_dir;
 using node::ui::testing::pump_until;
 
-
-
-
 std::string page_text(WebKitWebView* view, const std::string& expression) {
     return evaluate(view, "(() => { try { return String((" + expression +
                               ") ?? ''); } catch (e) { return ''; } })()")

@@ -96,14 +96,12 @@ private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
 
-
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
 
 class WindowTest : public ::testing::Test {
 protected:
