@@ -24,14 +24,11 @@ TaskErrorHandler& task_error_handler() {
     return handler;
 }
 
-std::string describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
+}  // namespace
+
+void set_task_error_handler(TaskErrorHandler handler) {
+    std::lock_guard lock(handler_mutex);
+    task_error_handler() = std::move(handler);
 }
 
 bool is_cancellation(std::exception_ptr failure) {
@@ -44,11 +41,14 @@ bool is_cancellation(std::exception_ptr failure) {
     }
 }
 
-}  // namespace
-
-void set_task_error_handler(TaskErrorHandler handler) {
-    std::lock_guard lock(handler_mutex);
-    task_error_handler() = std::move(handler);
+std::string describe_exception(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }
 
 void report_task_error(const std::string& task, const std::string& what) {
@@ -66,7 +66,8 @@ void report_task_error(const std::string& task, const std::string& what) {
 
 void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string name) {
     asio::co_spawn(executor, std::move(task), [name = std::move(name)](std::exception_ptr failure) {
-        if (failure && !is_cancellation(failure)) report_task_error(name, describe(failure));
+        if (failure && !is_cancellation(failure))
+            report_task_error(name, describe_exception(failure));
     });
 }
 
@@ -80,8 +81,7 @@ struct Runtime::Impl {
     std::once_flag stopped;
 };
 
-Runtime::Runtime(std::size_t blocking_threads)
-    : impl_(std::make_unique<Impl>(blocking_threads)) {
+Runtime::Runtime(std::size_t blocking_threads) : impl_(std::make_unique<Impl>(blocking_threads)) {
     impl_->thread = std::thread([impl = impl_.get()] {
         for (;;) {
             try {
@@ -89,26 +89,34 @@ Runtime::Runtime(std::size_t blocking_threads)
                 return;
             } catch (...) {
                 // A completion handler threw outside any task: report it and keep serving.
-                report_task_error("runtime", describe(std::current_exception()));
+                report_task_error("runtime", describe_exception(std::current_exception()));
             }
         }
     });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
-asio::io_context& Runtime::context() { return impl_->context; }
+asio::io_context& Runtime::context() {
+    return impl_->context;
+}
 
-asio::any_io_executor Runtime::executor() { return impl_->context.get_executor(); }
+asio::any_io_executor Runtime::executor() {
+    return impl_->context.get_executor();
+}
 
-BlockingPool& Runtime::blocking_pool() { return impl_->pool; }
+BlockingPool& Runtime::blocking_pool() {
+    return impl_->pool;
+}
 
 void Runtime::post(std::function<void()> work) {
     asio::post(impl_->context, [work = std::move(work)] {
         try {
             work();
         } catch (...) {
-            report_task_error("posted work", describe(std::current_exception()));
+            report_task_error("posted work", describe_exception(std::current_exception()));
         }
     });
 }
@@ -121,7 +129,8 @@ void Runtime::stop() {
     std::call_once(impl_->stopped, [this] {
         impl_->guard.reset();
         impl_->context.stop();
-        if (impl_->thread.joinable()) impl_->thread.join();
+        if (impl_->thread.joinable())
+            impl_->thread.join();
         impl_->pool.stop();
     });
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ namespace node::rt {
 using TaskErrorHandler = std::function<void(const std::string& task, const std::string& what)>;
 void set_task_error_handler(TaskErrorHandler handler);
 void report_task_error(const std::string& task, const std::string& what);
+// The text of an exception that left a task: its `what()`, or "unknown exception".
+std::string describe_exception(std::exception_ptr failure);
+// Whether that exception is the task's own cancellation (operation_aborted).
+bool is_cancellation(std::exception_ptr failure);
 
 // Starts `task` on `executor` and lets it run on its own. An exception that leaves it never
 // escapes: it becomes one reported task error (cancellation at shutdown is not reported).

@@ -7,7 +7,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <exception>
 
@@ -24,30 +23,6 @@ struct TaskState {
 };
 }  // namespace detail
 
-namespace {
-
-bool is_abort(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-}  // namespace
-
 TaskHandle spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> task,
                       std::string name) {
     auto state = std::make_shared<detail::TaskState>();
@@ -56,8 +31,8 @@ TaskHandle spawn_task(const asio::any_io_executor& executor, asio::awaitable<voi
         executor, std::move(task),
         asio::bind_cancellation_slot(state->signal.slot(),
                                      [state, name = std::move(name)](std::exception_ptr failure) {
-                                         if (failure && !is_abort(failure)) {
-                                             report_task_error(name, describe(failure));
+                                         if (failure && !is_cancellation(failure)) {
+                                             report_task_error(name, describe_exception(failure));
                                          }
                                          std::lock_guard lock(state->waits.mutex());
                                          state->done = true;
