@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,16 +24,10 @@ using fakes::FakeReply;
 using testing::RecordingSink;
 using testing::TempFolder;
 
-std::string le32(std::uint32_t v) {
-    std::string out;
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((v >> (8 * i)) & 0xff);
-    return out;
-}
-
-// A download the container check accepts, so a transcription reaches its engine run.
+// A download the container check accepts (a RIFF/WAVE header of 12 bytes declaring 8 more), so a
+// transcription reaches its engine run.
 std::string tiny_wav() {
-    return "RIFF" + le32(4 + 8) + "WAVE" + std::string(8, 'd');
+    return std::string("RIFF\x0c\0\0\0WAVE", 12) + std::string(8, 'd');
 }
 
 class ArgumentTexts : public ::testing::Test {
@@ -63,10 +56,7 @@ protected:
     std::vector<std::string> dispatch(std::string text) {
         auto status = node::testing::run_task(ioc_, handle_server_message(ctx_, std::move(text)));
         EXPECT_TRUE(status.ok()) << status.error().message();
-        std::vector<std::string> frames;
-        while (auto f = queue_.try_recv())
-            frames.push_back(std::move(*f));
-        return frames;
+        return testing::take_frames(queue_);
     }
 
     TempFolder tmp_;
