@@ -4,6 +4,7 @@
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
 #include "proc/program_path.hpp"
+#include "proc/run_blocking.hpp"
 #include "rt/async_test.hpp"
 #include "rt/race.hpp"
 #include "rt/time.hpp"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -182,6 +184,52 @@ TEST(Child, StartFailuresCarryTheSystemText) {
             EXPECT_EQ(denied.error().message(), "Permission denied");
         }
     });
+}
+
+// A text holding a NUL byte would reach the child cut short at it; the whole command is refused
+// with a text that says which one, and nothing runs.
+TEST(Child, TextsWithANulByteAreRefusedBeforeAnythingRuns) {
+    using namespace std::string_literals;
+    TempDir dir;
+    const fs::path marker = dir.path / "ran";
+    struct Case {
+        std::function<void(Command&)> spoil;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[](Command& c) { c.args.push_back("a\0b"s); }, "argument 5 holds a NUL byte"},
+        {[](Command& c) { c.args[1] = "touch \"$1\"\0; exit 3"s; }, "argument 2 holds a NUL byte"},
+        {[](Command& c) { c.args.push_back("\0"s); }, "argument 5 holds a NUL byte"},
+        {[](Command& c) { c.env.emplace_back("PROC_TEST_VALUE", "x\0y"s); },
+         "environment variable PROC_TEST_VALUE holds a NUL byte"},
+        {[](Command& c) { c.env.emplace_back("PROC_TEST\0NAME"s, "x"); },
+         "an environment variable name holds a NUL byte"},
+        {[](Command& c) { c.program += "\0sh"s; }, "the program name holds a NUL byte"},
+        {[&](Command& c) { c.cwd = dir.path.string() + "\0/x"s; },
+         "the working folder holds a NUL byte"},
+    };
+    run_async([&]() -> asio::awaitable<void> {
+        for (const Case& c : cases) {
+            fs::remove(marker);
+            Command cmd = sh("touch \"$1\"", marker.string());
+            c.spoil(cmd);
+            auto run = co_await run_collect(cmd);
+            EXPECT_FALSE(run.ok()) << c.error;
+            if (!run.ok()) {
+                EXPECT_EQ(run.error().message(), c.error);
+            }
+            EXPECT_FALSE(fs::exists(marker)) << "the child ran despite " << c.error;
+        }
+    });
+    // The blocking run starts children the same way.
+    Command cmd = sh("touch \"$1\"", marker.string());
+    cmd.args.push_back("a\0b"s);
+    auto blocking = run_blocking(cmd);
+    EXPECT_FALSE(blocking.ok());
+    if (!blocking.ok()) {
+        EXPECT_EQ(blocking.error().message(), "argument 5 holds a NUL byte");
+    }
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 // Killing a child with its own process group also kills a grandchild that holds the output
