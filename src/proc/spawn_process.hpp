@@ -26,11 +26,13 @@ struct SpawnedProcess {
 // the command's `env` entries.
 std::vector<std::string> child_environment(const Command& command);
 
-// Starts `command`. Fails with "not found" when a bare name is not on PATH, otherwise with the
-// operating system's error text; no descriptor is left open then.
+// Starts `command`. Fails with "not found" (kind Errc::program_not_found) when a bare name is not
+// on PATH, otherwise with the operating system's error text and code; no descriptor is left open
+// then.
 core::Result<SpawnedProcess> spawn_process(const Command& command);
 
-// The operating system's text for an errno value.
+// The operating system's text for an errno value, with that value (std::system_category) as its
+// kind.
 core::Error os_error(int err);
 
 }  // namespace node::proc

@@ -35,7 +35,8 @@ core::Result<AppContext> generate_context();
 inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
 
 // Runs `make` on a new thread with an 8 MiB stack and waits for it. Fails with "unable to create
-// thread with 8MiB stack" when the thread cannot be made; otherwise gives what `make` gave.
+// thread with 8MiB stack" (kind Errc::context_thread_not_created) when the thread cannot be made;
+// otherwise gives what `make` gave.
 core::Result<AppContext> unpack_on_context_thread(core::Result<AppContext> (*make)());
 
 }  // namespace node::shell
