@@ -3,6 +3,7 @@
 // one window. It is unpacked once, before the shell is built, on a short-lived thread of its own.
 
 #include "core/error.hpp"
+#include "core/version.hpp"
 
 #include <string>
 
@@ -24,7 +25,7 @@ struct AppContext {
     std::string package_name = "quor-vane-node";
     std::string description = "quor.vane node — a generation node for the quor.vane relay";
     std::string identifier = "com.quor.vane.node";
-    std::string version = "0.2.3";
+    std::string version = core::product_version;
     WindowContext window;
 };
 
