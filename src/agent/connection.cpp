@@ -7,6 +7,7 @@
 #include "agent/heartbeat.hpp"
 #include "agent/inventory.hpp"
 #include "agent/relay_socket.hpp"
+#include "core/version.hpp"
 #include "rt/runtime.hpp"
 #include "rt/select.hpp"
 #include "rt/task.hpp"
@@ -22,10 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace json = core::json;
 
-#ifndef NODE_VERSION
-#define NODE_VERSION "0.2.3"
-#endif
-constexpr const char* node_version = NODE_VERSION;
+constexpr const char* node_version = core::product_version;
 
 void log_error(const AppHandle& app, const std::string& message) {
     emit(app, "node:log", json::Object{{"level", "error"}, {"message", message}});

@@ -123,7 +123,9 @@ core::Status check_texts(const Command& command) {
 
 }  // namespace
 
-core::Error os_error(int err) { return core::Error(std::system_category().message(err)); }
+core::Error os_error(int err) {
+    return core::Error(std::error_code(err, std::system_category()));
+}
 
 std::vector<std::string> child_environment(const Command& command) {
     std::map<std::string, std::string, std::less<>> added(command.env.begin(), command.env.end());

@@ -3,6 +3,7 @@
 #include "fakes/fake_engine.hpp"
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
+#include "proc/errc.hpp"
 #include "proc/program_path.hpp"
 #include "proc/run_blocking.hpp"
 #include "rt/async_test.hpp"
@@ -130,7 +131,7 @@ TEST(Child, EnvironmentAndWorkingFolder) {
 }
 
 // A bare name is looked up along PATH (the child's, when the command sets it), skipping files
-// that are not executable; a name found nowhere fails to start with "not found".
+// that are not executable; a name found nowhere fails to start with "not found" of its own kind.
 TEST(Child, PathLookup) {
     TempDir first, second;
     std::ofstream(first.path / "tool") << "#!/bin/sh\necho first\n";  // not executable
@@ -147,6 +148,7 @@ TEST(Child, PathLookup) {
     EXPECT_EQ(find_program("dironly", first.path.string()).error().message(), "not found");
     EXPECT_EQ(find_program("/no/such/file", path).value(), "/no/such/file");
     EXPECT_EQ(find_program("", path).error().message(), "not found");
+    EXPECT_EQ(find_program("", path).error().kind(), Errc::program_not_found);
 
     run_async([&]() -> asio::awaitable<void> {
         Command cmd = command("tool", "x");
@@ -164,11 +166,12 @@ TEST(Child, PathLookup) {
         EXPECT_FALSE(missing.ok());
         if (!missing.ok()) {
             EXPECT_EQ(missing.error().message(), "not found");
+            EXPECT_EQ(missing.error().kind(), Errc::program_not_found);
         }
     });
 }
 
-// A program that cannot be started fails with the operating system's text.
+// A program that cannot be started fails with the operating system's text and error code.
 TEST(Child, StartFailuresCarryTheSystemText) {
     TempDir dir;
     std::ofstream(dir.path / "plain") << "not a program\n";
@@ -177,11 +180,13 @@ TEST(Child, StartFailuresCarryTheSystemText) {
         EXPECT_FALSE(missing.ok());
         if (!missing.ok()) {
             EXPECT_EQ(missing.error().message(), "No such file or directory");
+            EXPECT_EQ(missing.error().kind(), std::errc::no_such_file_or_directory);
         }
         auto denied = co_await run_collect(command((dir.path / "plain").string()));
         EXPECT_FALSE(denied.ok());
         if (!denied.ok()) {
             EXPECT_EQ(denied.error().message(), "Permission denied");
+            EXPECT_EQ(denied.error().kind(), std::errc::permission_denied);
         }
     });
 }
