@@ -10,6 +10,7 @@
 #include "rt/runtime.hpp"
 #include "rt/select.hpp"
 #include "rt/task.hpp"
+#include "rt/time.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -161,14 +162,25 @@ asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig
     ctx.plan_cancels->cancel_all();
     co_await ctx.live_sessions->cancel_all();
     periodic.abort_all();
-    // After the relay ended the connection the socket is dead: the queue closes at once, so the
-    // writer ends and later enqueues fail, instead of waiting for every message task still
-    // running to let go of its sender. After a stop the writer drains what is still to go out.
-    if (end.relay_ended)
+    if (end.relay_ended) {
+        // The relay ended the connection: nothing queued can reach it any more. The socket goes
+        // first, so that a write parked in it (behind a closing handshake, or at a relay that
+        // stopped reading) fails at once; the queue closes at once, so the writer ends and later
+        // enqueues fail instead of waiting for every message task still running to let go of its
+        // sender.
+        socket.abort();
         dead_flag.cancel();
+    }
     outgoing = OutgoingSender{};
     ctx.outgoing = OutgoingSender{};
     ctx.live_sessions.reset();
+    // After a stop the writer drains what is still to go out, but only for the grace period: a
+    // relay that reads nothing, or a message task that keeps its sender, must not hold the stop.
+    if (!end.relay_ended &&
+        !co_await rt::with_timeout(writer.join(), app->timings.relay_stop_grace)) {
+        dead_flag.cancel();
+        socket.abort();
+    }
     co_await writer.join();
     co_await periodic.join_all();
     // The socket closes now; a read still pending fails with it, and a reader that was not asked

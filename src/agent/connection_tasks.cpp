@@ -29,6 +29,15 @@ boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver 
 boost::asio::awaitable<void> run_frame_reader(net::WebSocket socket,
                                               std::shared_ptr<rt::Notify> demand,
                                               rt::Sender<ReadOutcome> frames) {
+    // The relay's close ends the connection as soon as it is read, not when the closing handshake
+    // after it is over: a relay that keeps TCP open would otherwise hold the read until the close
+    // limit. The pending read's own outcome follows later and is not waited for.
+    socket.on_peer_close(
+        [closed = frames] { (void)closed.send(ReadOutcome(std::optional<net::WsFrame>())); });
+    struct Forget {
+        net::WebSocket& socket;
+        ~Forget() { socket.on_peer_close(nullptr); }
+    } forget{socket};
     for (;;) {
         co_await demand->wait();
         ReadOutcome outcome = co_await socket.read();
