@@ -6,6 +6,7 @@
 #include "agent/dispatcher.hpp"
 #include "agent/heartbeat.hpp"
 #include "agent/inventory.hpp"
+#include "agent/memory_return.hpp"
 #include "agent/relay_socket.hpp"
 #include "rt/runtime.hpp"
 #include "rt/select.hpp"
@@ -34,9 +35,13 @@ void log_error(const AppHandle& app, const std::string& message) {
 
 // One text message that is not live control: dispatched on its own, its failure logged.
 asio::awaitable<void> message_task(ConnectionContext ctx, std::string text) {
+    const bool large = text.size() >= large_message_bytes;
     core::Status handled = co_await handle_server_message(ctx, std::move(text));
     if (!handled.ok())
         log_error(*ctx.app, handled.error().message());
+    // Everything made from a large message is gone now: its memory goes back to the system.
+    if (large)
+        return_free_memory();
 }
 
 std::shared_ptr<LiveSessionRegistry> make_registry(const AppHandle& app,

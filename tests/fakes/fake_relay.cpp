@@ -66,7 +66,7 @@ struct Connection {
     using Secure = websocket::stream<asio::ssl::stream<tcp::socket>>;
 
     Connection(tcp::socket socket, asio::ssl::context* tls)
-        : ws(make(std::move(socket), tls)), signal(ws_executor()) {}
+        : ws(make(std::move(socket), tls)), signal(ws_executor()), resume(ws_executor()) {}
 
     static std::variant<Plain, Secure> make(tcp::socket socket, asio::ssl::context* tls) {
         if (tls)
@@ -82,6 +82,9 @@ struct Connection {
 
     std::variant<Plain, Secure> ws;
     asio::steady_timer signal;
+    // Woken when the relay reads again after a pause (a timer of its own: the write loop waits on
+    // `signal`).
+    asio::steady_timer resume;
     bool done = false;
     // Set once the relay stopped speaking WebSocket here; the session then only holds TCP open.
     std::optional<bool> held_reading;
@@ -110,6 +113,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<Connection> current;
     std::vector<std::weak_ptr<Connection>> all;
     bool stopped = false;
+    bool reading_paused = false;
+    bool keep_data = true;
 
     void kick() {
         if (current)
@@ -262,6 +267,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
         asio::co_spawn(acceptor.get_executor(), write_loop(c, shared_from_this()), asio::detached);
         beast::flat_buffer data;
         while (!c->held_reading) {
+            while (reading_paused && !c->done)
+                co_await wait_signal(c->resume);
             auto [ec, n] =
                 co_await std::visit([&](auto& ws) { return ws.async_read(data, kTuple); }, c->ws);
             (void)n;
@@ -269,7 +276,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
                 break;
             bool text = std::visit([](auto& ws) { return ws.got_text(); }, c->ws);
             frames.push_back(
-                RelayFrame{text, beast::buffers_to_string(data.data()), Clock::now(), number});
+                RelayFrame{text, keep_data ? beast::buffers_to_string(data.data()) : std::string(),
+                           Clock::now(), number});
             data.consume(data.size());
             received_signal.cancel();
         }
@@ -422,6 +430,16 @@ void FakeRelay::drop() {
     impl_->kick();
 }
 
+void FakeRelay::keep_frame_data(bool keep) {
+    impl_->keep_data = keep;
+}
+
+void FakeRelay::pause_reading(bool paused) {
+    impl_->reading_paused = paused;
+    if (impl_->current)
+        impl_->current->resume.cancel();
+}
+
 void FakeRelay::send_raw(std::string bytes) {
     impl_->outbox.push_back({Outgoing::Kind::raw, std::move(bytes)});
     impl_->kick();
@@ -500,6 +518,7 @@ void FakeRelay::stop() {
             c->socket().close(ignored);
             c->done = true;
             c->signal.cancel();
+            c->resume.cancel();
         }
     }
 }

@@ -71,6 +71,9 @@ public:
     void drop();
     // Resets the current connection's TCP connection.
     void reset();
+    // While paused the relay reads no further message from the node (at most the one already being
+    // read completes), so what the node sends backs up; it reads on when resumed.
+    void pause_reading(bool paused);
     // Sends `bytes` as they are, outside any frame (server frames are not masked).
     void send_raw(std::string bytes);
     // Stops answering on the current connection, which stays open until the relay stops: with
@@ -84,6 +87,9 @@ public:
     // connection or the kernel refused.
     bool drop_incoming_packets();
 
+    // Without data, frames are recorded with their kind, time and connection only (for benchmarks
+    // that measure the node's memory in the same process).
+    void keep_frame_data(bool keep);
     // Text frames received from the node, over all connections.
     std::vector<std::string> received() const;
     // Every frame received, text and binary, with its time of arrival.
