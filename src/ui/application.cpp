@@ -82,6 +82,7 @@ void build_window(Application::Impl& impl) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &impl);
     impl.window = window;
     impl.view = view;
+    install_event_hold(impl);
 
     webkit_web_view_load_uri(view, page_uri(impl.options.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
