@@ -1,6 +1,7 @@
 // The desktop application from the outside: the time from starting the executable to the first
 // frame of its window and to the hello on a fake relay (a launch at login that starts the node),
-// and the resident memory of the running application, idle and connected.
+// the resident memory of the running application and of the web view's helper processes, idle
+// and connected, and the processor time a connected node spends with its window hidden.
 // Needs a display and a session bus; run it as an ordinary user, for example:
 //   xvfb-run -a dbus-run-session -- build/ci/bench/desktop_bench
 
@@ -14,13 +15,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +43,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Other clients' windows (among them the web view's short-lived ones) may be gone between the
+// tree query and the reads of their properties. Xlib's default handler ends the program on such an
+// error; here the window is just skipped, since each read reports its own failure.
+int ignore_x_error(::Display*, XErrorEvent*) {
+    return 0;
+}
+
+::Display* open_display() {
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display != nullptr)
+        XSetErrorHandler(ignore_x_error);
+    return display;
+}
+
 bool window_viewable(::Display* display) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -47,7 +67,7 @@ bool window_viewable(::Display* display) {
     bool found = false;
     for (unsigned int i = 0; i < count && !found; ++i) {
         char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name != nullptr) {
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
             if (std::string(name) == "quor.vane node") {
                 XWindowAttributes attributes{};
                 found = XGetWindowAttributes(display, children[i], &attributes) &&
@@ -70,6 +90,105 @@ double resident_kib(pid_t pid) {
             return std::atof(line.c_str() + 6);
     }
     return 0;
+}
+
+// The processes started below `pid`, at any depth: the web view's helpers (its web and network
+// processes, with the sandbox launcher between) and anything they started.
+std::vector<pid_t> descendants(pid_t pid) {
+    std::multimap<pid_t, pid_t> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        pid_t child = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), child).ec != std::errc{})
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (command) state ppid ...": the command may hold blanks and parentheses.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent)
+            children.emplace(parent, child);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> open = {pid};
+    while (!open.empty()) {
+        const pid_t p = open.back();
+        open.pop_back();
+        for (auto [it, last] = children.equal_range(p); it != last; ++it) {
+            found.push_back(it->second);
+            open.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+double helpers_resident_kib(pid_t pid) {
+    double total = 0;
+    for (const pid_t helper : descendants(pid))
+        total += resident_kib(helper);
+    return total;
+}
+
+// Processor time and times scheduled of each thread of a process tree, by thread id, from
+// /proc/<pid>/task/<tid>/schedstat (nanoseconds on a processor, waiting, slices run).
+struct ThreadTimes {
+    std::uint64_t cpu_ns = 0;
+    std::uint64_t slices = 0;
+};
+using TreeTimes = std::map<pid_t, ThreadTimes>;
+
+void add_threads(pid_t pid, TreeTimes& into) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string name = task.path().filename().string();
+        pid_t tid = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc{})
+            continue;
+        std::ifstream in(task.path() / "schedstat");
+        ThreadTimes t;
+        std::uint64_t waited = 0;
+        if (in >> t.cpu_ns >> waited >> t.slices)
+            into[tid] = t;
+    }
+}
+
+struct TreeSample {
+    TreeTimes main;
+    TreeTimes helpers;
+};
+
+TreeSample sample_tree(pid_t pid) {
+    TreeSample s;
+    add_threads(pid, s.main);
+    for (const pid_t helper : descendants(pid))
+        add_threads(helper, s.helpers);
+    return s;
+}
+
+// What the threads used between two samples; a thread that began in between counts whole, one
+// that ended in between is missing (its last moments are lost, a small undercount).
+ThreadTimes used(const TreeTimes& before, const TreeTimes& after) {
+    ThreadTimes sum;
+    for (const auto& [tid, t] : after) {
+        const auto was = before.find(tid);
+        const bool same = was != before.end() && was->second.cpu_ns <= t.cpu_ns;
+        sum.cpu_ns += same ? t.cpu_ns - was->second.cpu_ns : t.cpu_ns;
+        sum.slices += same ? t.slices - was->second.slices : t.slices;
+    }
+    return sum;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 pid_t launch(const fs::path& config_home, bool background = false) {
@@ -106,7 +225,7 @@ void end(pid_t pid) {
 }
 
 void BM_StartupToFirstFrame(benchmark::State& state) {
-    ::Display* display = XOpenDisplay(nullptr);
+    ::Display* display = open_display();
     if (display == nullptr) {
         state.SkipWithError("needs a display (run under xvfb-run dbus-run-session)");
         return;
@@ -114,6 +233,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     std::random_device rd;
     const fs::path root = fs::temp_directory_path() / ("desktop-bench-" + std::to_string(rd()));
     double rss_total = 0;
+    double helpers_total = 0;
     int samples = 0;
     for (auto _ : state) {
         const fs::path config = root / std::to_string(samples);
@@ -138,14 +258,17 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
         // Once the page has settled, the idle footprint.
         std::this_thread::sleep_for(500ms);
         rss_total += resident_kib(pid);
+        helpers_total += helpers_resident_kib(pid);
         ++samples;
         end(pid);
         // The session bus name and the window are gone before the next launch.
         while (window_viewable(display))
             std::this_thread::sleep_for(5ms);
     }
-    if (samples > 0)
+    if (samples > 0) {
         state.counters["rss_idle_MiB"] = rss_total / samples / 1024.0;
+        state.counters["rss_idle_helpers_MiB"] = helpers_total / samples / 1024.0;
+    }
     std::error_code ignored;
     fs::remove_all(root, ignored);
     XCloseDisplay(display);
@@ -179,22 +302,29 @@ private:
     std::thread thread_;
 };
 
+// A saved sign-in and preferences that start the node at login against `relay_url`; the companion
+// service is an address on loopback where nothing answers.
+void prepare_login_start(const fs::path& config, const std::string& relay_url) {
+    fs::create_directories(config / "com.quor.vane.node");
+    std::ofstream(config / "com.quor.vane.node" / "auth.json")
+        << R"({"access_token":"a","refresh_token":"r","token_type":null,"expires_in":null,)"
+           R"("obtained_at_epoch_seconds":null})";
+    std::ofstream(config / "com.quor.vane.node" / "node-config.json")
+        << R"({"schema":"quor.vane.node.config.v1","relayUrl":")" << relay_url
+        << R"(","vistrelUrl":"http://127.0.0.1:9","launchAtLogin":true,"resumeVistrelProjects":true})";
+}
+
 void BM_StartupToRelayHello(benchmark::State& state) {
     RelayThread relay;
     std::random_device rd;
     const fs::path root = fs::temp_directory_path() / ("desktop-bench-" + std::to_string(rd()));
     double rss_total = 0;
+    double helpers_total = 0;
     int samples = 0;
     std::size_t seen = 0;
     for (auto _ : state) {
         const fs::path config = root / std::to_string(samples);
-        fs::create_directories(config / "com.quor.vane.node");
-        std::ofstream(config / "com.quor.vane.node" / "auth.json")
-            << R"({"access_token":"a","refresh_token":"r","token_type":null,"expires_in":null,)"
-               R"("obtained_at_epoch_seconds":null})";
-        std::ofstream(config / "com.quor.vane.node" / "node-config.json")
-            << R"({"schema":"quor.vane.node.config.v1","relayUrl":")" << relay.url()
-            << R"(","vistrelUrl":"http://127.0.0.1:9","launchAtLogin":true,"resumeVistrelProjects":true})";
+        prepare_login_start(config, relay.url());
         const auto started = std::chrono::steady_clock::now();
         const pid_t pid = launch(config, /*background=*/true);
         if (pid < 0) {
@@ -215,18 +345,92 @@ void BM_StartupToRelayHello(benchmark::State& state) {
         // Connected and settled: the footprint of a running node.
         std::this_thread::sleep_for(500ms);
         rss_total += resident_kib(pid);
+        helpers_total += helpers_resident_kib(pid);
         ++samples;
         end(pid);
         seen = relay.received();
         // The session bus name is released before the next launch.
         std::this_thread::sleep_for(200ms);
     }
-    if (samples > 0)
+    if (samples > 0) {
         state.counters["rss_connected_MiB"] = rss_total / samples / 1024.0;
+        state.counters["rss_connected_helpers_MiB"] = helpers_total / samples / 1024.0;
+    }
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_StartupToRelayHello)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A launch at login that connects to the relay and stays hidden: once it has settled, the
+// processor time the whole tree (the application and the web view's helpers) uses per minute while
+// nothing happens but heartbeats and the companion supervisor's passes, and how often its threads
+// are scheduled. Each iteration watches one launch for `watch`; the figures are the medians.
+void BM_HiddenIdleCpu(benchmark::State& state) {
+    ::Display* display = open_display();
+    if (display == nullptr) {
+        state.SkipWithError("needs a display (run under xvfb-run dbus-run-session)");
+        return;
+    }
+    constexpr auto settle = 5s;  // the page's own start-up calls are over
+    constexpr auto watch = 30s;  // six supervisor passes
+    RelayThread relay;
+    std::random_device rd;
+    const fs::path root = fs::temp_directory_path() / ("desktop-bench-" + std::to_string(rd()));
+    std::vector<double> total_ms, main_ms, helpers_ms, wakeups;
+    std::size_t seen = 0;
+    int launches = 0;
+    for (auto _ : state) {
+        const fs::path config = root / std::to_string(launches++);
+        prepare_login_start(config, relay.url());
+        const pid_t pid = launch(config, /*background=*/true);
+        if (pid < 0) {
+            state.SkipWithError("the executable could not be started");
+            break;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool hello = false;
+        while (!(hello = relay.received() > seen) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (!hello) {
+            end(pid);
+            state.SkipWithError("no hello reached the relay within 30 s");
+            break;
+        }
+        std::this_thread::sleep_for(settle);
+        if (window_viewable(display)) {
+            end(pid);
+            state.SkipWithError("the window of a launch at login is shown");
+            break;
+        }
+        const TreeSample before = sample_tree(pid);
+        const auto from = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(watch);
+        const TreeSample after = sample_tree(pid);
+        const double minutes =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count() / 60;
+        state.SetIterationTime(minutes * 60);
+        const ThreadTimes main = used(before.main, after.main);
+        const ThreadTimes helpers = used(before.helpers, after.helpers);
+        main_ms.push_back(main.cpu_ns / 1e6 / minutes);
+        helpers_ms.push_back(helpers.cpu_ns / 1e6 / minutes);
+        total_ms.push_back((main.cpu_ns + helpers.cpu_ns) / 1e6 / minutes);
+        wakeups.push_back((main.slices + helpers.slices) / minutes);
+        end(pid);
+        seen = relay.received();
+        // The session bus name is released before the next launch.
+        std::this_thread::sleep_for(200ms);
+    }
+    if (!total_ms.empty()) {
+        state.counters["hidden_idle_cpu_ms_per_min"] = median(total_ms);
+        state.counters["hidden_idle_main_cpu_ms_per_min"] = median(main_ms);
+        state.counters["hidden_idle_helpers_cpu_ms_per_min"] = median(helpers_ms);
+        state.counters["hidden_idle_wakeups_per_min"] = median(wakeups);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    XCloseDisplay(display);
+}
+BENCHMARK(BM_HiddenIdleCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 

@@ -44,9 +44,7 @@ const std::vector<X509Ptr>& builtin_roots() {
     return roots;
 }
 
-}  // namespace
-
-core::Result<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context(
+core::Result<std::shared_ptr<boost::asio::ssl::context>> build_client_tls_context(
     std::string_view extra_ca_pem) {
     namespace ssl = boost::asio::ssl;
     std::shared_ptr<ssl::context> ctx;
@@ -76,6 +74,19 @@ core::Result<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context
         }
     }
     return ctx;
+}
+
+}  // namespace
+
+core::Result<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context(
+    std::string_view extra_ca_pem) {
+    if (!extra_ca_pem.empty())
+        return build_client_tls_context(extra_ca_pem);
+    // Filling a store with the built-in roots costs more than a short request, and the companion
+    // service is asked every few seconds, so the clients that trust only those roots share one
+    // context. Nothing changes a context once built, and a client context keeps no sessions.
+    static const auto shared = build_client_tls_context({});
+    return shared;
 }
 
 core::Status set_peer_name(SSL* ssl, const std::string& host, bool host_is_ip) {

@@ -5,6 +5,7 @@
 #include "rt/runtime.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
+#include "shell/console_events.hpp"
 #include "shell/errc.hpp"
 #include "shell/setup.hpp"
 #include "ui/application.hpp"
@@ -67,6 +68,7 @@ int run() {
     };
     options.allow_close = [handle] { return allow_close(*handle); };
     options.setup = [handle] { setup_hook(handle); };
+    options.whole_state = is_whole_state_event;
     options.assets = &ui::embedded::console_page();
 
     auto context = unpack_on_context_thread(generate_context);

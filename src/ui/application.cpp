@@ -10,6 +10,8 @@ namespace node::ui {
 
 namespace {
 
+constexpr double memory_poll_seconds = 300;
+
 std::vector<std::string> command_line_arguments(GApplicationCommandLine* command_line) {
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
@@ -46,7 +48,14 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 void build_window(Application::Impl& impl) {
     const WindowOptions& w = impl.options.window;
 
-    impl.context = webkit_web_context_new();
+    // The page's web process measures its memory (a walk of its whole memory map) at each poll of
+    // its pressure handler, every 30 seconds by default: the larger part of what an idle console
+    // costs. The console page is small and holds little; a slower poll still releases memory.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, memory_poll_seconds);
+    impl.context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     // The page's web process runs confined (bubblewrap), whatever this WebKit's default is.
     webkit_web_context_set_sandbox_enabled(impl.context, TRUE);
     install_page_scheme(impl);
@@ -82,6 +91,7 @@ void build_window(Application::Impl& impl) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &impl);
     impl.window = window;
     impl.view = view;
+    install_event_hold(impl);
 
     webkit_web_view_load_uri(view, page_uri(impl.options.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));

@@ -48,6 +48,10 @@ struct ApplicationOptions {
     // Called once, on the window's thread, after the window exists and before the loop runs.
     std::function<void()> setup;
 
+    // True for an event whose payload is the whole of a state, so that while the window is hidden
+    // it takes the place of a held event of the same name. Empty: every event is kept.
+    std::function<bool(std::string_view name, std::string_view json_text)> whole_state;
+
     // Launch at login starts the executable with these arguments.
     std::vector<std::string> autostart_args = {"--background"};
     std::string autostart_comment = "quor.vane node — a generation node for the quor.vane relay";

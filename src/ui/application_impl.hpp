@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/application.hpp"
+#include "ui/held_events.hpp"
 
 namespace node::ui {
 
@@ -36,6 +37,9 @@ struct Application::Impl {
     // A new load of the page makes them wait again until its bridge is up.
     bool page_ready = false;
     std::deque<std::pair<std::string, std::string>> pending_events;
+    // Events for a ready page whose window is hidden; they go to it when the window is shown, when
+    // the page sends a message, or when they reach their limits.
+    HeldEvents held_events;
 };
 
 // At most this many events wait for the page; beyond it the oldest ones are dropped.
@@ -55,6 +59,20 @@ void deliver_event(Application::Impl& impl, const std::string& name, const std::
 
 // The page's bridge is up: events kept so far go to it in order.
 void page_became_ready(Application::Impl& impl);
+
+// Hands one event to the page at once, if our own page is shown in the view.
+void send_event(Application::Impl& impl, const std::string& name, const std::string& json_text);
+
+// Hands the held events to a shown window's page.
+void install_event_hold(Application::Impl& impl);
+
+// While the window is hidden, keeps the event back for a ready page (true), else leaves it to be
+// sent at once (false).
+bool hold_while_hidden(Application::Impl& impl, const std::string& name,
+                       const std::string& json_text);
+
+// Sends the held events to a ready page, in order.
+void release_held_events(Application::Impl& impl);
 
 // The page-side bridge, injected at document start into the top frame.
 extern const char* const bridge_script;

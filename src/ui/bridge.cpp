@@ -157,6 +157,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         webkit_script_message_reply_return_error_message(raw_reply, "refused");
         return TRUE;
     }
+    // The page is awake and may act on what it knows: it learns what was held for it first.
+    release_held_events(*impl);
     const Reply reply = make_reply(raw_reply);
     // The message's own context serves only while this handler runs, to read the message.
     JSCContext* context = jsc_value_get_context(message);
@@ -212,8 +214,6 @@ void install_bridge(Application::Impl& impl) {
         impl.content, bridge_handler_name, nullptr);
 }
 
-namespace {
-
 void send_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
     if (impl.view == nullptr)
         return;
@@ -234,8 +234,6 @@ void send_event(Application::Impl& impl, const std::string& name, const std::str
                                                    nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace
-
 void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
         !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
@@ -248,11 +246,14 @@ void deliver_event(Application::Impl& impl, const std::string& name, const std::
         impl.pending_events.emplace_back(name, json_text);
         return;
     }
+    if (hold_while_hidden(impl, name, json_text))
+        return;
     send_event(impl, name, json_text);
 }
 
 void page_became_ready(Application::Impl& impl) {
     impl.page_ready = true;
+    release_held_events(impl);
     while (!impl.pending_events.empty()) {
         auto [name, json] = std::move(impl.pending_events.front());
         impl.pending_events.pop_front();

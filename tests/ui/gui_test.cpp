@@ -21,18 +21,21 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "embedded/fixture_page.hpp"
 #include "ui/application.hpp"
 #include "ui/autostart.hpp"
+#include "ui/held_events.hpp"
 #include "ui/page_rules.hpp"
 #include "ui/window_wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using node::ui::testing::evaluate;
 using node::ui::testing::output_dir;
 using node::ui::testing::pump_until;
 namespace asio = boost::asio;
@@ -540,6 +543,78 @@ TEST_F(WindowTest, NavigationAwayAndNewWindowsRefused) {
     });
     if (hook != 0)
         g_signal_remove_emission_hook(signal, hook);
+    EXPECT_EQ(status, 0);
+}
+
+// A hidden window's page hears only the last "test:state" (a whole state) in place of a row of
+// them, at its place among the other events, which all arrive in order; it hears them once the
+// window is shown, once the page turns to the host, or once they reach their limit, and so ends
+// where a shown page would be.
+TEST_F(WindowTest, HiddenWindowGetsLastStateAndEveryOtherEventWhenShown) {
+    options_.whole_state = [](std::string_view name, std::string_view json) {
+        return name == "test:state" && json.find("sticky") == std::string_view::npos;
+    };
+    const int status = run({"ui_gui_test"}, [&] {
+        ASSERT_TRUE(wait_for_report("ready"));
+        auto* view = WEBKIT_WEB_VIEW(app_->native_web_view());
+        // Runs a script once every posted event has gone through the window layer; it runs after
+        // the deliveries sent before it, so it sees what they did.
+        const auto settled = [&](const std::string& script) {
+            for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+            }
+            return evaluate(view, script).value_or("no answer");
+        };
+        const auto seen = [&] { return settled("JSON.stringify(window.heldSeen)"); };
+        const auto emit_all = [&](std::vector<std::pair<std::string, int>> events) {
+            std::thread([&] {
+                for (const auto& [name, n] : events) {
+                    app_->emit(
+                        name, "{\"n\":" + std::to_string(n) + (n == 3 ? ",\"sticky\":true}" : "}"));
+                }
+            }).join();
+        };
+
+        app_->hide();
+        ASSERT_TRUE(pump_until([&] { return !app_->is_visible(); }));
+        emit_all({{"test:state", 1},
+                  {"test:news", 1},
+                  {"test:state", 2},
+                  {"test:state", 3},  // "sticky": more than a state, it stays
+                  {"test:news", 2},
+                  {"test:state", 4},
+                  {"test:state", 5}});
+        EXPECT_EQ(seen(), "[]");
+        app_->show();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window())); }));
+        const std::string after_show =
+            R"([["test:news",1],["test:state",3],["test:news",2],["test:state",5]])";
+        EXPECT_EQ(seen(), after_show);
+
+        // A page that calls the host while hidden hears what was held before the call runs.
+        app_->hide();
+        ASSERT_TRUE(pump_until([&] { return !app_->is_visible(); }));
+        emit_all({{"test:state", 6}, {"test:state", 7}});
+        EXPECT_EQ(seen(), after_show);
+        EXPECT_EQ(settled("window.nodeHost.invoke('echo', {}), 'called'"), "called");
+        const std::string after_call =
+            after_show.substr(0, after_show.size() - 1) + R"(,["test:state",7]])";
+        EXPECT_TRUE(pump_until([&] { return seen() != after_show; }));
+        EXPECT_EQ(seen(), after_call);
+
+        // A long hidden run: the news reach the page at the limit, and none is lost.
+        const int limit = static_cast<int>(node::ui::HoldLimits{}.events);
+        std::vector<std::pair<std::string, int>> news;
+        for (int n = 0; n < limit + 44; ++n)
+            news.emplace_back("test:news", 1000 + n);
+        emit_all(news);
+        EXPECT_EQ(settled("String(window.heldSeen.length)"), std::to_string(5 + limit));
+        app_->show();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window())); }));
+        std::string all = after_call.substr(0, after_call.size() - 1);
+        for (const auto& [name, n] : news)
+            all += R"(,[")" + name + R"(",)" + std::to_string(n) + "]";
+        EXPECT_EQ(seen(), all + "]");
+    });
     EXPECT_EQ(status, 0);
 }
 
