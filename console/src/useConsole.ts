@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { failureText, type HostBridge } from './bridge';
 import { mergeItems } from './feed/feed';
 import { executorLineItem, relayJobItem, summaryItems, type ActivityItem } from './feed/items';
-import { objectOf, textOf } from './feed/read';
+import { objectOf, textList, textOf } from './feed/read';
 import {
     appendLine,
     committableVistrelUrl,
@@ -255,10 +255,11 @@ export function useConsole(bridge: HostBridge) {
                     const verifyUrl = textOf(start.verification_uri_complete) || textOf(start.verification_uri);
                     setAuthFlow({ status: 'pending', userCode: textOf(start.user_code), verifyUrl });
                     bridge.openUrl(verifyUrl).catch(ignore);
+                    // Handed back as the host gave them; the host checks its own arguments.
                     await bridge.invoke('device_auth_poll', {
-                        deviceCode: start.device_code,
-                        interval: start.interval,
-                        expiresIn: start.expires_in,
+                        deviceCode: start.device_code as string,
+                        interval: start.interval as number,
+                        expiresIn: start.expires_in as number,
                     });
                     setSignedIn(true);
                     setAuthFlow({ status: 'idle' });
@@ -296,12 +297,10 @@ export function useConsole(bridge: HostBridge) {
             withBusy('models', async () => {
                 try {
                     const found = objectOf(await bridge.invoke('discover_models'));
-                    const list = (v: unknown) =>
-                        Array.isArray(v) ? v.filter((s): s is string => typeof s === 'string') : [];
                     setConfig((c) => ({
                         ...c,
-                        models: list(found.capabilityModels),
-                        installedModels: list(found.installedModels),
+                        models: textList(found.capabilityModels),
+                        installedModels: textList(found.installedModels),
                     }));
                 } catch (reason) {
                     log('error', failureText(reason));
@@ -390,7 +389,7 @@ export function useConsole(bridge: HostBridge) {
         openDiagnostics: async () => {
             try {
                 const reply = await bridge.invoke('vistrel_diagnostics');
-                const lines = Array.isArray(reply) ? reply.filter((l): l is string => typeof l === 'string') : [];
+                const lines = textList(reply);
                 const logLines = logsRef.current.map((l) => `${l.level}: ${l.message}`);
                 setDiagnostics([...lines, ...logLines].slice(-maxLogLines));
             } catch {
