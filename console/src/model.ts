@@ -57,7 +57,10 @@ export interface NodeStatus {
     message?: string;
 }
 
-export function readNodeStatus(payload: unknown): NodeStatus & { authRequired: boolean } {
+// A `node:status` payload: the status, and whether the node lost its sign-in.
+export type NodeStatusReport = NodeStatus & { authRequired: boolean };
+
+export function readNodeStatus(payload: unknown): NodeStatusReport {
     const o = objectOf(payload);
     return {
         connected: o.connected === true,
