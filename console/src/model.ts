@@ -2,7 +2,7 @@
 // with the readers that turn loosely typed replies into them.
 
 import { defaultRelayUrl, defaultVistrelUrl } from './endpoints';
-import { objectOf, textOf } from './feed/read';
+import { objectOf, textList, textOf } from './feed/read';
 
 export interface NodePreferences {
     schema: string;
@@ -26,10 +26,6 @@ export const defaultPreferences: NodePreferences = {
     resumeVistrelProjects: false,
 };
 
-function stringList(value: unknown): string[] {
-    return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
-}
-
 function stringOr(value: unknown, fallback: string): string {
     return typeof value === 'string' ? value : fallback;
 }
@@ -42,8 +38,8 @@ export function readPreferences(reply: unknown): NodePreferences {
         relayUrl: stringOr(o.relayUrl, defaultPreferences.relayUrl),
         vistrelUrl: stringOr(o.vistrelUrl, defaultPreferences.vistrelUrl),
         deviceName: stringOr(o.deviceName, ''),
-        models: stringList(o.models),
-        installedModels: stringList(o.installedModels),
+        models: textList(o.models),
+        installedModels: textList(o.installedModels),
         launchAtLogin: o.launchAtLogin === true,
         resumeVistrelProjects: o.resumeVistrelProjects === true,
     };
@@ -61,7 +57,10 @@ export interface NodeStatus {
     message?: string;
 }
 
-export function readNodeStatus(payload: unknown): NodeStatus & { authRequired: boolean } {
+// A `node:status` payload: the status, and whether the node lost its sign-in.
+export type NodeStatusReport = NodeStatus & { authRequired: boolean };
+
+export function readNodeStatus(payload: unknown): NodeStatusReport {
     const o = objectOf(payload);
     return {
         connected: o.connected === true,

@@ -28,6 +28,12 @@ export function textOf(value: unknown): string {
     return typeof value === 'string' ? value.trim() : '';
 }
 
+// The strings of a list, in order and as they are; other entries are left out, and anything but a
+// list gives the empty list.
+export function textList(value: unknown): string[] {
+    return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
+}
+
 // The value as a finite number: numbers as they are, numeric text by its value, null, false and
 // blank text as 0, true as 1. Anything else, and anything not finite, is absent.
 export function numberOf(value: unknown): number | undefined {

@@ -1,0 +1,28 @@
+import { useEffect } from 'react';
+
+import type { HostBridge } from '../bridge';
+import { useLatest } from './useLatest';
+
+// The events that the host pushes, in the order the page starts listening to them.
+export const hostEvents = [
+    'node:status',
+    'node:vistrel-status',
+    'node:vistrel-runtime',
+    'node:job',
+    'node:activity',
+    'node:activity-snapshot',
+    'node:log',
+] as const;
+
+export type HostEvent = (typeof hostEvents)[number];
+export type HostEventHandlers = Record<HostEvent, (payload: unknown) => void>;
+
+// Listens to every host event from mount until the page goes away. Each payload goes to the
+// handler of the latest render, so the handlers need not keep their identity.
+export function useHostEvents(bridge: HostBridge, handlers: HostEventHandlers) {
+    const latest = useLatest(handlers);
+    useEffect(() => {
+        const stops = hostEvents.map((name) => bridge.listen(name, (payload) => latest.current[name](payload)));
+        return () => stops.forEach((stop) => stop());
+    }, [bridge, latest]);
+}
