@@ -25,8 +25,7 @@ asio::awaitable<void> change_of(rt::WatchReceiver<T>& watch) {
 
 }  // namespace
 
-asio::awaitable<WaitEnd> wait_for_next_cycle(const deviceauth::Clock& clock,
-                                             deviceauth::Clock::Duration duration,
+asio::awaitable<WaitEnd> wait_for_next_cycle(const rt::Clock& clock, rt::Clock::Duration duration,
                                              agent::StopSignal& stop,
                                              rt::WatchReceiver<work_gate::WorkGateState>& gate) {
     const std::size_t first =

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/session.hpp"
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 #include "rt/watch.hpp"
 #include "work_gate/device_work_gate.hpp"
 
@@ -18,7 +18,7 @@ namespace node::vistrel_supervisor {
 enum class WaitEnd { elapsed, stop, gate };
 
 boost::asio::awaitable<WaitEnd> wait_for_next_cycle(
-    const deviceauth::Clock& clock, deviceauth::Clock::Duration duration, agent::StopSignal& stop,
+    const rt::Clock& clock, rt::Clock::Duration duration, agent::StopSignal& stop,
     rt::WatchReceiver<work_gate::WorkGateState>& gate);
 
 }  // namespace node::vistrel_supervisor

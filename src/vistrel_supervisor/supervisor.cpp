@@ -14,8 +14,7 @@ namespace node::vistrel_supervisor {
 
 namespace asio = boost::asio;
 
-bool runtime_check_due(bool cached, deviceauth::Clock::TimePoint last_check,
-                       deviceauth::Clock::TimePoint now) {
+bool runtime_check_due(bool cached, rt::Clock::TimePoint last_check, rt::Clock::TimePoint now) {
     if (!cached)
         return true;
     return std::chrono::floor<std::chrono::seconds>(now - last_check) >= runtime_recheck_period;
@@ -44,7 +43,7 @@ asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions opt
         executor, reconcile_activity(app, options, prefs.vistrelUrl, stop), "vistrel poller");
 
     SupervisorPass pass(app, options, state, gate, stop, gate_changes);
-    const deviceauth::Clock& clock = *options.clock;
+    const rt::Clock& clock = *options.clock;
     for (;;) {
         // A stop sender that is gone belongs to a node run that no longer exists; nothing could
         // stop this supervisor any more, so it ends as on the signal.
@@ -54,7 +53,7 @@ asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions opt
             emit_status(*app, state, "stopped", "Vistrel executor stopped", 0);
             co_return;
         }
-        const std::optional<deviceauth::Clock::Duration> wait = co_await pass.run();
+        const std::optional<rt::Clock::Duration> wait = co_await pass.run();
         if (wait)
             co_await wait_for_next_cycle(clock, *wait, stop, gate_changes);
     }

@@ -17,7 +17,7 @@
 
 #include "agent/app_handle.hpp"
 #include "agent/session.hpp"
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 #include "vistrel/options.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
 #include "work_gate/device_work_gate.hpp"
@@ -29,8 +29,7 @@ inline constexpr std::chrono::seconds runtime_recheck_period{3600};
 
 // A check is due without a cached runtime, or once the whole seconds since the last check reach
 // the period.
-bool runtime_check_due(bool cached, deviceauth::Clock::TimePoint last_check,
-                       deviceauth::Clock::TimePoint now);
+bool runtime_check_due(bool cached, rt::Clock::TimePoint last_check, rt::Clock::TimePoint now);
 
 // The companion service settings of a node run, taken from the application handle, with the
 // process's environment and the system clock.

@@ -11,7 +11,7 @@
 namespace node::vistrel_supervisor {
 
 namespace asio = boost::asio;
-using Duration = deviceauth::Clock::Duration;
+using Duration = rt::Clock::Duration;
 
 SupervisorPass::SupervisorPass(agent::App app, const vistrel::VistrelOptions& options,
                                VistrelSupervisorState state, work_gate::DeviceWorkGate gate,

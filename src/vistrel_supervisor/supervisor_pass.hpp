@@ -11,7 +11,7 @@
 
 #include "agent/app_handle.hpp"
 #include "agent/session.hpp"
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 #include "rt/watch.hpp"
 #include "vistrel/options.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
@@ -45,7 +45,7 @@ public:
                    rt::WatchReceiver<work_gate::WorkGateState>& gate_changes);
 
     // Runs one pass; returns how long to wait before the next, or none to go on at once.
-    boost::asio::awaitable<std::optional<deviceauth::Clock::Duration>> run();
+    boost::asio::awaitable<std::optional<rt::Clock::Duration>> run();
 
 private:
     // Forgets the cached runtime so that the next pass that gets that far checks again.
@@ -60,7 +60,7 @@ private:
     agent::StopSignal& stop_;
     rt::WatchReceiver<work_gate::WorkGateState>& gate_changes_;
     std::optional<CachedRuntime> runtime_;
-    deviceauth::Clock::TimePoint last_check_;
+    rt::Clock::TimePoint last_check_;
 };
 
 }  // namespace node::vistrel_supervisor

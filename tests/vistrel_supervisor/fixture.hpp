@@ -21,8 +21,8 @@
 #include "config/temp_folder.hpp"
 #include "core/event_sink.hpp"
 #include "core/json.hpp"
-#include "deviceauth/clock.hpp"
 #include "net/run_task.hpp"
+#include "rt/clock.hpp"
 #include "rt/notify.hpp"
 #include "vistrel/credentials.hpp"
 #include "vistrel/options.hpp"
@@ -66,7 +66,7 @@ private:
 
 // A monotonic clock that stands still until a wait on it ends, and whose waits end only when the
 // test says so. The test sees how long the wait in progress is.
-class StepClock : public deviceauth::Clock {
+class StepClock : public rt::Clock {
 public:
     std::uint64_t epoch_seconds() const override { return 1'800'000'000; }
     TimePoint steady_now() const override {

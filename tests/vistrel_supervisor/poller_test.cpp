@@ -29,7 +29,7 @@ protected:
 
     vistrel::VistrelOptions poll_options(std::chrono::milliseconds period) const {
         auto o = options();
-        o.clock = &deviceauth::system_clock();
+        o.clock = &rt::system_clock();
         o.timings.vistrel_activity_poll = period;
         return o;
     }

@@ -58,7 +58,7 @@ TEST(SupervisorState, CopiesShareTheStateAndARestartClearsThePause) {
 
 // A check is due without a cached executor, or once 3600 whole seconds have passed.
 TEST(RuntimeCheck, IsDueHourlyCountedInWholeSeconds) {
-    const deviceauth::Clock::TimePoint last{1000h};
+    const rt::Clock::TimePoint last{1000h};
     struct Case {
         bool cached;
         std::chrono::milliseconds since;
