@@ -26,7 +26,7 @@ asio::awaitable<void> change_of(rt::WatchReceiver<T>& watch) {
 }  // namespace
 
 asio::awaitable<WaitEnd> wait_for_next_cycle(const rt::Clock& clock, rt::Clock::Duration duration,
-                                             agent::StopSignal& stop,
+                                             run_context::StopSignal& stop,
                                              rt::WatchReceiver<work_gate::WorkGateState>& gate) {
     const std::size_t first =
         co_await rt::wait_any(clock.sleep(duration), change_of(stop), change_of(gate));

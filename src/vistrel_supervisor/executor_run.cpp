@@ -61,7 +61,7 @@ core::Status exit_outcome(int wait_status) {
     return core::Error("Vistrel executor exited with a signal");
 }
 
-asio::awaitable<core::Status> run_companion_cycle(agent::App app,
+asio::awaitable<core::Status> run_companion_cycle(run_context::App app,
                                                   std::atomic<std::size_t>& launch_counter,
                                                   fs::path credential_file,
                                                   vistrel::ExecutorCredentials creds,

@@ -20,7 +20,7 @@ bool runtime_check_due(bool cached, rt::Clock::TimePoint last_check, rt::Clock::
     return std::chrono::floor<std::chrono::seconds>(now - last_check) >= runtime_recheck_period;
 }
 
-vistrel::VistrelOptions companion_options(const agent::AppHandle& app) {
+vistrel::VistrelOptions companion_options(const run_context::AppHandle& app) {
     vistrel::VistrelOptions options;
     options.dirs = app.dirs;
     options.timings = app.timings;
@@ -30,9 +30,9 @@ vistrel::VistrelOptions companion_options(const agent::AppHandle& app) {
     return options;
 }
 
-asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions options,
+asio::awaitable<void> run_supervisor(run_context::App app, vistrel::VistrelOptions options,
                                      VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                                     agent::StopSignal stop) {
+                                     run_context::StopSignal stop) {
     auto& inner = state.inner();
     inner.running.store(true);
     auto gate_changes = gate.subscribe();
@@ -59,8 +59,8 @@ asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions opt
     }
 }
 
-asio::awaitable<void> run_supervisor(agent::App app, VistrelSupervisorState state,
-                                     work_gate::DeviceWorkGate gate, agent::StopSignal stop) {
+asio::awaitable<void> run_supervisor(run_context::App app, VistrelSupervisorState state,
+                                     work_gate::DeviceWorkGate gate, run_context::StopSignal stop) {
     vistrel::VistrelOptions options = companion_options(*app);
     co_await run_supervisor(std::move(app), std::move(options), std::move(state), std::move(gate),
                             std::move(stop));

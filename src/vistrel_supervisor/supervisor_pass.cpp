@@ -13,9 +13,9 @@ namespace node::vistrel_supervisor {
 namespace asio = boost::asio;
 using Duration = rt::Clock::Duration;
 
-SupervisorPass::SupervisorPass(agent::App app, const vistrel::VistrelOptions& options,
+SupervisorPass::SupervisorPass(run_context::App app, const vistrel::VistrelOptions& options,
                                VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                               agent::StopSignal& stop,
+                               run_context::StopSignal& stop,
                                rt::WatchReceiver<work_gate::WorkGateState>& gate_changes)
     : app_(std::move(app)),
       options_(options),
@@ -43,7 +43,7 @@ void SupervisorPass::release(work_gate::WorkPermit& permit) {
 asio::awaitable<std::optional<Duration>> SupervisorPass::run() {
     auto& inner = state_.inner();
     const auto& timings = options_.timings;
-    const agent::AppHandle& app = *app_;
+    const run_context::AppHandle& app = *app_;
 
     const bool restarted = inner.restart_requested.exchange(false);
     if (restarted)

@@ -3,12 +3,12 @@
 // that runs in a temporary folder with nothing of the machine (no engine, no plug-ins, fixed probe
 // answers) and a stand-in live registry that records what it was handed.
 
-#include "agent/app_handle.hpp"
-#include "agent/live_sessions.hpp"
-#include "agent/outgoing.hpp"
 #include "config/temp_folder.hpp"
 #include "core/json_reader.hpp"
 #include "deviceauth/token_set.hpp"
+#include "run_context/app_handle.hpp"
+#include "run_context/live_sessions.hpp"
+#include "run_context/outgoing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ private:
 };
 
 // Every frame queued so far, in order, taken off the queue.
-inline std::vector<std::string> take_frames(OutgoingReceiver& queue) {
+inline std::vector<std::string> take_frames(run_context::OutgoingReceiver& queue) {
     std::vector<std::string> frames;
     while (auto f = queue.try_recv())
         frames.push_back(std::move(*f));
@@ -76,10 +76,10 @@ inline protocol::AgentSystemInfo test_system_info() {
 
 // A handle whose every folder lies in `folder`, whose engine cannot be found and that finds no
 // plug-ins; the probes answer fixed values.
-inline std::shared_ptr<AppHandle> test_app(const std::filesystem::path& folder,
-                                           std::shared_ptr<RecordingSink> sink,
-                                           rt::Timings timings = rt::Timings::shortened()) {
-    auto app = std::make_shared<AppHandle>();
+inline std::shared_ptr<run_context::AppHandle> test_app(
+    const std::filesystem::path& folder, std::shared_ptr<RecordingSink> sink,
+    rt::Timings timings = rt::Timings::shortened()) {
+    auto app = std::make_shared<run_context::AppHandle>();
     app->events = std::move(sink);
     app->dirs = config::AppDirs::at(folder / "config");
     app->engine_env.quorvane_bin = (folder / "no-engine" / "quor.vane").string();
@@ -116,14 +116,16 @@ inline std::filesystem::path signed_in(const std::filesystem::path& folder,
 }
 
 // Records every call, in order, as one line.
-class RecordingRegistry : public LiveSessionRegistry {
+class RecordingRegistry : public run_context::LiveSessionRegistry {
 public:
     boost::asio::awaitable<void> start(protocol::server::AsrStreamStart request) override {
         calls.push_back("start " + request.session_id);
         co_return;
     }
-    boost::asio::awaitable<void> stop(std::string session_id, LiveStop control) override {
-        calls.push_back((control == LiveStop::Stop ? "stop " : "cancel ") + session_id);
+    boost::asio::awaitable<void> stop(std::string session_id,
+                                      run_context::LiveStop control) override {
+        calls.push_back((control == run_context::LiveStop::Stop ? "stop " : "cancel ") +
+                        session_id);
         co_return;
     }
     boost::asio::awaitable<void> feed_binary(std::string frame) override {

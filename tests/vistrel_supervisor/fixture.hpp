@@ -17,13 +17,13 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
-#include "agent/app_handle.hpp"
 #include "config/temp_folder.hpp"
 #include "core/event_sink.hpp"
 #include "core/json.hpp"
 #include "net/run_task.hpp"
 #include "rt/clock.hpp"
 #include "rt/notify.hpp"
+#include "run_context/app_handle.hpp"
 #include "vistrel/credentials.hpp"
 #include "vistrel/options.hpp"
 
@@ -134,8 +134,8 @@ protected:
         ::unsetenv("FAKE_EXECUTOR_LOG");
     }
 
-    agent::App app() const {
-        auto handle = std::make_shared<agent::AppHandle>();
+    run_context::App app() const {
+        auto handle = std::make_shared<run_context::AppHandle>();
         handle->events = events_;
         handle->dirs = dirs_;
         handle->engine_env.quorvane_bin = NODE_FAKE_ENGINE_PATH;
