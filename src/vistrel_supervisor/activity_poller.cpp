@@ -1,9 +1,9 @@
-#include "vistrel_supervisor/activity_poller.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
 
 #include "rt/select.hpp"
 #include "rt/time.hpp"
 #include "vistrel/client.hpp"
-#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
 
 namespace node::vistrel_supervisor {
 

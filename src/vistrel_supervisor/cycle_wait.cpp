@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/cycle_wait.hpp"
+#include "vistrel_supervisor/detail/cycle_wait.hpp"
 
 #include "rt/notify.hpp"
 #include "rt/select.hpp"

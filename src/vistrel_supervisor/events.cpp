@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
 
 #include "core/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/executor_run.hpp"
+#include "vistrel_supervisor/detail/executor_run.hpp"
 
 #include <system_error>
 
@@ -8,7 +8,7 @@
 #include "proc/exit_status.hpp"
 #include "quorvane/locator.hpp"
 #include "rt/task.hpp"
-#include "vistrel_supervisor/output_forwarding.hpp"
+#include "vistrel_supervisor/detail/output_forwarding.hpp"
 
 namespace node::vistrel_supervisor {
 

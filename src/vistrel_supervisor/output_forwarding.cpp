@@ -1,11 +1,11 @@
-#include "vistrel_supervisor/output_forwarding.hpp"
+#include "vistrel_supervisor/detail/output_forwarding.hpp"
 
 #include <algorithm>
 
 #include "core/json.hpp"
-#include "vistrel_supervisor/events.hpp"
-#include "vistrel_supervisor/line_reader.hpp"
-#include "vistrel_supervisor/redact.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/line_reader.hpp"
+#include "vistrel_supervisor/detail/redact.hpp"
 
 namespace node::vistrel_supervisor {
 

@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/runtime_check.hpp"
+#include "vistrel_supervisor/detail/runtime_check.hpp"
 
 #include "rt/select.hpp"
 

@@ -4,11 +4,11 @@
 
 #include "config/preferences.hpp"
 #include "rt/task.hpp"
-#include "vistrel_supervisor/activity_poller.hpp"
-#include "vistrel_supervisor/cycle_wait.hpp"
-#include "vistrel_supervisor/events.hpp"
-#include "vistrel_supervisor/runtime_check.hpp"
-#include "vistrel_supervisor/supervisor_pass.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
+#include "vistrel_supervisor/detail/cycle_wait.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/runtime_check.hpp"
+#include "vistrel_supervisor/detail/supervisor_pass.hpp"
 
 namespace node::vistrel_supervisor {
 

@@ -1,11 +1,11 @@
-#include "vistrel_supervisor/supervisor_pass.hpp"
+#include "vistrel_supervisor/detail/supervisor_pass.hpp"
 
 #include <algorithm>
 
 #include "vistrel/credentials.hpp"
-#include "vistrel_supervisor/events.hpp"
-#include "vistrel_supervisor/executor_run.hpp"
-#include "vistrel_supervisor/runtime_check.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/executor_run.hpp"
+#include "vistrel_supervisor/detail/runtime_check.hpp"
 #include "vistrel_supervisor/supervisor.hpp"
 
 namespace node::vistrel_supervisor {

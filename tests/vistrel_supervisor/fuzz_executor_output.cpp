@@ -35,10 +35,10 @@
 #include "core/text.hpp"
 #include "run_context/app_handle.hpp"
 #include "vistrel/credentials.hpp"
-#include "vistrel_supervisor/events.hpp"
-#include "vistrel_supervisor/line_reader.hpp"
-#include "vistrel_supervisor/output_forwarding.hpp"
-#include "vistrel_supervisor/redact.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/line_reader.hpp"
+#include "vistrel_supervisor/detail/output_forwarding.hpp"
+#include "vistrel_supervisor/detail/redact.hpp"
 
 namespace {
 

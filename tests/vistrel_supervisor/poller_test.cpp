@@ -10,7 +10,7 @@
 #include "fakes/fake_vistrel.hpp"
 #include "fixture.hpp"
 #include "rt/watch.hpp"
-#include "vistrel_supervisor/activity_poller.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
 
 namespace node::vistrel_supervisor {
 namespace {

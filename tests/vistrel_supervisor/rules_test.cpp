@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 
 #include "core/json.hpp"
-#include "vistrel_supervisor/activity_poller.hpp"
-#include "vistrel_supervisor/executor_run.hpp"
-#include "vistrel_supervisor/line_reader.hpp"
-#include "vistrel_supervisor/redact.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
+#include "vistrel_supervisor/detail/executor_run.hpp"
+#include "vistrel_supervisor/detail/line_reader.hpp"
+#include "vistrel_supervisor/detail/redact.hpp"
 #include "vistrel_supervisor/supervisor.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
 

@@ -15,9 +15,9 @@
 #include "fixture.hpp"
 #include "rt/watch.hpp"
 #include "vistrel/credentials.hpp"
-#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/supervisor_pass.hpp"
 #include "vistrel_supervisor/supervisor.hpp"
-#include "vistrel_supervisor/supervisor_pass.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 namespace node::vistrel_supervisor {
