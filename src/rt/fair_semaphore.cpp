@@ -7,8 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <algorithm>
-#include <deque>
+#include <list>
 #include <mutex>
 
 namespace asio = boost::asio;
@@ -25,6 +24,10 @@ struct SemaphoreWaiter {
         : timer(ex, asio::steady_timer::time_point::max()) {}
     asio::steady_timer timer;
     bool granted = false;  // guarded by the state's mutex
+    // Its place in the queue while it waits, so that leaving takes constant time however many
+    // wait behind or before it.
+    std::list<std::shared_ptr<SemaphoreWaiter>>::iterator place;
+    bool queued = false;
 };
 
 struct SemaphoreState {
@@ -38,6 +41,7 @@ struct SemaphoreState {
         }
         auto waiter = std::move(waiters.front());
         waiters.pop_front();
+        waiter->queued = false;
         waiter->granted = true;
         asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
     }
@@ -49,7 +53,7 @@ struct SemaphoreState {
 
     mutable std::mutex mutex;
     std::size_t available;
-    std::deque<std::shared_ptr<SemaphoreWaiter>> waiters;
+    std::list<std::shared_ptr<SemaphoreWaiter>> waiters;
 };
 
 }  // namespace detail
@@ -71,10 +75,10 @@ struct WaitGuard {
             state->release_locked();
             return;
         }
-        auto& queue = state->waiters;
-        auto it = std::find(queue.begin(), queue.end(), waiter);
-        if (it != queue.end())
-            queue.erase(it);
+        if (waiter->queued) {
+            state->waiters.erase(waiter->place);
+            waiter->queued = false;
+        }
     }
 };
 
@@ -127,7 +131,8 @@ asio::awaitable<SemaphorePermit> FairSemaphore::acquire() {
             --shared->available;
             co_return SemaphorePermit(shared);
         }
-        shared->waiters.push_back(waiter);
+        waiter->place = shared->waiters.insert(shared->waiters.end(), waiter);
+        waiter->queued = true;
     }
     WaitGuard guard{shared.get(), waiter};
     co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
