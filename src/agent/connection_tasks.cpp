@@ -9,7 +9,7 @@ namespace node::agent {
 boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver queue,
                                         rt::CancelReceiver dead) {
     for (;;) {
-        co_await rt::wait_any(queue.ready(), dead.cancelled());
+        co_await rt::wait_any(queue.when_ready(), dead.when_cancelled());
         // A dead socket wins over queued frames: they could not be delivered anyway, and their
         // producers must learn at once that the queue is gone.
         if (dead.is_cancelled())

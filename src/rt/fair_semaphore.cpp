@@ -1,6 +1,7 @@
 #include "rt/fair_semaphore.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -21,7 +22,14 @@ namespace detail {
 // safe and keeps the waiter from running inline on the releasing thread.
 struct SemaphoreWaiter {
     explicit SemaphoreWaiter(const asio::any_io_executor& ex)
-        : timer(ex, asio::steady_timer::time_point::max()) {}
+        : executor(ex), timer(ex, asio::steady_timer::time_point::max()) {}
+    // A release on the waiter's own thread cancels the timer at once: the waiter is suspended
+    // then, and still resumes through its executor.
+    bool on_own_thread() const {
+        auto* own = executor.target<asio::io_context::executor_type>();
+        return own != nullptr && own->running_in_this_thread();
+    }
+    asio::any_io_executor executor;
     asio::steady_timer timer;
     bool granted = false;  // guarded by the state's mutex
     // Its place in the queue while it waits, so that leaving takes constant time however many
@@ -43,7 +51,10 @@ struct SemaphoreState {
         waiters.pop_front();
         waiter->queued = false;
         waiter->granted = true;
-        asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+        if (waiter->on_own_thread())
+            waiter->timer.cancel();
+        else
+            asio::post(waiter->executor, [waiter] { waiter->timer.cancel(); });
     }
 
     void release() {
