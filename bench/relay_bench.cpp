@@ -29,13 +29,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -413,8 +413,8 @@ private:
             auto job = members.find("job_id");
             if (type == members.end() || job == members.end() || !job->second.is_string())
                 continue;
-            core::json::Object line{
-                {"level", "info"}, {"message", "cancel requested for " + job->second.as_string()}};
+            core::json::Object line{{"level", "info"},
+                                    {"message", "cancel requested for " + job->second.as_string()}};
             sink.emit("node:log", core::json::to_text(core::json::Value(std::move(line))));
         }
     }
