@@ -102,6 +102,19 @@ double percentile(std::vector<double>& values, double q) {
     return values[static_cast<std::size_t>(q * (values.size() - 1))];
 }
 
+// Sends `frames` audio frames, one every 200 microseconds, noting when each was handed over.
+asio::awaitable<void> send_frames(node::fakes::FakeRelay& relay, std::uint32_t frames,
+                                  std::vector<Clock::time_point>& sent_at) {
+    auto next = Clock::now();
+    for (std::uint32_t seq = 1; seq <= frames; ++seq) {
+        std::string frame = audio_frame(session_id, seq);
+        sent_at.push_back(Clock::now());
+        relay.send_binary(std::move(frame));
+        next += 200us;
+        co_await node::rt::sleep_until(next);
+    }
+}
+
 // The bare forwarder's run: the stand-in engine started directly with its input piped, a Beast
 // client on the fake relay, every binary frame's audio bytes written to the pipe as it comes.
 void forward_bare(std::uint32_t frames, const std::string& read_log,
@@ -148,14 +161,7 @@ void forward_bare(std::uint32_t frames, const std::string& read_log,
         [&]() -> asio::awaitable<void> {
             if (!co_await relay.wait_connections(1, 10s))
                 std::abort();
-            auto next = Clock::now();
-            for (std::uint32_t seq = 1; seq <= frames; ++seq) {
-                std::string frame = audio_frame(session_id, seq);
-                sent_at.push_back(Clock::now());
-                relay.send_binary(std::move(frame));
-                next += 200us;
-                co_await node::rt::sleep_until(next);
-            }
+            co_await send_frames(relay, frames, sent_at);
         },
         asio::detached);
     auto until = Clock::now() + 120s;
@@ -214,14 +220,7 @@ void BM_RelayFrameToEngine(benchmark::State& state) {
                     R"(","protocol":1,"sample_rate":16000,"input_format":"pcm-s16le"})");
                 co_await wait_for(relay, "\"ready\"");
                 cpu_before = cpu_seconds();
-                auto next = Clock::now();
-                for (std::uint32_t seq = 1; seq <= frames; ++seq) {
-                    std::string frame = audio_frame(session_id, seq);
-                    sent_at.push_back(Clock::now());
-                    relay.send_binary(std::move(frame));
-                    next += 200us;
-                    co_await node::rt::sleep_until(next);
-                }
+                co_await send_frames(relay, frames, sent_at);
                 relay.send_text(R"({"type":"asr_stream_stop","session_id":")" + session_id +
                                 R"("})");
                 co_await wait_for(relay, "\"end_of_input\"");

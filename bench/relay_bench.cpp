@@ -87,6 +87,16 @@ long this_tid() {
     return static_cast<long>(::syscall(SYS_gettid));
 }
 
+// Runs `ioc` on a thread of its own; returns that thread's id.
+long run_on_own_thread(asio::io_context& ioc, std::thread& thread) {
+    std::promise<long> tid;
+    thread = std::thread([&ioc, &tid] {
+        tid.set_value(this_tid());
+        ioc.run();
+    });
+    return tid.get_future().get();
+}
+
 // A burst of cancel notices as the relay would send them: unmasked text frames, back to back.
 std::string framed_burst(int count) {
     std::string out;
@@ -158,12 +168,7 @@ public:
         : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}),
           guard_(asio::make_work_guard(ioc_)) {
         asio::co_spawn(ioc_, serve(), asio::detached);
-        std::promise<long> tid;
-        thread_ = std::thread([this, &tid] {
-            tid.set_value(this_tid());
-            ioc_.run();
-        });
-        tid_ = tid.get_future().get();
+        tid_ = run_on_own_thread(ioc_, thread_);
     }
     ~FastRelay() {
         asio::post(ioc_, [this] {
@@ -379,12 +384,7 @@ public:
         beast::get_lowest_layer(ws_).connect(endpoint);
         ws_.handshake("127.0.0.1:" + std::to_string(port), "/agent");
         asio::co_spawn(ioc_, read(), asio::detached);
-        std::promise<long> tid;
-        thread_ = std::thread([this, &tid] {
-            tid.set_value(this_tid());
-            ioc_.run();
-        });
-        tid_ = tid.get_future().get();
+        tid_ = run_on_own_thread(ioc_, thread_);
     }
     ~BareReader() {
         asio::post(ioc_, [this] {

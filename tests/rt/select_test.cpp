@@ -25,6 +25,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Sets `value` to `to` from a task of its own, once the caller has begun to wait.
+asio::awaitable<void> set_soon(WatchSender<int>& value, int to) {
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [&value, to]() -> asio::awaitable<void> {
+            co_await sleep(1ms);
+            value.set(to);
+        },
+        asio::detached);
+}
+
 // Both forms of the wait: on readiness sources, and on arbitrary waits raced against each other.
 struct Form {
     const char* name;
@@ -66,14 +77,7 @@ TEST(WaitAny, ReturnsTheReadySourceAndCancelsTheOther) {
         auto [tx, rx] = make_channel<int>();
         WatchSender<int> value(0);
         auto watcher = value.subscribe();
-        auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(
-            ex,
-            [&value]() -> asio::awaitable<void> {
-                co_await sleep(1ms);
-                value.set(5);
-            },
-            asio::detached);
+        co_await set_soon(value, 5);
         EXPECT_EQ(co_await wait_any(rx.ready(), watcher.unseen()), 1u);
         EXPECT_EQ(watcher.get_and_mark_seen(), 5);
         EXPECT_TRUE(tx.send(9));
@@ -106,14 +110,7 @@ TEST(WaitAny, SourcesReportTheReadyOne) {
         WatchSender<int> value(0);
         auto watcher = value.subscribe();
         auto [cancel, cancelled] = make_cancel_flag();
-        auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(
-            ex,
-            [&value]() -> asio::awaitable<void> {
-                co_await sleep(1ms);
-                value.set(5);
-            },
-            asio::detached);
+        co_await set_soon(value, 5);
         EXPECT_EQ(co_await wait_any(rx.when_ready(), watcher.when_unseen()), 1u);
         EXPECT_EQ(watcher.get_and_mark_seen(), 5);
 
