@@ -9,7 +9,12 @@
 //   coroutine that reads, parses and logs the same frames (`cpu_per_frame_vs_bare`). Here the
 //   frames come from a sender of this program that writes a whole burst, framed beforehand, in one
 //   go, so that neither side waits for the sender frame by frame; its own processor time per frame
-//   is printed beside (`sender_cpu_us_per_frame`) to show that it is not the floor.
+//   is printed beside (`sender_cpu_us_per_frame`) to show that it is not the floor;
+// - a relay that stops reading while 300 heartbeat pings of 1 MiB each queue up, then reads them
+//   all: the process's resident memory before, at the peak and after the queue has drained (it
+//   should come back near where it started);
+// - one incoming message of 15 MiB followed by 100 small frames: the resident memory before and
+//   after (the read buffer must not keep the large message's size).
 //
 // The fake relay runs on a thread of its own and the node on its runtime thread, as in the node.
 
@@ -243,12 +248,17 @@ public:
         app->plugin_options.temp_dir = dir_;
         app->timings = timings;
         auto heartbeats = heartbeats_;
+        auto padding = telemetry_padding;
         app->probes.system_info = []() -> asio::awaitable<protocol::AgentSystemInfo> {
             co_return protocol::AgentSystemInfo{"linux", "aarch64"};
         };
-        app->probes.telemetry = [heartbeats]() -> asio::awaitable<protocol::AgentTelemetry> {
+        app->probes.telemetry = [heartbeats,
+                                 padding]() -> asio::awaitable<protocol::AgentTelemetry> {
             heartbeats->fetch_add(1);
-            co_return protocol::AgentTelemetry{"2026-01-01T00:00:00+00:00"};
+            protocol::AgentTelemetry t{"2026-01-01T00:00:00+00:00"};
+            if (std::size_t n = padding->load(); n > 0)
+                t.sampled_at.append(n, ' ');
+            co_return t;
         };
 
         agent::NodeConfig config{url, dir_ / "config" / "auth.json", "bench", "bench-node", {}};
@@ -275,6 +285,9 @@ public:
                             "voluntary_ctxt_switches");
     }
     std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+    // Bytes added to every heartbeat's telemetry while above zero (a large outgoing frame).
+    std::shared_ptr<std::atomic<std::size_t>> telemetry_padding =
+        std::make_shared<std::atomic<std::size_t>>(0);
 
 private:
     fs::path dir_;
@@ -477,6 +490,97 @@ BENCHMARK(BM_CpuPerFrameBesideBareReader)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Waits for the node's first ping and a little longer, so that what the connection's set-up
+// allocated is in place; false (the row skipped) when it did not connect.
+bool settled_connection(benchmark::State& state, const NodeRun& node) {
+    if (!wait_until([&] { return node.heartbeats() >= 1; })) {
+        state.SkipWithError("the node did not connect");
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+}
+
+// Waits until `done` holds (else skips the row with `failure` and returns -1), lets the node
+// finish what follows for `settle`, and returns the resident memory then.
+template <class Pred>
+long rss_once_settled(benchmark::State& state, Pred done, const char* failure,
+                      std::chrono::milliseconds settle,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+    if (!wait_until(done, limit)) {
+        state.SkipWithError(failure);
+        return -1;
+    }
+    std::this_thread::sleep_for(settle);
+    return status_value("/proc/self/status", "VmRSS");
+}
+
+void BM_DrainedBurstMemory(benchmark::State& state) {
+    constexpr long kFrames = 300;
+    for (auto _ : state) {
+        RelayThread relay;
+        relay.on_relay([&] { relay.relay().keep_frame_data(false); });
+        rt::Timings timings;
+        timings.heartbeat_period = std::chrono::milliseconds(2);
+        NodeRun node(relay.url(), timings);
+        if (!settled_connection(state, node))
+            return;
+        auto received = [&] {
+            return relay.on_relay([&] { return relay.relay().frames().size(); });
+        };
+        long before = status_value("/proc/self/status", "VmRSS");
+        relay.on_relay([&] { relay.relay().pause_reading(true); });
+        long start = node.heartbeats();
+        node.telemetry_padding->store(1 << 20);
+        if (!wait_until([&] { return node.heartbeats() - start >= kFrames; })) {
+            state.SkipWithError("the pings did not queue up");
+            return;
+        }
+        node.telemetry_padding->store(0);
+        long peak = status_value("/proc/self/status", "VmHWM");
+        std::size_t sent = static_cast<std::size_t>(node.heartbeats());
+        relay.on_relay([&] { relay.relay().pause_reading(false); });
+        // Small pings go on; the writer finds its queue empty soon after the last large one.
+        long after = rss_once_settled(
+            state, [&] { return received() >= sent; }, "the queue did not drain",
+            std::chrono::milliseconds(500), std::chrono::seconds(120));
+        if (after < 0)
+            return;
+        state.counters["rss_before_KiB"] = static_cast<double>(before);
+        state.counters["rss_peak_KiB"] = static_cast<double>(peak);
+        state.counters["rss_after_drain_KiB"] = static_cast<double>(after);
+    }
+}
+BENCHMARK(BM_DrainedBurstMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_LargeIncomingMessageMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        RelayThread relay;
+        NodeRun node(relay.url(), rt::Timings{});
+        if (!settled_connection(state, node))
+            return;
+        long before = status_value("/proc/self/status", "VmRSS");
+        long target = node.sink->logs.load() + 101;
+        relay.on_relay([&] {
+            // Not JSON: its dispatch fails with one log line and keeps nothing.
+            relay.relay().send_text(std::string(15u << 20, 'j'));
+            for (int i = 0; i < 100; ++i) {
+                relay.relay().send_text(R"({"type":"cancel","job_id":"job-)" + std::to_string(i) +
+                                        R"("})");
+            }
+        });
+        // The large message's task ends just after its log line.
+        long after = rss_once_settled(
+            state, [&] { return node.sink->logs.load() >= target; },
+            "the frames did not all arrive", std::chrono::milliseconds(300));
+        if (after < 0)
+            return;
+        state.counters["rss_before_KiB"] = static_cast<double>(before);
+        state.counters["rss_after_KiB"] = static_cast<double>(after);
+    }
+}
+BENCHMARK(BM_LargeIncomingMessageMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

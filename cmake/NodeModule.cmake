@@ -7,6 +7,12 @@ function(node_module name)
     target_include_directories(node_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(node_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     add_library(node::${name} ALIAS node_${name})
+    # g++ 12 inlines Asio's recycling coroutine-frame allocator into some coroutines and then
+    # reports the frame's own operator delete as mismatched with the global operator new; both
+    # sides are the frame's own allocator, so the warning is false. It is a usage requirement of
+    # every module, so the tests, benchmarks and fakes that run coroutines over one get it too.
+    target_compile_options(node_${name}
+        PUBLIC $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-mismatched-new-delete>)
 endfunction()
 
 # node_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])

@@ -184,4 +184,13 @@ export function committableVistrelUrl(text: string): string | null {
     return trimmed;
 }
 
+// The host's rule for the relay address, so that the field can say what is wrong before a save
+// is refused: after trimming, the scheme in front of "://" is exactly ws or wss.
+export function relayUrlProblem(text: string): string | null {
+    const trimmed = text.trim();
+    const sep = trimmed.indexOf('://');
+    const scheme = sep < 0 ? null : trimmed.slice(0, sep);
+    return scheme === 'ws' || scheme === 'wss' ? null : 'Relay URL must use ws or wss';
+}
+
 export { textOf };

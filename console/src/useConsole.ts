@@ -59,6 +59,13 @@ export function useConsole(bridge: HostBridge) {
     const [busy, setBusy] = useState('');
     const [modelFilter, setModelFilter] = useState('');
     const [projectsError, setProjectsError] = useState('');
+    // The last failure to store the preferences, until a save succeeds: while it stands, what the
+    // settings show is not what the node keeps.
+    const [saveError, setSaveError] = useState('');
+    // Whether the device work gate was left draining by this page's drain or stop. Only those
+    // commands, a resume and a start change the gate, so this holds whatever the supervisor's own
+    // reports say in the meantime (with no enabled project it reports itself idle).
+    const [gateDraining, setGateDraining] = useState(false);
 
     const configRef = useRef(config);
     configRef.current = config;
@@ -68,6 +75,9 @@ export function useConsole(bridge: HostBridge) {
     logsRef.current = logs;
     const signedInRef = useRef(signedIn);
     signedInRef.current = signedIn;
+    // Every status event and every question about the run gets the next number; an answer counts
+    // only while nothing newer has come, so an old answer never overrides a newer status.
+    const runningQuestion = useRef(0);
 
     const log = useCallback((level: string, message: string) => {
         setLogs((lines) => appendLine(lines, { level, message }));
@@ -78,16 +88,30 @@ export function useConsole(bridge: HostBridge) {
         setActivity((feed) => mergeItems(feed, items));
     }, []);
 
+    // A status that says the run is over may come from the relay session alone (the sign-in was
+    // lost) while the run goes on: the host's own flag says whether a run exists.
+    const askRunning = useCallback(() => {
+        const asked = ++runningQuestion.current;
+        bridge.invoke('node_running').then(
+            (running) => {
+                if (asked === runningQuestion.current) setNodeStatus((s) => ({ ...s, running: running === true }));
+            },
+            () => undefined,
+        );
+    }, [bridge]);
+
     // Host events.
     useEffect(() => {
         const stops = [
             bridge.listen('node:status', (payload) => {
                 const status = readNodeStatus(payload);
+                runningQuestion.current++;
                 setNodeStatus({ connected: status.connected, running: status.running, message: status.message });
                 if (status.authRequired) {
                     setSignedIn(false);
                     setAuthFlow({ status: 'failed', message: status.message || 'Sign in again.' });
                 }
+                if (!status.running || status.authRequired) askRunning();
             }),
             bridge.listen('node:vistrel-status', (payload) => setVistrelStatus(readVistrelStatus(payload))),
             bridge.listen('node:vistrel-runtime', (payload) => setRuntime(readRuntimeStatus(payload))),
@@ -109,7 +133,7 @@ export function useConsole(bridge: HostBridge) {
             }),
         ];
         return () => stops.forEach((stop) => stop());
-    }, [bridge, log, acceptActivityReply]);
+    }, [bridge, log, acceptActivityReply, askRunning]);
 
     const loadPreferences = useCallback(async () => {
         try {
@@ -133,8 +157,11 @@ export function useConsole(bridge: HostBridge) {
     // Start-up: the three questions go out together.
     useEffect(() => {
         void loadPreferences();
+        const asked = ++runningQuestion.current;
         bridge.invoke('node_running').then(
-            (running) => setNodeStatus((s) => ({ ...s, running: running === true })),
+            (running) => {
+                if (asked === runningQuestion.current) setNodeStatus((s) => ({ ...s, running: running === true }));
+            },
             () => setConfigLoaded(true),
         );
         bridge.invoke('auth_status').then(
@@ -143,16 +170,29 @@ export function useConsole(bridge: HostBridge) {
         );
     }, [bridge, loadPreferences]);
 
+    // Saves the whole record. A failure is logged and stays shown beside the settings until a
+    // later save succeeds; the caller gets it too.
     const save = useCallback(
-        async (record: NodePreferences): Promise<unknown> => bridge.invoke('save_node_config', { config: record }),
-        [bridge],
+        async (record: NodePreferences): Promise<unknown> => {
+            try {
+                const saved = await bridge.invoke('save_node_config', { config: record });
+                setSaveError('');
+                return saved;
+            } catch (reason) {
+                const text = failureText(reason);
+                log('error', text);
+                setSaveError(text);
+                throw reason;
+            }
+        },
+        [bridge, log],
     );
 
     // Autosave, 250 ms after the last change, and once for the record as it was loaded.
     useEffect(() => {
         if (!configFromHost) return undefined;
         const timer = window.setTimeout(() => {
-            save(configRef.current).catch((reason) => log('error', failureText(reason)));
+            save(configRef.current).catch(() => undefined);
         }, autosaveDelayMs);
         return () => window.clearTimeout(timer);
     }, [config, configFromHost, save, log]);
@@ -222,6 +262,8 @@ export function useConsole(bridge: HostBridge) {
                     });
                     setSignedIn(true);
                     setAuthFlow({ status: 'idle' });
+                    // A run may have outlived the sign-in that was lost.
+                    askRunning();
                 } catch (reason) {
                     setAuthFlow({ status: 'failed', message: failureText(reason) });
                 }
@@ -238,12 +280,16 @@ export function useConsole(bridge: HostBridge) {
                         models: c.models,
                         relayUrl: c.relayUrl,
                     });
+                    // A start opens the gate again.
+                    setGateDraining(false);
                 } catch (reason) {
                     log('error', failureText(reason));
                 }
             }),
         control: (command: 'drain_node' | 'resume_node' | 'stop_node') =>
             withBusy(command.replace('_node', ''), async () => {
+                // Drain and stop close the gate at once, and a resume opens it, before they reply.
+                setGateDraining(command !== 'resume_node');
                 await bridge.invoke(command).catch(ignore);
             }),
         scanModels: () =>
@@ -337,8 +383,8 @@ export function useConsole(bridge: HostBridge) {
             try {
                 const saved = objectOf(await save(configRef.current));
                 setVistrelBase(committableVistrelUrl(textOf(saved.vistrelUrl)) ?? candidate);
-            } catch (reason) {
-                log('error', failureText(reason));
+            } catch {
+                // Logged and shown by the save.
             }
         },
         openDiagnostics: async () => {
@@ -379,6 +425,8 @@ export function useConsole(bridge: HostBridge) {
             busy,
             modelFilter,
             projectsError,
+            saveError,
+            gateDraining,
         },
         actions,
     };

@@ -6,10 +6,13 @@
 #include "agent/dispatcher.hpp"
 #include "agent/heartbeat.hpp"
 #include "agent/inventory.hpp"
+#include "agent/memory_return.hpp"
 #include "agent/relay_socket.hpp"
+#include "core/version.hpp"
 #include "rt/runtime.hpp"
 #include "rt/select.hpp"
 #include "rt/task.hpp"
+#include "rt/time.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -22,10 +25,7 @@ namespace {
 namespace asio = boost::asio;
 namespace json = core::json;
 
-#ifndef NODE_VERSION
-#define NODE_VERSION "0.2.3"
-#endif
-constexpr const char* node_version = NODE_VERSION;
+constexpr const char* node_version = core::product_version;
 
 void log_error(const AppHandle& app, const std::string& message) {
     emit(app, "node:log", json::Object{{"level", "error"}, {"message", message}});
@@ -33,10 +33,14 @@ void log_error(const AppHandle& app, const std::string& message) {
 
 // One text message that is not live control: dispatched on its own, its failure logged.
 asio::awaitable<void> message_task(ConnectionContext ctx, std::string text) {
+    const bool large = text.size() >= large_message_bytes;
     App app = ctx.app;
     core::Status handled = co_await handle_server_message(std::move(ctx), std::move(text));
     if (!handled.ok())
         log_error(*app, handled.error().message());
+    // Everything made from a large message is gone now: its memory goes back to the system.
+    if (large)
+        return_free_memory();
 }
 
 std::shared_ptr<LiveSessionRegistry> make_registry(const AppHandle& app,
@@ -162,14 +166,25 @@ asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig
     ctx.plan_cancels->cancel_all();
     co_await ctx.live_sessions->cancel_all();
     periodic.abort_all();
-    // After the relay ended the connection the socket is dead: the queue closes at once, so the
-    // writer ends and later enqueues fail, instead of waiting for every message task still
-    // running to let go of its sender. After a stop the writer drains what is still to go out.
-    if (end.relay_ended)
+    if (end.relay_ended) {
+        // The relay ended the connection: nothing queued can reach it any more. The socket goes
+        // first, so that a write parked in it (behind a closing handshake, or at a relay that
+        // stopped reading) fails at once; the queue closes at once, so the writer ends and later
+        // enqueues fail instead of waiting for every message task still running to let go of its
+        // sender.
+        socket.abort();
         dead_flag.cancel();
+    }
     outgoing = OutgoingSender{};
     ctx.outgoing = OutgoingSender{};
     ctx.live_sessions.reset();
+    // After a stop the writer drains what is still to go out, but only for the grace period: a
+    // relay that reads nothing, or a message task that keeps its sender, must not hold the stop.
+    if (!end.relay_ended &&
+        !co_await rt::with_timeout(writer.join(), app->timings.relay_stop_grace)) {
+        dead_flag.cancel();
+        socket.abort();
+    }
     co_await writer.join();
     co_await periodic.join_all();
     // The socket closes now; a read still pending fails with it, and a reader that was not asked

@@ -1,5 +1,6 @@
 #include "agent/connection_tasks.hpp"
 
+#include "agent/memory_return.hpp"
 #include "rt/select.hpp"
 
 #include <utility>
@@ -8,18 +9,29 @@ namespace node::agent {
 
 boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver queue,
                                         rt::CancelReceiver dead) {
+    std::size_t burst = 0;  // bytes taken since the queue was last empty
     for (;;) {
-        co_await rt::wait_any(queue.when_ready(), dead.when_cancelled());
+        std::optional<OutgoingFrame> frame = queue.try_recv();
+        if (!frame) {
+            // A large burst (a relay that stopped reading while large replies queued up) has
+            // drained: its memory goes back to the system.
+            if (burst >= large_burst_bytes)
+                return_free_memory();
+            burst = 0;
+            co_await rt::wait_any(queue.when_ready(), dead.when_cancelled());
+            frame = queue.try_recv();
+        }
         // A dead socket wins over queued frames: they could not be delivered anyway, and their
         // producers must learn at once that the queue is gone.
         if (dead.is_cancelled())
             co_return;
-        std::optional<OutgoingFrame> frame = queue.try_recv();
         if (!frame)
             co_return;  // closed and drained
+        burst += frame->size();
         // A named frame, not a temporary inside the co_await: g++ 12 destroys such temporaries
         // twice.
         net::WsFrame text{true, std::move(*frame)};
+        frame.reset();
         auto written = co_await socket.write(std::move(text));
         if (!written.ok())
             co_return;
@@ -29,6 +41,15 @@ boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver 
 boost::asio::awaitable<void> run_frame_reader(net::WebSocket socket,
                                               std::shared_ptr<rt::Notify> demand,
                                               rt::Sender<ReadOutcome> frames) {
+    // The relay's close ends the connection as soon as it is read, not when the closing handshake
+    // after it is over: a relay that keeps TCP open would otherwise hold the read until the close
+    // limit. The pending read's own outcome follows later and is not waited for.
+    socket.on_peer_close(
+        [closed = frames] { (void)closed.send(ReadOutcome(std::optional<net::WsFrame>())); });
+    struct Forget {
+        net::WebSocket& socket;
+        ~Forget() { socket.on_peer_close(nullptr); }
+    } forget{socket};
     for (;;) {
         co_await demand->wait();
         ReadOutcome outcome = co_await socket.read();

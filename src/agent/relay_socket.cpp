@@ -15,14 +15,17 @@ boost::asio::awaitable<core::Result<net::WebSocket>> open_relay_socket(const App
     if (!tokens)
         co_return std::move(tokens).error();
 
-    // The client checks the header value: a token with characters a header may not hold is an
-    // error before anything is sent, and the token never appears in an error text.
+    // The client checks the header value: a token with characters a header may not hold, or too
+    // long for one, is an error before anything is sent, and the token never appears in an error
+    // text.
     net::Headers headers{{"Authorization", "Bearer " + tokens->access_token}};
     net::WsClientOptions options;
     options.extra_ca_pem = app.extra_ca_pem;
     // The relay's own limits: inline images travel in job frames, so one message may be large.
     options.max_message_bytes = 64ull << 20;
     options.max_frame_bytes = 16ull << 20;
+    options.close_limit = app.timings.relay_close_limit;
+    options.tcp_user_timeout = app.timings.relay_tcp_user_timeout;
 
     auto outcome = co_await net::connect_websocket(
         net::WsConnectRequest(config.relay_url, std::move(headers)), std::move(options));

@@ -4,8 +4,11 @@
 #include "config/device_id.hpp"
 #include "core/text.hpp"
 #include "deviceauth/token_set.hpp"
+#include "rt/runtime.hpp"
 #include "rt/select.hpp"
 #include "rt/time.hpp"
+
+#include <exception>
 
 namespace node::agent {
 
@@ -18,6 +21,23 @@ constexpr std::string_view auth_required_prefix = "auth_required:";
 void status(const AppHandle& app, bool running, std::string message) {
     emit(app, "node:status",
          json::Object{{"connected", false}, {"message", std::move(message)}, {"running", running}});
+}
+
+// One connection; an exception that leaves it ends it like a failure, with the exception's text,
+// so that it is logged and followed by the wait and a new attempt like any other.
+boost::asio::awaitable<core::Status> serve_once(const App& app, const NodeConfig& config,
+                                                const std::string& device_id,
+                                                const work_gate::DeviceWorkGate& gate,
+                                                const StopSignal& stop) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await connect_and_serve(app, config, device_id, gate, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (rt::is_cancellation(failure))
+        std::rethrow_exception(failure);
+    co_return core::Error(rt::describe_exception(failure));
 }
 
 }  // namespace
@@ -34,7 +54,7 @@ boost::asio::awaitable<void> run_agent(App app, NodeConfig config, work_gate::De
         effective_device_id(config.device_id, config::machine_host_name());
     while (!stop.get()) {
         status(*app, true, "connecting");
-        core::Status ended = co_await connect_and_serve(app, config, device_id, gate, stop);
+        core::Status ended = co_await serve_once(app, config, device_id, gate, stop);
         if (!ended.ok()) {
             const std::string& text = ended.error().message();
             std::string_view rest;

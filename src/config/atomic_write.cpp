@@ -1,5 +1,7 @@
 #include "config/atomic_write.hpp"
 
+#include "config/abandoned_temps.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,7 @@ core::Status write_private(const fs::path& target, std::string_view bytes,
         if (ec)
             return os_error(ec, "creating folder", parent);
     }
+    remove_abandoned_temps(target);
 
     const auto pid = static_cast<std::uint64_t>(::getpid());
     fs::path temp;

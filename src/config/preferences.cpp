@@ -1,11 +1,10 @@
 #include "config/preferences.hpp"
 
 #include "config/atomic_write.hpp"
+#include "config/private_file.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 // NODE_DEFAULT_RELAY_HOST and NODE_DEFAULT_VISTREL_HOST come from the build
@@ -38,16 +37,6 @@ void normalize_models(std::vector<std::string>& models) {
     std::stable_sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     models = std::move(kept);
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return content;
 }
 
 }  // namespace
@@ -111,8 +100,9 @@ NodePreferences load_preferences(const AppDirs& dirs) {
     auto path = preferences_path(dirs);
     if (!path)
         return {};
-    auto bytes = read_whole(*path);
-    if (!bytes)
+    bool missing = false;
+    auto bytes = read_private_file(*path, missing);
+    if (!bytes.ok())
         return {};
     auto prefs = read_preferences_text(*bytes);
     if (!prefs)

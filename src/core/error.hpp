@@ -1,12 +1,14 @@
 #pragma once
 // Expected failures are values: a Result<T> holds either a T or an Error. An Error has one message
 // text and an optional chain of causes beneath it; only the top message is ever shown, logged or
-// sent to the relay.
+// sent to the relay. Where a caller must tell failures apart, the error also carries a kind (a
+// std::error_code of the producing module's own enum), so no caller ever compares message texts.
 
 #include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -17,10 +19,17 @@ class Error {
 public:
     explicit Error(std::string message) : message_(std::move(message)) {}
     Error(std::string message, Error cause)
-        : message_(std::move(message)), cause_(std::make_shared<Error>(std::move(cause))) {}
+        : message_(std::move(message)),
+          kind_(cause.kind_),
+          cause_(std::make_shared<Error>(std::move(cause))) {}
+    // An error of `kind` whose text is the kind's own message.
+    explicit Error(std::error_code kind) : message_(kind.message()), kind_(kind) {}
 
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
+    // What kind of failure this is; empty (value 0) for an error nobody needs to tell apart. A
+    // context line put on top keeps the kind of the failure beneath it.
+    const std::error_code& kind() const { return kind_; }
 
     // The message followed by each cause, joined with ": ", for diagnostics that want the whole chain.
     std::string chain_text() const {
@@ -40,6 +49,7 @@ public:
 
 private:
     std::string message_;
+    std::error_code kind_;
     std::shared_ptr<const Error> cause_;
 };
 

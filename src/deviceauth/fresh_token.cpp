@@ -35,17 +35,20 @@ boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountSe
         co_return std::move(response).error();
     const std::string status = status_words(response->status);
     auto answer = json::read_text<TokenResponse>(response->body);
-    // The service may echo the refresh token the node sent; no failure text carries it.
+    // The service may echo the refresh token the node sent, or the access token saved beside it
+    // (a service that names the session it refuses); no failure text carries either.
     const std::string_view sent = *saved.refresh_token;
+    const std::string_view stale = saved.access_token;
     if (!answer) {
         co_return core::Error("unexpected refresh response (" + status +
-                              "): " + redact_sent(answer.error().message(), {sent}) + ": " +
-                              quoted_body(response->body, {sent}));
+                              "): " + redact_sent(answer.error().message(), {sent, stale}) + ": " +
+                              quoted_body(response->body, {sent, stale}));
     }
     if (!answer->access_token) {
-        co_return core::Error("refresh failed (" + status + "): " +
-                              redact_sent(answer->error.value_or("missing_access_token"), {sent}) +
-                              " " + redact_sent(answer->error_description.value_or(""), {sent}));
+        co_return core::Error(
+            "refresh failed (" + status +
+            "): " + redact_sent(answer->error.value_or("missing_access_token"), {sent, stale}) +
+            " " + redact_sent(answer->error_description.value_or(""), {sent, stale}));
     }
     TokenSet next;
     next.access_token = std::move(*answer->access_token);

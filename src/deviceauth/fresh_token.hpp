@@ -29,8 +29,9 @@ inline constexpr std::string_view session_rotated_message =
 
 // The refresh-token grant for `saved`. Fails with "saved session has no refresh token", the HTTP
 // client's error text, "unexpected refresh response ({status}): {reader error}: {body}" (token
-// values in the body redacted) or "refresh failed ({status}): {error} {description}". The answer's
-// status is not examined: the body alone tells success from refusal.
+// values in the body, and the saved set's own tokens wherever they appear, redacted) or "refresh
+// failed ({status}): {error} {description}". The answer's status is not examined: the body alone
+// tells success from refusal.
 boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountService service,
                                                        const Clock& clock);
 

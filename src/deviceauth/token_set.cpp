@@ -1,13 +1,12 @@
 #include "deviceauth/token_set.hpp"
 
 #include "config/atomic_write.hpp"
+#include "config/private_file.hpp"
 #include "core/base64.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "deviceauth/clock.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 namespace node::deviceauth {
@@ -59,13 +58,11 @@ bool requires_sign_in(const TokenSet& set, std::uint64_t now_epoch_seconds) {
 }
 
 std::optional<TokenSet> load(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    bool missing = false;
+    auto text = config::read_private_file(path, missing);
+    if (!text.ok())
         return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    auto set = json::read_text<TokenSet>(text);
+    auto set = json::read_text<TokenSet>(*text);
     if (!set)
         return std::nullopt;
     return std::move(set).value();

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "graph/cache.hpp"
+#include "graph/errc.hpp"
 
 namespace node::graph {
 
@@ -41,8 +42,6 @@ json::Array* member_list(json::Value& v, std::string_view key) {
     return it != v.object().end() && it->second.is_array() ? &it->second.array() : nullptr;
 }
 
-constexpr std::string_view kEscapes = "graph artifact escapes the run directory";
-
 }  // namespace
 
 boost::asio::awaitable<core::Result<std::string>> confined_relative_path(rt::BlockingPool& pool,
@@ -64,7 +63,7 @@ boost::asio::awaitable<core::Result<std::string>> confined_relative_path(rt::Blo
             if (b->empty())
                 continue;
             if (c == canonical.end() || *b != *c)
-                return core::Error(std::string(kEscapes));
+                return core::Error(Errc::escapes_run_directory);
         }
         std::string joined;
         for (; c != canonical.end(); ++c) {
@@ -196,7 +195,7 @@ boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> co
         // folder is left out, as if the file were missing, and its target is never uploaded.
         auto place = co_await confined_relative_path(pool, run_dir, file);
         if (!place) {
-            if (place.error().message() == kEscapes)
+            if (place.error().kind() == Errc::escapes_run_directory)
                 continue;
             co_return std::move(place).error();
         }

@@ -27,7 +27,8 @@ namespace json = ::node::core::json;
 
 // The place of `path` (absolute, or relative to `base`) inside `base`, as "/"-joined names, after
 // both have been made canonical (links followed). Fails with the file-system error when either
-// cannot be resolved, with "graph artifact escapes the run directory" when it lies outside.
+// cannot be resolved, with "graph artifact escapes the run directory" (kind
+// Errc::escapes_run_directory) when it lies outside.
 boost::asio::awaitable<core::Result<std::string>> confined_relative_path(
     rt::BlockingPool& pool, std::filesystem::path base, std::filesystem::path path);
 

@@ -1,6 +1,7 @@
 #include "linux_startup/prepare.hpp"
 
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "linux_startup/existing_node.hpp"
 #include "linux_startup/gio_modules.hpp"
 #include "linux_startup/read_file.hpp"
@@ -117,7 +118,9 @@ std::string other_instance_message(std::uint32_t pid, std::string_view detail) {
     text +=
         "\n\nIts window will be brought forward. If no window appears or the running copy is "
         "older, stop it with:\n\npkill -x quor.vane-node\npkill -x quor-vane-node\n\nThen launch "
-        "`quor.vane-node` 0.2.3 again.";
+        "`quor.vane-node` ";
+    text += core::product_version;
+    text += " again.";
     return text;
 }
 

@@ -75,6 +75,11 @@ struct FileBody {
 // No body, bytes from memory, or a file range.
 using RequestBody = std::variant<std::monostate, std::string, FileBody>;
 
+// Whether the request carries a body at all (an empty text is a body of length 0).
+inline bool has_body(const RequestBody& body) {
+    return !std::holds_alternative<std::monostate>(body);
+}
+
 struct Request {
     Request() = default;
     Request(std::string m, std::string u, Headers h = {}, RequestBody b = {})

@@ -31,6 +31,10 @@ std::string describe_control(unsigned char c) {
     return s;
 }
 
+// The longest header name or value the HTTP layer can hold: it stores each with two bytes of its
+// own in a 16-bit length.
+constexpr std::size_t kLongestField = 65535 - 2;
+
 }  // namespace
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -52,6 +56,15 @@ bool iequals(std::string_view a, std::string_view b) {
 core::Status check_header(const Header& header) {
     if (!is_token(header.name)) {
         return core::Error("invalid HTTP header name (not a token)");
+    }
+    if (header.name.size() > kLongestField) {
+        return core::Error("HTTP header name too long (" + std::to_string(header.name.size()) +
+                           " bytes, at most " + std::to_string(kLongestField) + ")");
+    }
+    if (header.value.size() > kLongestField) {
+        return core::Error("value for HTTP header " + header.name + " too long (" +
+                           std::to_string(header.value.size()) + " bytes, at most " +
+                           std::to_string(kLongestField) + ")");
     }
     for (unsigned char c : header.value) {
         if ((c < 0x20 && c != '\t') || c == 0x7F) {

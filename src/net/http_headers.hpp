@@ -11,8 +11,9 @@ namespace node::net {
 bool iequals(std::string_view a, std::string_view b);
 
 // A header name must be an RFC 9110 token; a value must hold no control character other than
-// horizontal tab (CR and LF would split the header and let a value forge further fields). The error
-// names the header but never quotes its value, which may be a token.
+// horizontal tab (CR and LF would split the header and let a value forge further fields), and
+// neither may be longer than the HTTP layer can send (65,533 bytes). The error names the header
+// but never quotes its value, which may be a token.
 core::Status check_header(const Header& header);
 
 // Checks the method and every header of `request`.

@@ -15,6 +15,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include "net/http_headers.hpp"
 #include "net/http_url.hpp"
 #include "net/reason_phrase.hpp"
@@ -32,6 +35,10 @@ using boost::system::error_code;
 
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// After a message larger than this has been handed on, the read buffer gives its memory back: one
+// large message must not keep the connection that large for the rest of its life.
+constexpr std::size_t kKeptReadBuffer = 1u << 20;
 
 // ws:// and wss:// name the same places as http:// and https://.
 core::Result<HttpUrl> parse_ws_url(std::string_view text) {
@@ -81,6 +88,10 @@ struct WebSocket::State {
         return core::Error("WebSocket connection to " + origin + " is closed");
     }
 
+    void set_close_limit(std::chrono::milliseconds limit) {
+        std::visit([&](auto& s) { s.next_layer().set_close_limit(limit); }, ws);
+    }
+
     std::shared_ptr<asio::ssl::context> tls;  // outlives the stream that refers to it
     std::variant<Plain, Secure> ws;
     std::string origin;
@@ -89,6 +100,7 @@ struct WebSocket::State {
     bool peer_closed = false;            // a close frame or the end of the stream was read
     std::optional<core::Error> failure;  // the first read or write failure, or the abort
     unsigned close_code = 0;
+    std::function<void()> on_peer_close;
 };
 
 WebSocket::WebSocket(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -127,6 +139,8 @@ asio::awaitable<core::Result<std::optional<WsFrame>>> read_frame(std::shared_ptr
     bool text = std::visit([](auto& ws) { return ws.got_text(); }, s->ws);
     WsFrame frame{text, beast::buffers_to_string(s->buffer.data())};
     s->buffer.consume(s->buffer.size());
+    if (s->buffer.capacity() > kKeptReadBuffer)
+        s->buffer.shrink_to_fit();
     co_return std::optional<WsFrame>(std::move(frame));
 }
 
@@ -172,6 +186,10 @@ unsigned WebSocket::close_code() const {
     return state_->close_code;
 }
 
+void WebSocket::on_peer_close(std::function<void()> handler) {
+    state_->on_peer_close = std::move(handler);
+}
+
 asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectRequest request,
                                                                   WsClientOptions options) {
     NODE_CO_TRY(HttpUrl url, parse_ws_url(request.url));
@@ -215,6 +233,15 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
     // would add that to nearly every reply. The bytes on the wire are the same either way.
     error_code nodelay_ignored;
     s->lowest().socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
+    if (options.tcp_user_timeout) {
+        using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
+        error_code uec;
+        s->lowest().socket().set_option(
+            UserTimeout(static_cast<int>(options.tcp_user_timeout->count())), uec);
+        if (uec)
+            co_return failure("cannot set the TCP user timeout for", uec);
+    }
+    s->set_close_limit(options.close_limit);
 
     if (auto* secure = std::get_if<State::Secure>(&s->ws)) {
         auto& tls_stream = secure->next_layer().next_layer();
@@ -249,6 +276,18 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
         [&](auto& ws) {
             ws.set_option(timeouts);
             ws.read_message_max(options.max_message_bytes);
+            // A close the peer starts is reported as soon as it is read; one that follows the
+            // node's own close (after a protocol failure) is only the answer to it.
+            ws.control_callback(
+                [raw = s.get(), &ws](websocket::frame_type kind, beast::string_view) {
+                    if (kind != websocket::frame_type::close || !ws.is_open())
+                        return;
+                    if (raw->on_peer_close) {
+                        auto handler = std::move(raw->on_peer_close);
+                        raw->on_peer_close = nullptr;
+                        handler();
+                    }
+                });
             ws.set_option(websocket::stream_base::decorator(
                 [headers = request.headers](websocket::request_type& req) {
                     for (const Header& h : headers)

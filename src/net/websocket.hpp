@@ -9,12 +9,16 @@
 // is flushed, and `read` reads the next frame only when it is called, so a caller that stops
 // reading pushes back on the peer. One task reads and one task writes (they may run at the same
 // time); the handle is shared by both. Pings are answered while a read is pending. The node sends
-// no close frame of its own (a close from the peer is answered, as the protocol asks). Nothing ever
-// cancels a read in progress (that would leave the stream failed for writing too): the reader runs
-// until the peer closes, the connection fails, or `abort` closes the socket underneath it.
+// no close frame of its own (a close from the peer is answered, as the protocol asks, and a peer
+// that breaks the protocol is sent one before the connection fails). Either closing handshake
+// waits for the peer to end TCP only for `close_limit`, so a peer that keeps its end open after
+// the close cannot hold the read (and the write lock with it) for ever. Nothing ever cancels a read
+// in progress (that would leave the stream failed for writing too): the reader runs until the peer
+// closes, the connection fails, or `abort` closes the socket underneath it.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +51,14 @@ struct WsClientOptions {
     // larger one fails the connection with a read error.
     std::uint64_t max_message_bytes = 64ull << 20;
     std::uint64_t max_frame_bytes = 16ull << 20;
+    // How long a closing handshake waits for the peer to end its TCP side before the socket is
+    // closed underneath it.
+    std::chrono::milliseconds close_limit{5000};
+    // The longest time data sent may stay unacknowledged before the kernel ends the connection
+    // (TCP_USER_TIMEOUT); none leaves the system default. It changes no byte on the wire and arms
+    // no timer of the node's own: a peer that vanished is noticed at the next write that goes
+    // unanswered, and the pending read fails with it.
+    std::optional<std::chrono::milliseconds> tcp_user_timeout;
 };
 
 // The server answered the upgrade with another status.
@@ -81,6 +93,12 @@ public:
 
     // The close code the peer sent, 0 before any.
     unsigned close_code() const;
+
+    // Called once when a close frame from the peer has been read, before the closing handshake
+    // that follows it has ended (the pending read returns only then). The caller can end the
+    // connection at once instead of waiting for the peer to end TCP. Runs on the connection's
+    // executor, inside the read; it must not touch the connection.
+    void on_peer_close(std::function<void()> handler);
 
 private:
     std::shared_ptr<State> state_;

@@ -7,17 +7,25 @@
 // scanner waits for the end of a "101" answer's header block and stays out of the way of any other
 // answer (a refusal with its body).
 //
+// The layer also bounds the closing handshake. After a close frame went out, the WebSocket stream
+// tears its transport down and, as a client, waits for the peer to end TCP first; a peer that
+// never does would hold the stream's read (and its write lock) for ever. The teardown through this
+// layer closes the socket once the close limit has passed and then reports the teardown as done,
+// so the read ends with the close's own outcome. The limit's timer runs only during a teardown.
+//
 // Internal to src/net: only websocket.cpp includes it.
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -52,7 +60,11 @@ public:
 
     template <class... Args>
     explicit FrameGuardStream(std::uint64_t max_frame, Args&&... args)
-        : next_(std::forward<Args>(args)...), scanner_(max_frame) {}
+        : next_(std::forward<Args>(args)...),
+          scanner_(max_frame),
+          close_timer_(next_.get_executor()) {}
+
+    void set_close_limit(std::chrono::milliseconds limit) { close_limit_ = limit; }
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     Next& next_layer() noexcept { return next_; }
@@ -67,6 +79,25 @@ public:
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+    // Starts the close limit of a teardown in progress: when it passes, the socket is closed.
+    void arm_close_limit() {
+        cut_short_ = false;
+        close_timer_.expires_after(close_limit_);
+        close_timer_.async_wait([this](boost::system::error_code ec) {
+            // Cancelled when the teardown ended in time, or the stream is going away.
+            if (ec)
+                return;
+            cut_short_ = true;
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(next_).socket().close(ignored);
+        });
+    }
+    // Ends the close limit; true when it cut the teardown short.
+    bool disarm_close_limit() {
+        close_timer_.cancel();
+        return cut_short_;
     }
 
 private:
@@ -105,14 +136,39 @@ private:
 
     Next next_;
     FrameScanner scanner_;
+    boost::asio::steady_timer close_timer_;
+    std::chrono::milliseconds close_limit_{5000};
+    bool cut_short_ = false;
+};
+
+template <class Next>
+struct BoundedTeardownOp {
+    FrameGuardStream<Next>* stream;
+    boost::beast::role_type role;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec = {}) {
+        if (!started) {
+            started = true;
+            stream->arm_close_limit();
+            using boost::beast::websocket::async_teardown;
+            async_teardown(role, stream->next_layer(), std::move(self));
+            return;
+        }
+        // A teardown cut short by the limit has done its part: the connection is over.
+        if (stream->disarm_close_limit())
+            ec = {};
+        self.complete(ec);
+    }
 };
 
 // The WebSocket stream tears its transport down through the layer beneath the guard.
 template <class Next, class TeardownHandler>
 void async_teardown(boost::beast::role_type role, FrameGuardStream<Next>& stream,
                     TeardownHandler&& handler) {
-    using boost::beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+    boost::asio::async_compose<TeardownHandler, void(boost::system::error_code)>(
+        BoundedTeardownOp<Next>{&stream, role}, handler, stream);
 }
 
 template <class Next>

@@ -29,6 +29,17 @@ core::Result<fs::path> plugin_executable(const std::string& plugin, const Plugin
     return std::move(*binary);
 }
 
+// The command comes first on the plug-in's command line, before the node's own options; one that
+// begins with "-" would be read as an option (a second "--output-dir", "--help") rather than name
+// what to run, so outside input could change what the run does.
+core::Status check_command(const std::string& command) {
+    if (command.starts_with('-')) {
+        return core::Error("invalid plugin command \"" + command +
+                           "\": it must not begin with \"-\"");
+    }
+    return {};
+}
+
 // Built outside the coroutine: g++ 12 cannot put a braced list into a coroutine frame.
 proc::Command plugin_command(const fs::path& executable, const std::string& command,
                              const Workspace& ws, const std::string& tool_id,
@@ -62,6 +73,7 @@ asio::awaitable<core::Result<ToolRunOutput>> run_tool(protocol::ToolRequest requ
                                                       std::string upload_url_base,
                                                       PluginOptions options) {
     NODE_CO_TRY(fs::path executable, plugin_executable(request.plugin, options));
+    NODE_CO_CHECK(check_command(request.command));
     NODE_CO_TRY(Workspace ws, co_await prepare_workspace(options.temp_dir, tool_id, options.pool));
 
     NODE_CO_TRY(auto client, net::HttpClient::make_transfer(options.extra_ca_pem));

@@ -28,8 +28,10 @@ void ignore_sigpipe();
 
 class Child {
 public:
-    // Starts `command`. Fails with "not found" when a bare name is not on PATH, otherwise with the
-    // operating system's error text (for example "Permission denied").
+    // Starts `command`. Fails with "not found" (kind Errc::program_not_found) when a bare name is
+    // not on PATH, with "argument {n} holds a NUL byte" (or the like for the environment) before
+    // anything starts when a text could not reach the child whole, otherwise with the operating
+    // system's error text and code (for example "Permission denied", std::errc::permission_denied).
     static core::Result<Child> spawn(const boost::asio::any_io_executor& executor,
                                      const Command& command);
 

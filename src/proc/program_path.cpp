@@ -1,5 +1,7 @@
 #include "proc/program_path.hpp"
 
+#include "proc/errc.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +9,7 @@ namespace node::proc {
 
 core::Result<std::string> find_program(std::string_view program,
                                        const std::optional<std::string>& path_value) {
-    if (program.empty()) return core::Error("not found");
+    if (program.empty()) return core::Error(Errc::program_not_found);
     if (program.find('/') != std::string_view::npos) return std::string(program);
     std::string_view dirs = path_value ? std::string_view(*path_value) : "/bin:/usr/bin";
     for (;;) {
@@ -24,7 +26,7 @@ core::Result<std::string> find_program(std::string_view program,
         if (colon == std::string_view::npos) break;
         dirs.remove_prefix(colon + 1);
     }
-    return core::Error("not found");
+    return core::Error(Errc::program_not_found);
 }
 
 }  // namespace node::proc

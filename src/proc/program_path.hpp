@@ -11,7 +11,8 @@ namespace node::proc {
 
 // `program` itself when it holds a "/"; otherwise the first "dir/program" along `path_value`
 // (":"-separated, an empty entry meaning the current folder; "/bin:/usr/bin" when there is no
-// PATH) that is a regular file the node may execute. Fails with "not found".
+// PATH) that is a regular file the node may execute. Fails with "not found", of kind
+// Errc::program_not_found.
 core::Result<std::string> find_program(std::string_view program,
                                        const std::optional<std::string>& path_value);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -91,9 +93,39 @@ int connect_stream(posix_spawn_file_actions_t* actions, int target, Stdio mode, 
     return EINVAL;
 }
 
+bool holds_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+// Every text of the command reaches the child as a C string, which ends at its first NUL: a text
+// holding one would start the program with a shortened argument (a prompt cut in two, an option's
+// value lost). Such a command is refused as a whole, before anything is started.
+core::Status check_texts(const Command& command) {
+    if (holds_nul(command.program))
+        return core::Error("the program name holds a NUL byte");
+    for (std::size_t i = 0; i < command.args.size(); ++i) {
+        if (holds_nul(command.args[i])) {
+            return core::Error("argument " + std::to_string(i + 1) + " holds a NUL byte");
+        }
+    }
+    for (const auto& [name, value] : command.env) {
+        if (holds_nul(name))
+            return core::Error("an environment variable name holds a NUL byte");
+        if (holds_nul(value)) {
+            return core::Error("environment variable " + name + " holds a NUL byte");
+        }
+    }
+    if (command.cwd && holds_nul(command.cwd->native())) {
+        return core::Error("the working folder holds a NUL byte");
+    }
+    return {};
+}
+
 }  // namespace
 
-core::Error os_error(int err) { return core::Error(std::system_category().message(err)); }
+core::Error os_error(int err) {
+    return core::Error(std::error_code(err, std::system_category()));
+}
 
 std::vector<std::string> child_environment(const Command& command) {
     std::map<std::string, std::string, std::less<>> added(command.env.begin(), command.env.end());
@@ -113,6 +145,7 @@ std::vector<std::string> child_environment(const Command& command) {
 }
 
 core::Result<SpawnedProcess> spawn_process(const Command& command) {
+    NODE_CHECK(check_texts(command));
     std::vector<std::string> env = child_environment(command);
     NODE_TRY(std::string path, find_program(command.program, find_path_value(env)));
 

@@ -26,11 +26,15 @@ struct SpawnedProcess {
 // the command's `env` entries.
 std::vector<std::string> child_environment(const Command& command);
 
-// Starts `command`. Fails with "not found" when a bare name is not on PATH, otherwise with the
-// operating system's error text; no descriptor is left open then.
+// Starts `command`. Fails with "not found" (kind Errc::program_not_found) when a bare name is not
+// on PATH, with "argument {n} holds a NUL byte" (counted from 1 after the program), "environment
+// variable {name} holds a NUL byte" and the like for a text that a C string cannot carry whole
+// (nothing is started then), otherwise with the operating system's error text and code; no
+// descriptor is left open then.
 core::Result<SpawnedProcess> spawn_process(const Command& command);
 
-// The operating system's text for an errno value.
+// The operating system's text for an errno value, with that value (std::system_category) as its
+// kind.
 core::Error os_error(int err);
 
 }  // namespace node::proc

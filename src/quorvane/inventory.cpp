@@ -1,9 +1,9 @@
 #include "quorvane/inventory.hpp"
 
+#include "proc/errc.hpp"
 #include "quorvane/inventory_parse.hpp"
 #include "quorvane/locator.hpp"
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -47,8 +47,8 @@ std::vector<CapabilityProbe> capability_probes() {
 // The start of the engine failed because there is no such file: a path that names nothing
 // ("No such file or directory"), or the bare name that nothing along PATH answers ("not found").
 bool missing_file(const core::Error& error) {
-    return error.message() == std::generic_category().message(ENOENT) ||
-           error.message() == "not found";
+    return error.kind() == std::errc::no_such_file_or_directory ||
+           error.kind() == proc::Errc::program_not_found;
 }
 
 // The decoded, trimmed standard output of a run that started and exited with status 0.

@@ -23,6 +23,17 @@ struct Timings {
     ms relay_reconnect{3000};
     // The period of the relay connection's heartbeat pings.
     ms heartbeat_period{20000};
+    // The relay connection's bounds on its own end, none of which runs while it is idle: how long
+    // a closing handshake waits for the relay to end TCP; how long the writer may go on sending
+    // what is queued after a stop before the socket is closed under it; and how long data sent to
+    // the relay may stay unacknowledged before the kernel ends the connection (TCP_USER_TIMEOUT;
+    // with a ping every heartbeat period, a relay that vanished is noticed this long after).
+    // `shortened` leaves them alone: a short drain would drop replies that tests wait for, and a
+    // short user timeout would end healthy connections on a loaded machine; tests that exercise
+    // them set them one by one.
+    ms relay_close_limit{5000};
+    ms relay_stop_grace{5000};
+    ms relay_tcp_user_timeout{60000};
     // A live transcription session: the period at which its engine run looks at the engine's
     // exit, the idle and age limits and its deadlines; how long it waits for audio after the
     // engine is ready; how long it may run in all; and how long the engine has to finish after a

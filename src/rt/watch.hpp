@@ -49,6 +49,14 @@ public:
         return state_->version;
     }
     bool has_changed() const { return version() != seen_; }
+    // Marks `version` seen only when it directly follows the version this receiver has seen: a
+    // watcher that also updates the value passes over its own update this way, while an update by
+    // anybody else before it stays unseen (and so does everything after it).
+    void mark_seen_if_next(std::uint64_t version) {
+        std::lock_guard lock(state_->waits.mutex());
+        if (version == seen_ + 1 && version <= state_->version)
+            seen_ = version;
+    }
     bool sender_alive() const {
         std::lock_guard lock(state_->waits.mutex());
         return state_->sender_alive;
@@ -144,12 +152,14 @@ public:
         state_->waits.wake_all_locked();
     }
     // Changes the value in place under the lock; a new version only when `change` returns true.
-    void modify(const std::function<bool(T&)>& change) {
+    // Returns that new version, or none when nothing changed.
+    std::optional<std::uint64_t> modify(const std::function<bool(T&)>& change) {
         std::lock_guard lock(state_->waits.mutex());
-        if (change(state_->value)) {
-            ++state_->version;
-            state_->waits.wake_all_locked();
-        }
+        if (!change(state_->value))
+            return std::nullopt;
+        ++state_->version;
+        state_->waits.wake_all_locked();
+        return state_->version;
     }
     T get() const {
         std::lock_guard lock(state_->waits.mutex());

@@ -1,5 +1,7 @@
 #include "shell/app_context.hpp"
 
+#include "shell/errc.hpp"
+
 #include <pthread.h>
 
 #include <optional>
@@ -36,13 +38,13 @@ core::Result<AppContext> unpack_on_context_thread(core::Result<AppContext> (*mak
     ThreadJob job{make, std::nullopt};
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
-        return core::Error("unable to create thread with 8MiB stack");
+        return core::Error(Errc::context_thread_not_created);
     pthread_t thread;
     const bool created = pthread_attr_setstacksize(&attributes, context_thread_stack_bytes) == 0 &&
                          pthread_create(&thread, &attributes, run_job, &job) == 0;
     pthread_attr_destroy(&attributes);
     if (!created)
-        return core::Error("unable to create thread with 8MiB stack");
+        return core::Error(Errc::context_thread_not_created);
     pthread_join(thread, nullptr);
     return std::move(*job.result);
 }

@@ -3,6 +3,7 @@
 // one window. It is unpacked once, before the shell is built, on a short-lived thread of its own.
 
 #include "core/error.hpp"
+#include "core/version.hpp"
 
 #include <string>
 
@@ -24,7 +25,7 @@ struct AppContext {
     std::string package_name = "quor-vane-node";
     std::string description = "quor.vane node — a generation node for the quor.vane relay";
     std::string identifier = "com.quor.vane.node";
-    std::string version = "0.2.3";
+    std::string version = core::product_version;
     WindowContext window;
 };
 
@@ -35,7 +36,8 @@ core::Result<AppContext> generate_context();
 inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
 
 // Runs `make` on a new thread with an 8 MiB stack and waits for it. Fails with "unable to create
-// thread with 8MiB stack" when the thread cannot be made; otherwise gives what `make` gave.
+// thread with 8MiB stack" (kind Errc::context_thread_not_created) when the thread cannot be made;
+// otherwise gives what `make` gave.
 core::Result<AppContext> unpack_on_context_thread(core::Result<AppContext> (*make)());
 
 }  // namespace node::shell

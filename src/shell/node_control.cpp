@@ -25,14 +25,38 @@ void phase_report(const Shell& shell, std::string_view phase, std::string_view m
                       {"pairedProjects", 0}});
 }
 
+json::Object stopped_status() {
+    return json::Object{{"connected", false}, {"message", "stopped"}, {"running", false}};
+}
+
+// An exception that ended `what` (a loop or the runner): on standard error, and as a console log
+// line, so the page does not go on showing a run that is gone. The runtime's own shutdown is no
+// failure.
+void report_failure(const Shell& shell, const char* what, const std::exception_ptr& failure) {
+    if (rt::is_cancellation(failure))
+        return;
+    std::string text = rt::describe_exception(failure);
+    rt::report_task_error(what, text);
+    emit(shell, "node:log",
+         json::Object{{"level", "error"}, {"message", std::string(what) + " failed: " + text}});
+}
+
 // Runs one loop of a run to its end. Neither loop's failure may end the other, so an exception is
-// reported here and goes no further.
-boost::asio::awaitable<void> contained(boost::asio::awaitable<void> loop, const char* name) {
+// reported here and goes no further. The relay session says "stopped" on its way out; when an
+// exception took that way from it, it is said here.
+boost::asio::awaitable<void> contained(const Shell& shell, boost::asio::awaitable<void> loop,
+                                       const char* name, bool relay_side) {
+    std::exception_ptr failure;
     try {
         co_await std::move(loop);
-    } catch (const std::exception& e) {
-        rt::report_task_error(name, e.what());
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (!failure)
+        co_return;
+    report_failure(shell, name, failure);
+    if (relay_side && !rt::is_cancellation(failure))
+        emit(shell, "node:status", stopped_status());
 }
 
 // Whatever way the runner leaves (both loops ended, a failure, the runtime shutting down), the
@@ -50,23 +74,30 @@ struct RunEnd {
 
 boost::asio::awaitable<void> node_runner(std::shared_ptr<const Shell> shell, RunConfig config,
                                          StopSignal stop) {
+    std::exception_ptr failure;
     {
         RunEnd end{*shell};
-        auto agent = shell->services.run_agent
-                         ? shell->services.run_agent(std::move(config), shell->state->gate, stop)
-                         : [](StopSignal s) -> boost::asio::awaitable<void> {
-            (void)co_await s.wait_for([](const bool& v) { return v; });
-        }(stop);
-        auto supervisor = shell->services.run_supervisor
-                              ? shell->services.run_supervisor(shell->state->gate, stop)
-                              : [](StopSignal s) -> boost::asio::awaitable<void> {
-            (void)co_await s.wait_for([](const bool& v) { return v; });
-        }(stop);
-        co_await (contained(std::move(agent), "relay session") &&
-                  contained(std::move(supervisor), "vistrel supervisor"));
+        try {
+            auto agent =
+                shell->services.run_agent
+                    ? shell->services.run_agent(std::move(config), shell->state->gate, stop)
+                    : [](StopSignal s) -> boost::asio::awaitable<void> {
+                (void)co_await s.wait_for([](const bool& v) { return v; });
+            }(stop);
+            auto supervisor = shell->services.run_supervisor
+                                  ? shell->services.run_supervisor(shell->state->gate, stop)
+                                  : [](StopSignal s) -> boost::asio::awaitable<void> {
+                (void)co_await s.wait_for([](const bool& v) { return v; });
+            }(stop);
+            co_await (contained(*shell, std::move(agent), "relay session", true) &&
+                      contained(*shell, std::move(supervisor), "vistrel supervisor", false));
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
-    emit(*shell, "node:status",
-         json::Object{{"connected", false}, {"message", "stopped"}, {"running", false}});
+    if (failure)
+        report_failure(*shell, "node run", failure);
+    emit(*shell, "node:status", stopped_status());
 }
 
 boost::asio::awaitable<core::Status> start_node(std::shared_ptr<const Shell> shell,

@@ -5,6 +5,7 @@
 #include "rt/runtime.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
+#include "shell/errc.hpp"
 #include "shell/setup.hpp"
 #include "ui/application.hpp"
 
@@ -70,7 +71,7 @@ int run() {
 
     auto context = unpack_on_context_thread(generate_context);
     if (!context) {
-        if (context.error().message() == "unable to create thread with 8MiB stack")
+        if (context.error().kind() == Errc::context_thread_not_created)
             fatal_error(context.error().message());
         std::fprintf(stderr,
                      "quor.vane node: the generated application context failed during its "

@@ -16,28 +16,26 @@ constexpr std::size_t max_command_name = 128;
 
 // One page call waiting for its answer. Created and finished on the window thread; the Reply's
 // delivery carries the answer here from whichever thread gave it.
+//
+// Only the reply itself is kept, never the message's script context or a value made in it: WebKit
+// turns a reply value into the page's value in the context it deserialises messages in at that
+// moment, and it lets that context go after some ten seconds without messages and makes a new one.
+// A value made in the old context then meets the new one, and the collector crashes. The error
+// message form of a reply takes plain text and no script value at all, so every answer travels as
+// text: "json:" and the reply's JSON, or "error:" and the error text; the page's bridge reads the
+// tag.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
 
     void finish(bool ok, const std::string& text) {
-        JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
-        JSCValue* flag = jsc_value_new_boolean(context, ok ? TRUE : FALSE);
-        JSCValue* body = jsc_value_new_string(context, text.c_str());
-        jsc_value_object_set_property(result, "ok", flag);
-        jsc_value_object_set_property(result, ok ? "json" : "error", body);
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(body);
-        g_object_unref(flag);
-        g_object_unref(result);
+        const std::string tagged = (ok ? "json:" : "error:") + text;
+        webkit_script_message_reply_return_error_message(reply, tagged.c_str());
         webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
     }
 };
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(context))};
+Reply make_reply(WebKitScriptMessageReply* reply) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply)};
     return Reply([pending](bool ok, std::string text) {
         if (g_main_context_is_owner(g_main_context_default())) {
             // Answered on the window's thread (a command that runs there): the page gets the
@@ -159,8 +157,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         webkit_script_message_reply_return_error_message(raw_reply, "refused");
         return TRUE;
     }
+    const Reply reply = make_reply(raw_reply);
+    // The message's own context serves only while this handler runs, to read the message.
     JSCContext* context = jsc_value_get_context(message);
-    const Reply reply = make_reply(raw_reply, context);
     bool has_cmd = false;
     bool has_args = false;
     std::string cmd;

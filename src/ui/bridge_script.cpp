@@ -21,19 +21,23 @@ const char* const bridge_script = R"JS((function () {
   // Names somebody has listened to: once a page has stopped listening, it wants no replay.
   var heard = new Set();
 
-  // Commands: the reply is JSON text or an error text; a failure always rejects with a string.
+  // Commands: the host answers every call as text, "json:" and the reply's JSON or "error:" and
+  // the error text (see the host's side for why); a failure always rejects with a string.
+  function answer(e) {
+    var text = (e && typeof e.message === 'string') ? e.message : String(e);
+    if (text.indexOf('json:') === 0) return JSON.parse(text.slice(5));
+    throw text.indexOf('error:') === 0 ? text.slice(6) : text;
+  }
+
   function invoke(cmd, args) {
     if (typeof cmd !== 'string' || cmd === '') return Promise.reject('command name must be a text');
     if (args === undefined || args === null) args = {};
     if (typeof args !== 'object' || Array.isArray(args)) return Promise.reject('command arguments must be an object');
     var text;
     try { text = JSON.stringify(args); } catch (e) { return Promise.reject(String(e && e.message || e)); }
-    return post({ cmd: cmd, args: text }).then(function (r) {
-      if (r && r.ok === true) return JSON.parse(r.json);
-      throw (r && typeof r.error === 'string') ? r.error : 'invalid reply from the host';
-    }, function (e) {
-      throw String(e && e.message || e);
-    });
+    return post({ cmd: cmd, args: text }).then(function () {
+      throw 'invalid reply from the host';
+    }, answer);
   }
 
   // Events: listen gives back the function that stops listening.

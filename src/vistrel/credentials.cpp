@@ -3,8 +3,8 @@
 #include "config/atomic_write.hpp"
 #include "config/device_id.hpp"
 #include "config/preferences.hpp"
+#include "config/private_file.hpp"
 #include "core/json.hpp"
-#include "vistrel/file_text.hpp"
 #include "vistrel/redacted_reader.hpp"
 
 namespace node::vistrel {
@@ -48,7 +48,7 @@ core::Result<ExecutorCredentials> read_credentials_text(std::string_view text) {
 core::Result<ExecutorCredentials> credential_file(const config::AppDirs& dirs) {
     NODE_TRY(auto folder, config::config_dir(dirs));
     bool missing = false;
-    auto text = read_whole_file(folder / config::credentials_file_name, missing);
+    auto text = config::read_private_file(folder / config::credentials_file_name, missing);
     if (!text.ok()) {
         if (missing)
             return default_record(dirs);

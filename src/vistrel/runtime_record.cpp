@@ -1,8 +1,8 @@
 #include "vistrel/runtime_record.hpp"
 
 #include "config/atomic_write.hpp"
+#include "config/private_file.hpp"
 #include "core/json.hpp"
-#include "vistrel/file_text.hpp"
 
 namespace node::vistrel {
 
@@ -22,7 +22,7 @@ RuntimeRecord load_runtime_record(const config::AppDirs& dirs) {
     if (!path.ok())
         return {};
     bool missing = false;
-    auto text = read_whole_file(*path, missing);
+    auto text = config::read_private_file(*path, missing);
     if (!text.ok())
         return {};
     auto record = json::read_text<RuntimeRecord>(*text);

@@ -2,8 +2,9 @@
 // The supervisor's wait between two passes. It ends at the first of: the duration has passed on
 // the supervisor's clock; the stop signal has a version this receiver has not seen; the device
 // work gate's state has a version the supervisor's subscription has not seen. Ending on a change
-// marks that change as seen; nothing else does, so a change that comes while the supervisor is
-// busy cuts its next wait short.
+// marks that change as seen; besides, the supervisor's pass marks its own claim and release of the
+// permit seen. So a change by anybody else that comes while the supervisor is busy cuts its next
+// wait short, and its own executor run does not.
 
 #include <boost/asio/awaitable.hpp>
 

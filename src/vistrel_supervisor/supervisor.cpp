@@ -43,7 +43,7 @@ asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions opt
     rt::TaskHandle poller = rt::spawn_task(
         executor, reconcile_activity(app, options, prefs.vistrelUrl, stop), "vistrel poller");
 
-    SupervisorPass pass(app, options, state, gate, stop);
+    SupervisorPass pass(app, options, state, gate, stop, gate_changes);
     const deviceauth::Clock& clock = *options.clock;
     for (;;) {
         // A stop sender that is gone belongs to a node run that no longer exists; nothing could

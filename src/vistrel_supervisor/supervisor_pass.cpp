@@ -15,18 +15,29 @@ using Duration = deviceauth::Clock::Duration;
 
 SupervisorPass::SupervisorPass(agent::App app, const vistrel::VistrelOptions& options,
                                VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                               agent::StopSignal& stop)
+                               agent::StopSignal& stop,
+                               rt::WatchReceiver<work_gate::WorkGateState>& gate_changes)
     : app_(std::move(app)),
       options_(options),
       state_(std::move(state)),
       gate_(std::move(gate)),
-      stop_(stop) {
+      stop_(stop),
+      gate_changes_(gate_changes) {
     drop_runtime();
 }
 
 void SupervisorPass::drop_runtime() {
     runtime_.reset();
     last_check_ = options_.clock->steady_now() - runtime_recheck_period;
+}
+
+void SupervisorPass::release(work_gate::WorkPermit& permit) {
+    // Without this the supervisor would wake at once after every run and claim the permit again
+    // and again, reporting a busy gate to the relay each time. A change by anybody else before or
+    // between these two stays unseen and still ends the next wait.
+    gate_changes_.mark_seen_if_next(permit.claim_version());
+    if (const auto released = permit.release())
+        gate_changes_.mark_seen_if_next(*released);
 }
 
 asio::awaitable<std::optional<Duration>> SupervisorPass::run() {
@@ -84,7 +95,7 @@ asio::awaitable<std::optional<Duration>> SupervisorPass::run() {
         "vistrel", "vistrel-cycle-" + std::to_string(inner.launch_counter.load()));
     if (!gate_.current().accepting) {
         // A drain began while the supervisor waited for the permit: no run, no number used.
-        permit.release();
+        release(permit);
         co_return std::nullopt;
     }
 
@@ -92,7 +103,7 @@ asio::awaitable<std::optional<Duration>> SupervisorPass::run() {
     const core::Status outcome =
         co_await run_companion_cycle(app_, inner.launch_counter, credential_file, creds,
                                      runtime_->executable, runtime_->version);
-    permit.release();
+    release(permit);
 
     if (outcome.ok()) {
         emit_status(app, state_, "idle", waiting_message, enabled);

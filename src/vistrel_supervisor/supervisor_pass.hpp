@@ -12,6 +12,7 @@
 #include "agent/app_handle.hpp"
 #include "agent/session.hpp"
 #include "deviceauth/clock.hpp"
+#include "rt/watch.hpp"
 #include "vistrel/options.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
 #include "work_gate/device_work_gate.hpp"
@@ -36,9 +37,12 @@ struct CachedRuntime {
 
 class SupervisorPass {
 public:
+    // `gate_changes` is the subscription the supervisor's waits watch; the pass marks its own
+    // claim and release of the permit seen on it, so that they do not cut the next wait short.
     SupervisorPass(agent::App app, const vistrel::VistrelOptions& options,
                    VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                   agent::StopSignal& stop);
+                   agent::StopSignal& stop,
+                   rt::WatchReceiver<work_gate::WorkGateState>& gate_changes);
 
     // Runs one pass; returns how long to wait before the next, or none to go on at once.
     boost::asio::awaitable<std::optional<deviceauth::Clock::Duration>> run();
@@ -46,12 +50,15 @@ public:
 private:
     // Forgets the cached runtime so that the next pass that gets that far checks again.
     void drop_runtime();
+    // Releases the permit and passes over the gate changes of its claim and of this release.
+    void release(work_gate::WorkPermit& permit);
 
     agent::App app_;
     const vistrel::VistrelOptions& options_;
     VistrelSupervisorState state_;
     work_gate::DeviceWorkGate gate_;
     agent::StopSignal& stop_;
+    rt::WatchReceiver<work_gate::WorkGateState>& gate_changes_;
     std::optional<CachedRuntime> runtime_;
     deviceauth::Clock::TimePoint last_check_;
 };

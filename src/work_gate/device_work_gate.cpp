@@ -30,17 +30,21 @@ struct GateShared {
 
 }  // namespace detail
 
-WorkPermit::WorkPermit(std::shared_ptr<detail::GateShared> gate, rt::SemaphorePermit permit)
-    : gate_(std::move(gate)), permit_(std::move(permit)) {}
+WorkPermit::WorkPermit(std::shared_ptr<detail::GateShared> gate, rt::SemaphorePermit permit,
+                       std::uint64_t claim_version)
+    : gate_(std::move(gate)), permit_(std::move(permit)), claim_version_(claim_version) {}
 
 WorkPermit::WorkPermit(WorkPermit&& other) noexcept
-    : gate_(std::move(other.gate_)), permit_(std::move(other.permit_)) {}
+    : gate_(std::move(other.gate_)),
+      permit_(std::move(other.permit_)),
+      claim_version_(other.claim_version_) {}
 
 WorkPermit& WorkPermit::operator=(WorkPermit&& other) noexcept {
     if (this != &other) {
         release();
         gate_ = std::move(other.gate_);
         permit_ = std::move(other.permit_);
+        claim_version_ = other.claim_version_;
     }
     return *this;
 }
@@ -49,14 +53,14 @@ WorkPermit::~WorkPermit() {
     release();
 }
 
-void WorkPermit::release() {
+std::optional<std::uint64_t> WorkPermit::release() {
     if (!gate_)
-        return;
+        return std::nullopt;
     auto gate = std::move(gate_);
     gate_.reset();
     // The fall-back state is recorded before the permit moves on, so the next holder's words
     // always come after it; a watcher may therefore see a brief idle or drained state in between.
-    gate->state.modify([](WorkGateState& state) {
+    const auto version = gate->state.modify([](WorkGateState& state) {
         if (state.accepting) {
             state = WorkGateState{};
         } else {
@@ -65,6 +69,7 @@ void WorkPermit::release() {
         return true;
     });
     permit_.release();
+    return version;
 }
 
 DeviceWorkGate::DeviceWorkGate() : shared_(std::make_shared<detail::GateShared>()) {}
@@ -74,13 +79,13 @@ boost::asio::awaitable<WorkPermit> DeviceWorkGate::acquire(std::string owner,
     auto shared = shared_;
     // A drained gate still hands out its permit: draining refuses no waiting work.
     auto permit = co_await shared->permit.acquire();
-    shared->state.modify([&](WorkGateState& state) {
+    const auto version = shared->state.modify([&](WorkGateState& state) {
         state.owner = std::move(owner);
         state.activity = std::move(activity);
         state.busy = true;
         return true;
     });
-    co_return WorkPermit(std::move(shared), std::move(permit));
+    co_return WorkPermit(std::move(shared), std::move(permit), *version);
 }
 
 std::optional<WorkPermit> DeviceWorkGate::try_acquire(const std::string& owner,
@@ -92,18 +97,16 @@ std::optional<WorkPermit> DeviceWorkGate::try_acquire(const std::string& owner,
         return std::nullopt;
     // A drain may have come in since the first check; the check and the update share one hold of
     // the lock so that such a drain is never undone.
-    bool admitted = false;
-    shared_->state.modify([&](WorkGateState& state) {
+    const auto version = shared_->state.modify([&](WorkGateState& state) {
         if (!state.accepting)
             return false;
         state = WorkGateState{owner, activity, true, true};
-        admitted = true;
         return true;
     });
     // Not admitted: the bare permit goes straight back, with no state update and no wake-up.
-    if (!admitted)
+    if (!version)
         return std::nullopt;
-    return WorkPermit(shared_, std::move(*permit));
+    return WorkPermit(shared_, std::move(*permit), *version);
 }
 
 void DeviceWorkGate::begin_drain() const {

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,14 +53,23 @@ public:
 
     // False once released or moved from.
     bool held() const { return gate_ != nullptr; }
-    void release();
+    // Releases the permit; returns the state version that the release recorded, or none when the
+    // permit was already released.
+    std::optional<std::uint64_t> release();
+
+    // The state version that taking this permit recorded. A holder that also watches the gate
+    // passes over its own claim and release by these versions, so that only changes made by
+    // others wake it.
+    std::uint64_t claim_version() const { return claim_version_; }
 
 private:
     friend class DeviceWorkGate;
-    WorkPermit(std::shared_ptr<detail::GateShared> gate, rt::SemaphorePermit permit);
+    WorkPermit(std::shared_ptr<detail::GateShared> gate, rt::SemaphorePermit permit,
+               std::uint64_t claim_version);
 
     std::shared_ptr<detail::GateShared> gate_;
     rt::SemaphorePermit permit_;
+    std::uint64_t claim_version_ = 0;
 };
 
 // Cheap to copy; every copy shares the same permit and the same state. The shell makes one at

@@ -5,6 +5,7 @@
 
 #include "agent/app_handle.hpp"
 #include "agent/live_sessions.hpp"
+#include "agent/outgoing.hpp"
 #include "config/temp_folder.hpp"
 #include "core/json_reader.hpp"
 #include "deviceauth/token_set.hpp"
@@ -54,6 +55,14 @@ private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };
+
+// Every frame queued so far, in order, taken off the queue.
+inline std::vector<std::string> take_frames(OutgoingReceiver& queue) {
+    std::vector<std::string> frames;
+    while (auto f = queue.try_recv())
+        frames.push_back(std::move(*f));
+    return frames;
+}
 
 // A fixed system record, so a test can find it in the hello.
 inline protocol::AgentSystemInfo test_system_info() {

@@ -38,12 +38,7 @@ protected:
         });
         return out.value_or(core::Error("did not run"));
     }
-    std::vector<std::string> sent() {
-        std::vector<std::string> frames;
-        while (auto f = queue_.try_recv())
-            frames.push_back(std::move(*f));
-        return frames;
-    }
+    std::vector<std::string> sent() { return take_frames(queue_); }
 
     TempFolder tmp_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();

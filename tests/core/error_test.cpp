@@ -29,5 +29,24 @@ TEST(ErrorTest, TryPropagatesTheFailureAndKeepsCauses) {
     EXPECT_EQ(wrapped.chain_text(), "node start failed: reading config");
 }
 
+// A kind gives the error its text and survives context put on top, so callers can tell failures
+// apart without reading texts; an error made from a text alone has no kind.
+TEST(ErrorTest, KindTravelsWithTheError) {
+    const std::error_code refused = std::make_error_code(std::errc::connection_refused);
+    Error kinded(refused);
+    EXPECT_EQ(kinded.message(), refused.message());
+    EXPECT_EQ(kinded.kind(), refused);
+
+    Error wrapped = kinded.context("node start failed");
+    EXPECT_EQ(wrapped.message(), "node start failed");
+    EXPECT_EQ(wrapped.kind(), std::errc::connection_refused);
+    EXPECT_EQ(Error(kinded).context("again").kind(), refused);
+
+    Error plain("connection refused");
+    EXPECT_FALSE(plain.kind());
+    EXPECT_NE(plain.kind(), std::errc::connection_refused);
+    EXPECT_FALSE(Error("outer", plain).kind());
+}
+
 }  // namespace
 }  // namespace node::core

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace node::deviceauth {
 namespace {
@@ -202,6 +203,52 @@ TEST_F(LoadFreshTest, QuotedBodyCarriesNoTokens) {
         auto echoed = load_fresh_now();
         ASSERT_FALSE(echoed.ok()) << body;
         EXPECT_THAT(echoed.error().message(), Not(HasSubstr("SECRET"))) << body;
+    }
+}
+
+// A service that names the session it turns away echoes the access token saved before the
+// refresh; like the refresh token, it never reaches a failure text, whatever the answer's shape.
+TEST_F(LoadFreshTest, FailureTextsCarryNoSavedAccessToken) {
+    struct Case {
+        unsigned status;
+        std::string body;
+        std::string starts;  // the whole text when `ends` is empty
+        std::string ends;
+    };
+    const std::vector<Case> cases = {
+        {503,
+         R"({"error":"temporarily_unavailable","error_description":"session OLD-ACCESS busy"})",
+         "auth_refresh_failed: refresh failed (503 Service Unavailable): temporarily_unavailable "
+         "session [redacted] busy",
+         ""},
+        {500, R"({"error":"OLD-ACCESS"})",
+         "auth_refresh_failed: refresh failed (500 Internal Server Error): [redacted] ", ""},
+        {502, "<p>session OLD-ACCESS is gone</p>",
+         "auth_refresh_failed: unexpected refresh response (502 Bad Gateway): ",
+         ": <p>session [redacted] is gone</p>"},
+        {500, R"({"session":"OLD-ACCESS","expires_in":"soon"})",
+         "auth_refresh_failed: unexpected refresh response (500 Internal Server Error): ",
+         R"(: {"session":"[redacted]","expires_in":"soon"})"},
+        // The reader's own message quotes the value it refused.
+        {200, R"({"expires_in":"OLD-ACCESS"})",
+         "auth_refresh_failed: unexpected refresh response (200 OK): invalid type: string "
+         "\"[redacted]\"",
+         R"(: {"expires_in":"[redacted]"})"},
+    };
+    for (const Case& c : cases) {
+        saved(stale_set("OLD-ACCESS", "r1"));
+        const std::string before = file_text();
+        reply(c.status, c.body);
+        auto r = load_fresh_now();
+        ASSERT_FALSE(r.ok()) << c.body;
+        if (c.ends.empty()) {
+            EXPECT_EQ(r.error().message(), c.starts) << c.body;
+        } else {
+            EXPECT_THAT(r.error().message(), StartsWith(c.starts)) << c.body;
+            EXPECT_THAT(r.error().message(), ::testing::EndsWith(c.ends)) << c.body;
+        }
+        EXPECT_THAT(r.error().message(), Not(HasSubstr("OLD-ACCESS"))) << c.body;
+        EXPECT_EQ(file_text(), before) << "a failure that is no refusal keeps the session";
     }
 }
 

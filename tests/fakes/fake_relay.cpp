@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,14 +13,19 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
+
+#include <linux/filter.h>
+#include <sys/socket.h>
 
 namespace node::fakes {
 
@@ -35,7 +41,7 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 struct Outgoing {
-    enum class Kind { text, binary, ping, close, drop, reset } kind;
+    enum class Kind { text, binary, ping, close, drop, reset, raw, hold, hold_reading } kind;
     std::string text;
     unsigned code = 1000;
 };
@@ -60,7 +66,7 @@ struct Connection {
     using Secure = websocket::stream<asio::ssl::stream<tcp::socket>>;
 
     Connection(tcp::socket socket, asio::ssl::context* tls)
-        : ws(make(std::move(socket), tls)), signal(ws_executor()) {}
+        : ws(make(std::move(socket), tls)), signal(ws_executor()), resume(ws_executor()) {}
 
     static std::variant<Plain, Secure> make(tcp::socket socket, asio::ssl::context* tls) {
         if (tls)
@@ -76,7 +82,12 @@ struct Connection {
 
     std::variant<Plain, Secure> ws;
     asio::steady_timer signal;
+    // Woken when the relay reads again after a pause (a timer of its own: the write loop waits on
+    // `signal`).
+    asio::steady_timer resume;
     bool done = false;
+    // Set once the relay stopped speaking WebSocket here; the session then only holds TCP open.
+    std::optional<bool> held_reading;
 };
 
 asio::awaitable<void> wait_signal(asio::steady_timer& t) {
@@ -102,6 +113,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<Connection> current;
     std::vector<std::weak_ptr<Connection>> all;
     bool stopped = false;
+    bool reading_paused = false;
+    bool keep_data = true;
 
     void kick() {
         if (current)
@@ -127,6 +140,25 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             }
             if (out.kind == Outgoing::Kind::reset) {
                 reset_socket(c->socket());
+                co_return;
+            }
+            if (out.kind == Outgoing::Kind::raw) {
+                auto [ec, n] = co_await std::visit(
+                    [&](auto& ws) {
+                        return asio::async_write(ws.next_layer(), asio::buffer(out.text), kTuple);
+                    },
+                    c->ws);
+                (void)n;
+                if (ec)
+                    co_return;
+                continue;
+            }
+            if (out.kind == Outgoing::Kind::hold || out.kind == Outgoing::Kind::hold_reading) {
+                // The WebSocket read in progress is given up (this end's stream fails with it,
+                // which no longer matters); the session goes on holding the bare connection.
+                c->held_reading = out.kind == Outgoing::Kind::hold_reading;
+                error_code ignored;
+                c->socket().cancel(ignored);
                 co_return;
             }
             if (out.kind == Outgoing::Kind::ping) {
@@ -169,13 +201,16 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
                 co_return;
         }
         beast::flat_buffer buffer;
-        http::request<http::empty_body> req;
+        // A relay takes an upgrade with a header as long as the node can send.
+        http::request_parser<http::empty_body> parser;
+        parser.header_limit(1u << 20);
         auto [rec, rn] = co_await std::visit(
-            [&](auto& ws) { return http::async_read(ws.next_layer(), buffer, req, kTuple); },
+            [&](auto& ws) { return http::async_read(ws.next_layer(), buffer, parser, kTuple); },
             c->ws);
         (void)rn;
         if (rec)
             co_return;
+        http::request<http::empty_body> req = parser.release();
         FakeRequest logged;
         logged.method = std::string(req.method_string());
         logged.target = std::string(req.target());
@@ -231,7 +266,9 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
             c->ws);
         asio::co_spawn(acceptor.get_executor(), write_loop(c, shared_from_this()), asio::detached);
         beast::flat_buffer data;
-        for (;;) {
+        while (!c->held_reading) {
+            while (reading_paused && !c->done)
+                co_await wait_signal(c->resume);
             auto [ec, n] =
                 co_await std::visit([&](auto& ws) { return ws.async_read(data, kTuple); }, c->ws);
             (void)n;
@@ -239,15 +276,43 @@ struct FakeRelay::Impl : std::enable_shared_from_this<Impl> {
                 break;
             bool text = std::visit([](auto& ws) { return ws.got_text(); }, c->ws);
             frames.push_back(
-                RelayFrame{text, beast::buffers_to_string(data.data()), Clock::now(), number});
+                RelayFrame{text, keep_data ? beast::buffers_to_string(data.data()) : std::string(),
+                           Clock::now(), number});
             data.consume(data.size());
             received_signal.cancel();
         }
+        if (c->held_reading)
+            co_await hold(*c);
         c->done = true;
         c->signal.cancel();
         if (current == c)
             current.reset();
         received_signal.cancel();
+    }
+
+    // Keeps a connection open without answering until the relay stops or the node goes.
+    asio::awaitable<void> hold(Connection& c) {
+        if (!*c.held_reading) {
+            while (!c.done)
+                co_await wait_signal(c.signal);
+            co_return;
+        }
+        std::vector<char> discard(64 * 1024);
+        for (;;) {
+            auto [ec, n] = co_await std::visit(
+                [&](auto& ws) {
+                    return ws.next_layer().async_read_some(asio::buffer(discard), kTuple);
+                },
+                c.ws);
+            (void)n;
+            // Even at the node's end of the stream this end stays open: only the relay's stop
+            // closes it.
+            if (ec) {
+                while (!c.done)
+                    co_await wait_signal(c.signal);
+                co_return;
+            }
+        }
     }
 
     // Waits until `done()` holds; false when `limit` passes first.
@@ -365,6 +430,45 @@ void FakeRelay::drop() {
     impl_->kick();
 }
 
+void FakeRelay::keep_frame_data(bool keep) {
+    impl_->keep_data = keep;
+}
+
+void FakeRelay::pause_reading(bool paused) {
+    impl_->reading_paused = paused;
+    if (impl_->current)
+        impl_->current->resume.cancel();
+}
+
+void FakeRelay::send_raw(std::string bytes) {
+    impl_->outbox.push_back({Outgoing::Kind::raw, std::move(bytes)});
+    impl_->kick();
+}
+
+void FakeRelay::hold(bool reading) {
+    impl_->outbox.push_back({reading ? Outgoing::Kind::hold_reading : Outgoing::Kind::hold, {}});
+    impl_->kick();
+}
+
+void FakeRelay::close_and_hold(unsigned code) {
+    std::string frame = "\x88\x02";
+    frame += static_cast<char>((code >> 8) & 0xff);
+    frame += static_cast<char>(code & 0xff);
+    send_raw(std::move(frame));
+    hold(true);
+}
+
+bool FakeRelay::drop_incoming_packets() {
+    if (!impl_->current)
+        return false;
+    // A socket filter that keeps nothing: the kernel discards each segment before TCP sees it, so
+    // nothing the node sends is acknowledged.
+    sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
+    sock_fprog program{1, &drop_all};
+    int fd = impl_->current->socket().native_handle();
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
 std::vector<std::string> FakeRelay::received() const {
     std::vector<std::string> texts;
     for (const RelayFrame& f : impl_->frames) {
@@ -414,6 +518,7 @@ void FakeRelay::stop() {
             c->socket().close(ignored);
             c->done = true;
             c->signal.cancel();
+            c->resume.cancel();
         }
     }
 }

@@ -6,6 +6,11 @@
 // pings, a close frame, the end of the stream or a TCP reset. It records every upgrade request
 // (target and every header), every frame the node sends with its time of arrival and the pongs
 // it gets back, and lets a test wait (with a deadline) for frames and connections.
+//
+// A relay that misbehaves is played too: after the queued frames it can stop speaking WebSocket on
+// the current connection and only hold its TCP connection open (reading and discarding whatever
+// arrives, or reading nothing at all), send raw bytes (a close frame the node must answer, a frame
+// cut short), and drop every packet the node sends to it, as a relay host that vanished would.
 
 #include <chrono>
 #include <cstddef>
@@ -66,7 +71,25 @@ public:
     void drop();
     // Resets the current connection's TCP connection.
     void reset();
+    // While paused the relay reads no further message from the node (at most the one already being
+    // read completes), so what the node sends backs up; it reads on when resumed.
+    void pause_reading(bool paused);
+    // Sends `bytes` as they are, outside any frame (server frames are not masked).
+    void send_raw(std::string bytes);
+    // Stops answering on the current connection, which stays open until the relay stops: with
+    // `reading`, every byte the node sends is read and discarded (a close frame is never answered
+    // and TCP never ended); without, nothing more is read, so the node's writes back up.
+    void hold(bool reading);
+    // Sends a close frame with `code` and then holds the connection open, reading.
+    void close_and_hold(unsigned code = 1000);
+    // From now on the kernel drops every packet the node sends on the current connection before
+    // this end acknowledges it: the node sees a peer that has vanished. False when there is no
+    // connection or the kernel refused.
+    bool drop_incoming_packets();
 
+    // Without data, frames are recorded with their kind, time and connection only (for benchmarks
+    // that measure the node's memory in the same process).
+    void keep_frame_data(bool keep);
     // Text frames received from the node, over all connections.
     std::vector<std::string> received() const;
     // Every frame received, text and binary, with its time of arrival.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_reader.hpp"
+#include "graph/errc.hpp"
 #include "graph_test_support.hpp"
 
 namespace node::graph {
@@ -97,6 +98,21 @@ TEST_F(ArtifactsTest, EscapesAreRefused) {
         ASSERT_FALSE(st.ok()) << c.error;
         EXPECT_THAT(st.error().message(), HasSubstr(c.error));
     }
+}
+
+// Only a place outside the run folder fails with the escape kind, which callers tell apart from
+// a file that cannot be resolved at all.
+TEST_F(ArtifactsTest, AnEscapeIsToldApartByItsKind) {
+    write_file(scratch_.path() / "outside.txt", "x");
+    fs::create_symlink(scratch_.path() / "outside.txt", run_ / "link.txt");
+    auto outside = run(confined_relative_path(pool_, run_, run_ / "link.txt"));
+    ASSERT_FALSE(outside.ok());
+    EXPECT_EQ(outside.error().kind(), Errc::escapes_run_directory);
+    EXPECT_EQ(outside.error().message(), "graph artifact escapes the run directory");
+
+    auto absent = run(confined_relative_path(pool_, run_, run_ / "absent.txt"));
+    ASSERT_FALSE(absent.ok());
+    EXPECT_NE(absent.error().kind(), Errc::escapes_run_directory);
 }
 
 // Declared artifacts are measured and checked member by member; the node name replaces the

@@ -258,8 +258,8 @@ TEST_F(HttpClientTest, FileRangeIsStreamedAsTheBody) {
     std::filesystem::remove(path);
 }
 
-// A header value with a control character is refused with a clear error and nothing is sent;
-// horizontal tab is allowed.
+// A header value with a control character, or too long for the HTTP layer, is refused with a
+// clear error and nothing is sent; horizontal tab is allowed.
 TEST_F(HttpClientTest, ControlCharactersInHeaderValuesAreRefused) {
     const std::string bad_values[] = {"a\r\nX-Injected: 1", "line\nbreak", std::string("nul\0x", 5),
                                       "bell\a", "del\x7f"};
@@ -269,6 +269,14 @@ TEST_F(HttpClientTest, ControlCharactersInHeaderValuesAreRefused) {
         EXPECT_THAT(r.error().message(), HasSubstr("invalid value for HTTP header X-Token"));
         EXPECT_THAT(r.error().message(), Not(HasSubstr(value)));
     }
+    EXPECT_TRUE(server_.requests().empty());
+
+    // The HTTP layer cannot hold a longer value: refused the same way.
+    auto too_long =
+        send(client_, Request{"GET", server_.url("/"), {{"X-Token", std::string(65534, 'v')}}});
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.error().message(),
+              "value for HTTP header X-Token too long (65534 bytes, at most 65533)");
     EXPECT_TRUE(server_.requests().empty());
 
     server_.push(FakeReply::ok());

@@ -165,13 +165,56 @@ TEST_F(WebSocketTest, AbortEndsTheConnection) {
     EXPECT_TRUE(node::testing::run_until(ioc_, [&] { return !relay_.connected(); }));
 }
 
-// Header values with control characters are refused before anything is sent; other schemes too.
+// Header values with control characters, or longer than the HTTP layer can send, are refused
+// with an error before anything is sent (the longest value that fits goes out); other schemes too.
 TEST_F(WebSocketTest, BadRequestsAreRefusedBeforeConnecting) {
-    auto bad = connect(WsConnectRequest(relay_.url("/"), {{"Authorization", "Bearer a\r\nX: y"}}));
-    ASSERT_FALSE(bad.ok());
-    EXPECT_THAT(bad.error().message(), HasSubstr("invalid value for HTTP header Authorization"));
+    struct Case {
+        std::string value;
+        std::string error;  // empty: the upgrade goes out
+    };
+    for (const Case& c :
+         {Case{"Bearer a\r\nX: y", "invalid value for HTTP header Authorization"},
+          Case{"Bearer " + std::string(65527, 't'),
+               "value for HTTP header Authorization too long (65534 bytes, at most 65533)"},
+          Case{"Bearer " + std::string(65526, 't'), ""}}) {
+        auto outcome = connect(WsConnectRequest(relay_.url("/"), {{"Authorization", c.value}}));
+        if (c.error.empty()) {
+            EXPECT_TRUE(outcome.ok()) << outcome.error().message();
+            continue;
+        }
+        ASSERT_FALSE(outcome.ok()) << c.value.size();
+        EXPECT_THAT(outcome.error().message(), ::testing::StartsWith(c.error));
+    }
+    EXPECT_EQ(relay_.upgrades().size(), 1u);
     EXPECT_FALSE(connect(WsConnectRequest("http://127.0.0.1:1/")).ok());
-    EXPECT_TRUE(relay_.upgrades().empty());
+}
+
+// A closing handshake ends within the close limit although the peer keeps TCP open: after the
+// peer's own close the stream ends normally with its code; after the node refused a frame (bad
+// UTF-8, an unknown opcode) the read fails.
+TEST_F(WebSocketTest, ClosingHandshakeIsBounded) {
+    struct Case {
+        const char* name;
+        std::string raw;  // what the peer sends before it holds the connection open
+        bool clean;
+    };
+    for (const Case& c : {Case{"peer close", std::string("\x88\x02\x0f\xa0", 4), true},
+                          Case{"bad UTF-8", std::string("\x81\x02\xc3\x28", 4), false},
+                          Case{"unknown opcode", std::string("\x83\x00", 2), false}}) {
+        WsClientOptions options;
+        options.close_limit = std::chrono::milliseconds(100);
+        WebSocket ws = open(relay_.url("/"), {}, options);
+        relay_.send_raw(c.raw);
+        relay_.hold(true);
+        auto end =
+            node::testing::run_task(ioc_, ws.read(), std::chrono::seconds(3));  // throws if held
+        EXPECT_EQ(end.ok(), c.clean) << c.name;
+        if (c.clean) {
+            EXPECT_FALSE(end->has_value()) << c.name;
+            EXPECT_EQ(ws.close_code(), 4000u) << c.name;
+        }
+        ws.abort();
+    }
 }
 
 // wss verifies the relay's certificate: accepted with the test CA, refused without it.

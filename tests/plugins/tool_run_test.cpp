@@ -323,6 +323,22 @@ TEST_F(ToolRun, ToolIdMustBeOneFolderName) {
     EXPECT_THAT(box_.fakes().calls(), IsEmpty());
 }
 
+// A command that begins with "-" would reach the plug-in as an option ahead of the node's own; it
+// is refused before any folder is made or the plug-in runs.
+TEST_F(ToolRun, CommandMayNotBeginWithADash) {
+    plugin_does(artifact_steps("d"));
+    for (const std::string command : {"-", "--help", "--output-dir=/tmp/elsewhere", "-run"}) {
+        auto r = request();
+        r.command = command;
+        auto out = run(r, "d");
+        ASSERT_FALSE(out.ok()) << command;
+        EXPECT_EQ(out.error().message(),
+                  "invalid plugin command \"" + command + "\": it must not begin with \"-\"");
+    }
+    EXPECT_FALSE(fs::exists(box_.temp_dir() / "quor-vane-node"));
+    EXPECT_THAT(box_.fakes().calls(), IsEmpty());
+}
+
 // The shared work folder under the temporary folder must be the user's own real folder: a link
 // planted there is not followed.
 TEST_F(ToolRun, PlantedWorkFolderLinkIsRefused) {

@@ -3,7 +3,9 @@
 #include "fakes/fake_engine.hpp"
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
+#include "proc/errc.hpp"
 #include "proc/program_path.hpp"
+#include "proc/run_blocking.hpp"
 #include "rt/async_test.hpp"
 #include "rt/race.hpp"
 #include "rt/time.hpp"
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -128,7 +131,7 @@ TEST(Child, EnvironmentAndWorkingFolder) {
 }
 
 // A bare name is looked up along PATH (the child's, when the command sets it), skipping files
-// that are not executable; a name found nowhere fails to start with "not found".
+// that are not executable; a name found nowhere fails to start with "not found" of its own kind.
 TEST(Child, PathLookup) {
     TempDir first, second;
     std::ofstream(first.path / "tool") << "#!/bin/sh\necho first\n";  // not executable
@@ -145,6 +148,7 @@ TEST(Child, PathLookup) {
     EXPECT_EQ(find_program("dironly", first.path.string()).error().message(), "not found");
     EXPECT_EQ(find_program("/no/such/file", path).value(), "/no/such/file");
     EXPECT_EQ(find_program("", path).error().message(), "not found");
+    EXPECT_EQ(find_program("", path).error().kind(), Errc::program_not_found);
 
     run_async([&]() -> asio::awaitable<void> {
         Command cmd = command("tool", "x");
@@ -162,11 +166,12 @@ TEST(Child, PathLookup) {
         EXPECT_FALSE(missing.ok());
         if (!missing.ok()) {
             EXPECT_EQ(missing.error().message(), "not found");
+            EXPECT_EQ(missing.error().kind(), Errc::program_not_found);
         }
     });
 }
 
-// A program that cannot be started fails with the operating system's text.
+// A program that cannot be started fails with the operating system's text and error code.
 TEST(Child, StartFailuresCarryTheSystemText) {
     TempDir dir;
     std::ofstream(dir.path / "plain") << "not a program\n";
@@ -175,13 +180,61 @@ TEST(Child, StartFailuresCarryTheSystemText) {
         EXPECT_FALSE(missing.ok());
         if (!missing.ok()) {
             EXPECT_EQ(missing.error().message(), "No such file or directory");
+            EXPECT_EQ(missing.error().kind(), std::errc::no_such_file_or_directory);
         }
         auto denied = co_await run_collect(command((dir.path / "plain").string()));
         EXPECT_FALSE(denied.ok());
         if (!denied.ok()) {
             EXPECT_EQ(denied.error().message(), "Permission denied");
+            EXPECT_EQ(denied.error().kind(), std::errc::permission_denied);
         }
     });
+}
+
+// A text holding a NUL byte would reach the child cut short at it; the whole command is refused
+// with a text that says which one, and nothing runs.
+TEST(Child, TextsWithANulByteAreRefusedBeforeAnythingRuns) {
+    using namespace std::string_literals;
+    TempDir dir;
+    const fs::path marker = dir.path / "ran";
+    struct Case {
+        std::function<void(Command&)> spoil;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[](Command& c) { c.args.push_back("a\0b"s); }, "argument 5 holds a NUL byte"},
+        {[](Command& c) { c.args[1] = "touch \"$1\"\0; exit 3"s; }, "argument 2 holds a NUL byte"},
+        {[](Command& c) { c.args.push_back("\0"s); }, "argument 5 holds a NUL byte"},
+        {[](Command& c) { c.env.emplace_back("PROC_TEST_VALUE", "x\0y"s); },
+         "environment variable PROC_TEST_VALUE holds a NUL byte"},
+        {[](Command& c) { c.env.emplace_back("PROC_TEST\0NAME"s, "x"); },
+         "an environment variable name holds a NUL byte"},
+        {[](Command& c) { c.program += "\0sh"s; }, "the program name holds a NUL byte"},
+        {[&](Command& c) { c.cwd = dir.path.string() + "\0/x"s; },
+         "the working folder holds a NUL byte"},
+    };
+    run_async([&]() -> asio::awaitable<void> {
+        for (const Case& c : cases) {
+            fs::remove(marker);
+            Command cmd = sh("touch \"$1\"", marker.string());
+            c.spoil(cmd);
+            auto run = co_await run_collect(cmd);
+            EXPECT_FALSE(run.ok()) << c.error;
+            if (!run.ok()) {
+                EXPECT_EQ(run.error().message(), c.error);
+            }
+            EXPECT_FALSE(fs::exists(marker)) << "the child ran despite " << c.error;
+        }
+    });
+    // The blocking run starts children the same way.
+    Command cmd = sh("touch \"$1\"", marker.string());
+    cmd.args.push_back("a\0b"s);
+    auto blocking = run_blocking(cmd);
+    EXPECT_FALSE(blocking.ok());
+    if (!blocking.ok()) {
+        EXPECT_EQ(blocking.error().message(), "argument 5 holds a NUL byte");
+    }
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 // Killing a child with its own process group also kills a grandchild that holds the output

@@ -182,6 +182,30 @@ TEST(NodeControl, StartRefusedAfterSignInLossUntilStop) {
     EXPECT_TRUE(fx.shell->state->gate.is_accepting());
 }
 
+// A loop that throws is reported on the console as well: an error line naming it, and the relay
+// side's "stopped", while the other loop goes on until the stop; the run then ends as usual.
+TEST(NodeControl, ThrowingRelaySessionIsReported) {
+    ShellFixture fx;
+    fx.sign_in();
+    fx.shell->services.run_agent = [](RunConfig, work_gate::DeviceWorkGate,
+                                      StopSignal) -> boost::asio::awaitable<void> {
+        throw std::runtime_error("field value too large");
+        co_return;
+    };
+    ASSERT_TRUE(fx.invoke("start_node", R"({"deviceName":"box","models":[]})").first);
+    ASSERT_TRUE(fx.sink->wait_for(
+        {"node:log",
+         R"({"level":"error","message":"relay session failed: field value too large"})"}));
+    ASSERT_TRUE(fx.sink->wait_for(run_end));
+    ASSERT_TRUE(fx.supervisor->wait_started(1));
+    EXPECT_EQ(fx.supervisor->ended, 0);
+    EXPECT_EQ(fx.invoke("node_running"), std::make_pair(true, std::string("true")));
+
+    EXPECT_EQ(fx.invoke("stop_node"), std::make_pair(true, std::string("null")));
+    ASSERT_TRUE(fx.sink->wait_count(run_end, 2));
+    EXPECT_EQ(fx.invoke("node_running"), std::make_pair(true, std::string("false")));
+}
+
 // A stop during a long job reports at once, but replies and signals only after the job ended.
 TEST(NodeControl, StopWaitsForTheJobHoldingTheGate) {
     ShellFixture fx;

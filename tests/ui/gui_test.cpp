@@ -121,6 +121,11 @@ protected:
                 return reply.ok(std::move(args));
             if (cmd == "fail")
                 return reply.fail("the command failed");
+            if (cmd == "hold") {
+                std::lock_guard lock(held_mutex_);
+                held_.emplace_back(std::move(args), std::move(reply));
+                return;
+            }
             if (cmd == "report") {
                 if (args.starts_with("{\"name\":\"autostart-enabled\"")) {
                     std::lock_guard lock(entry_mutex_);
@@ -178,6 +183,9 @@ protected:
     std::string config_dir_;
     std::mutex entry_mutex_;
     std::string entry_text_;
+    // Calls of "hold": their arguments and replies, answered when the test says.
+    std::mutex held_mutex_;
+    std::vector<std::pair<std::string, Reply>> held_;
     // Last, so that its thread has stopped before anything its commands touch goes away.
     Runtime runtime_;
 };
@@ -269,6 +277,67 @@ TEST_F(WindowTest, CommandRoundTripWithReplyAndError) {
                   "object\","
                   "\"invalid command name\",\"argument url must be a text\",\"unknown command "
                   "shell:nothing\"]");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Answers the page waits for a long time reach it whole, also after WebKit has let go of the
+// script context the calls arrived in (it does so after ten seconds without messages), and after
+// a reload of the page; the window keeps working throughout.
+TEST_F(WindowTest, RepliesHeldLongAcrossReloadAndIdleReachThePage) {
+    const auto held = [&] {
+        std::lock_guard lock(held_mutex_);
+        return held_.size();
+    };
+    // Answers every held call from the runtime thread, as commands answer: even calls with their
+    // arguments, odd ones with an error text.
+    const auto answer_held = [&] {
+        std::vector<std::pair<std::string, Reply>> answers;
+        {
+            std::lock_guard lock(held_mutex_);
+            answers.swap(held_);
+        }
+        runtime_.poster()([answers = std::move(answers)] {
+            for (const auto& [args, reply] : answers) {
+                const std::size_t at = args.find("\"n\":");
+                const int n = at == std::string::npos ? 1 : std::atoi(args.c_str() + at + 4);
+                if (n % 2 == 0)
+                    reply.ok(args);
+                else
+                    reply.fail("held call " + std::to_string(n) + " failed");
+            }
+        });
+    };
+    const auto expected = [](int count) {
+        std::string list = "[";
+        for (int n = 0; n < count; ++n) {
+            list +=
+                (n > 0 ? ",\"" : "\"") + std::to_string(n) +
+                (n % 2 == 0 ? ":echo\"" : ":string:held call " + std::to_string(n) + " failed\"");
+        }
+        return list + "]";
+    };
+    const int status = run({"ui_gui_test"}, [&] {
+        auto* view = WEBKIT_WEB_VIEW(app_->native_web_view());
+        ASSERT_TRUE(wait_for_report("ready"));
+        app_->emit("test:hold", R"({"batch":"before-reload","count":20,"padding":1000})");
+        ASSERT_TRUE(pump_until([&] { return held() == 20; }));
+        webkit_web_view_reload(view);
+        ASSERT_TRUE(pump_until([&] { return reports_.count("ready") == 2; }));
+        answer_held();
+
+        for (const std::string batch : {"first", "second"}) {
+            app_->emit("test:hold", R"({"batch":")" + batch + R"(","count":40,"padding":100000})");
+            ASSERT_TRUE(pump_until([&] { return held() == 40; }));
+            // Nothing passes between page and host for longer than WebKit keeps an idle context.
+            pump_until([] { return false; }, 12s);
+            answer_held();
+            ASSERT_TRUE(wait_for_report("held-" + batch));
+            EXPECT_EQ(*reports_.get("held-" + batch), expected(40));
+        }
+
+        app_->emit("test:commands", "{}");
+        EXPECT_TRUE(wait_for_report("commands"));
     });
     EXPECT_EQ(status, 0);
 }

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "config/atomic_write.hpp"
 #include "config/preferences.hpp"
 #include "config/temp_folder.hpp"
 #include "core/json.hpp"
+#include "deviceauth/token_set.hpp"
+#include "vistrel/runtime_record.hpp"
 
 namespace node::vistrel {
 namespace {
@@ -222,6 +226,29 @@ TEST_F(CredentialFileTest, SupervisorGetsPathAndRecord) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->first, file());
     EXPECT_EQ(r->second, sample());
+}
+
+// Loading any private file clears away the temporary siblings that writers of that file left when
+// they died mid-save, whether the file itself is there or not.
+TEST_F(CredentialFileTest, EveryPrivateLoadClearsSiblingsOfDeadWriters) {
+    struct Case {
+        fs::path file;
+        std::function<void()> load;
+    };
+    const Case cases[] = {
+        {file(), [&] { (void)credential_file(dirs_); }},
+        {folder_ / "runtime" / "runtime.json", [&] { (void)load_runtime_record(dirs_); }},
+        {folder_ / "node-config.json", [&] { (void)config::load_preferences(dirs_); }},
+        {folder_ / "auth.json", [&] { (void)deviceauth::load(folder_ / "auth.json"); }},
+    };
+    const auto dead = static_cast<std::uint64_t>(config::testing::dead_pid());
+    for (const Case& c : cases) {
+        fs::create_directories(c.file.parent_path());
+        const fs::path left = config::private_temp_path(c.file, dead, 17);
+        write_file(left, "{\"secret\": true}");
+        c.load();
+        EXPECT_FALSE(fs::exists(left)) << left;
+    }
 }
 
 // A view carries the five members in order and never the credential.

@@ -173,21 +173,18 @@ std::vector<PhaseRow> phase_rows() {
          {status("executor-error", paused_message, 0)},
          3000ms,
          {}},
-        // A success is followed at once by the next pass (the supervisor's own claim and release
-        // cut its wait short); that run fails and the pass after it shows the pause.
-        {"RunSucceedsThenFails",
+        // The supervisor's own claim and release of the permit do not cut the wait after a run
+        // short: a success, and likewise a failure, is followed by the whole wait.
+        {"RunSucceeds",
          [](SupervisorTest& t) {
              static_cast<PhaseTable&>(t).pairings({"enabled"});
-             static_cast<PhaseTable&>(t).scenario(
-                 R"([{"index": 0, "do": [{"exit": 0}]}, {"do": [{"exit": 3}]}])");
+             static_cast<PhaseTable&>(t).scenario(R"([{"do": [{"exit": 0}]}])");
          },
          {status("runtime-check", "Checking the Vistrel executor", 1),
           status("polling", "Checking paired project queues", 1),
-          status("idle", "Waiting for Vistrel work", 1),
-          status("polling", "Checking paired project queues", 1),
-          status("executor-error", failed_message, 1), status("executor-error", paused_message, 0)},
+          status("idle", "Waiting for Vistrel work", 1)},
          3000ms,
-         {exited_3},
+         {},
          1},
         {"RunFails",
          [](SupervisorTest& t) {
@@ -196,7 +193,7 @@ std::vector<PhaseRow> phase_rows() {
          },
          {status("runtime-check", "Checking the Vistrel executor", 1),
           status("polling", "Checking paired project queues", 1),
-          status("executor-error", failed_message, 1), status("executor-error", paused_message, 0)},
+          status("executor-error", failed_message, 1)},
          3000ms,
          {"Vistrel executor exited with a signal"},
          1},
@@ -245,7 +242,8 @@ TEST_F(SupervisorTest, ADrainWhileWaitingForThePermitStartsNoRun) {
     gate_.begin_drain();
     relay.release();
     // The first drained pass's wait ends at once on the gate changes it has not seen yet (the
-    // drain, the relay's release, the supervisor's own claim and release); the second waits.
+    // drain and the relay's release, which came before the supervisor's own claim); the second
+    // waits.
     ASSERT_TRUE(settle(3));
     drain_ready();
     EXPECT_THAT(statuses(),
@@ -258,7 +256,7 @@ TEST_F(SupervisorTest, ADrainWhileWaitingForThePermitStartsNoRun) {
 
     gate_.resume();
     ASSERT_TRUE(run_until([&] { return count_phase("polling") == 1; }));
-    ASSERT_TRUE(settle(6));
+    ASSERT_TRUE(settle(5));
     EXPECT_EQ(runs().size(), 1u);
     stop();
 }
@@ -316,7 +314,7 @@ TEST_F(SupervisorTest, ThePauseOutlivesANodeRunUntilARestart) {
     pairings({"enabled"});
     scenario(R"([{"do": [{"exit": 3}]}])");
     start();
-    ASSERT_TRUE(settle(4));
+    ASSERT_TRUE(settle(3));
     stop();
 
     events_->clear();
@@ -329,6 +327,8 @@ TEST_F(SupervisorTest, ThePauseOutlivesANodeRunUntilARestart) {
     state_.request_restart();
     events_->clear();
     start();
+    ASSERT_TRUE(settle(3));
+    clock_.elapse();
     ASSERT_TRUE(settle(4));
     drain_ready();
     EXPECT_THAT(statuses(),
@@ -355,6 +355,10 @@ TEST_F(SupervisorTest, ARestartDuringAFailingRunSkipsThePauseOnce) {
     ASSERT_TRUE(run_until([&] { return runs().size() == 1; }));
     state_.request_restart();
     std::ofstream(go) << "";
+    ASSERT_TRUE(settle(3));
+    clock_.elapse();
+    ASSERT_TRUE(settle(6));
+    clock_.elapse();
     ASSERT_TRUE(settle(7));
     drain_ready();
     EXPECT_THAT(statuses(),
@@ -370,7 +374,8 @@ TEST_F(SupervisorTest, ARestartDuringAFailingRunSkipsThePauseOnce) {
     stop();
 }
 
-// A successful check is repeated only once 3600 whole seconds have passed on the clock.
+// A successful check is repeated only once 3600 whole seconds have passed on the clock. The wait
+// after a run is made zero here, so that the clock moves only where the test moves it.
 TEST_F(SupervisorTest, TheRuntimeIsCheckedAgainAfterAnHour) {
     pairings({"enabled"});
     const auto first = tmp_.path() / "first";
@@ -378,15 +383,21 @@ TEST_F(SupervisorTest, TheRuntimeIsCheckedAgainAfterAnHour) {
     scenario(R"([{"index": 0, "do": [{"wait_file": ")" + first.string() +
              R"("}]}, {"index": 1, "do": [{"wait_file": ")" + second.string() +
              R"("}]}, {"do": [{"exit": 3}]}])");
-    start();
+    auto opts = options();
+    opts.timings.vistrel_after_run = 0ms;
+    start(opts);
     ASSERT_TRUE(run_until([&] { return runs().size() == 1; }));
     clock_.advance(3599900ms);
     std::ofstream(first) << "";
+    ASSERT_TRUE(run_until([&] { return count_phase("idle") == 1 && clock_.pending(); }));
+    clock_.elapse();
     ASSERT_TRUE(run_until([&] { return runs().size() == 2; }));
     EXPECT_EQ(count_phase("runtime-check"), 1u);
     clock_.advance(100ms);
     std::ofstream(second) << "";
-    ASSERT_TRUE(run_until([&] { return count_phase("executor-error") == 2 && clock_.pending(); }));
+    ASSERT_TRUE(run_until([&] { return count_phase("idle") == 2 && clock_.pending(); }));
+    clock_.elapse();
+    ASSERT_TRUE(run_until([&] { return count_phase("executor-error") == 1 && clock_.pending(); }));
     EXPECT_EQ(count_phase("runtime-check"), 2u);
     EXPECT_EQ(events_->named("node:vistrel-runtime").size(), 2u);
     stop();
@@ -411,6 +422,8 @@ TEST_F(SupervisorTest, AFailedRecheckStopsTheRunsUntilACheckSucceeds) {
     clock_.advance(3600s);
     *bin = missing_bin;
     std::ofstream(first) << "";
+    ASSERT_TRUE(settle(3));
+    clock_.elapse();
     ASSERT_TRUE(settle(5));
     drain_ready();
     EXPECT_EQ(*clock_.pending(), 15000ms);
@@ -419,6 +432,8 @@ TEST_F(SupervisorTest, AFailedRecheckStopsTheRunsUntilACheckSucceeds) {
     drain_ready();
     EXPECT_EQ(runs().size(), 1u);
     *bin = NODE_FAKE_EXECUTOR_PATH;
+    clock_.elapse();
+    ASSERT_TRUE(settle(10));
     clock_.elapse();
     ASSERT_TRUE(settle(11));
     drain_ready();
@@ -439,6 +454,70 @@ TEST_F(SupervisorTest, AFailedRecheckStopsTheRunsUntilACheckSucceeds) {
     EXPECT_EQ(runs().size(), 2u);
     EXPECT_THAT(state_.diagnostics(), ElementsAreArray({missing, missing, exited_3}));
     stop();
+}
+
+// An executor that finds no work and exits at once is started once per wait after a run, not back
+// to back: over a span of waits the supervisor runs once at the start and once after each wait.
+// While it rests the gate does not change, so the relay hears of nothing but the two changes of
+// each run (its claim and its release).
+TEST_F(SupervisorTest, SuccessfulRunsComeOncePerWait) {
+    pairings({"enabled"});
+    scenario(R"([{"do": [{"exit": 0}]}])");
+    auto watch = gate_.subscribe();
+    const std::uint64_t first_version = watch.version();
+    start();
+    constexpr std::size_t waits = 4;
+    for (std::size_t run = 1; run <= waits + 1; ++run) {
+        ASSERT_TRUE(run_until([&] { return count_phase("idle") == run && clock_.pending(); }, 5s))
+            << "run " << run << ", statuses " << statuses().size();
+        drain_ready();
+        ASSERT_EQ(clock_.pending(), std::optional<deviceauth::Clock::Duration>(3000ms))
+            << "run " << run;
+        EXPECT_EQ(runs().size(), run);
+        EXPECT_EQ(watch.version() - first_version, 2 * run);
+        if (run <= waits)
+            clock_.elapse();
+    }
+    EXPECT_EQ(state_.inner().launch_counter.load(), waits + 1);
+    stop();
+}
+
+// What others do to the gate still ends the wait after a run at once: a relay request that comes
+// and goes lets the next run start, a drain is reported, a stop ends the supervisor.
+TEST_F(SupervisorTest, OthersStillCutTheWaitAfterARunShort) {
+    struct Case {
+        const char* name;
+        std::function<void(const work_gate::DeviceWorkGate&, rt::WatchSender<bool>&)> act;
+        std::string next;
+    };
+    const Case cases[] = {
+        {"relay request",
+         [](const work_gate::DeviceWorkGate& g, rt::WatchSender<bool>&) {
+             (void)g.try_acquire("relay", "job-1");
+         },
+         status("polling", polling_message, 1)},
+        {"drain",
+         [](const work_gate::DeviceWorkGate& g, rt::WatchSender<bool>&) { g.begin_drain(); },
+         status("draining", draining_message, 1)},
+        {"stop", [](const work_gate::DeviceWorkGate&, rt::WatchSender<bool>& s) { s.set(true); },
+         status("stopped", "Vistrel executor stopped", 0, false)},
+    };
+    pairings({"enabled"});
+    scenario(R"([{"do": [{"exit": 0}]}])");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate_.resume();
+        events_->clear();
+        start();
+        ASSERT_TRUE(run_until([&] { return count_phase("idle") == 1 && clock_.pending(); }));
+        drain_ready();
+        const std::size_t before = statuses().size();
+        c.act(gate_, *stop_);
+        ASSERT_TRUE(run_until([&] { return statuses().size() > before; }));
+        EXPECT_EQ(statuses()[before], c.next);
+        if (!done_)
+            stop();
+    }
 }
 
 // Without an enabled pairing the supervisor wakes only at its idle period: over one second with a

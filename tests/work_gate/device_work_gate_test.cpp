@@ -229,7 +229,8 @@ TEST(DeviceWorkGate, WaitersAreServedInArrivalOrder) {
         first.reset();
         co_await until([&] { return seen.size() == 3 && gate.current() == kIdle; });
         EXPECT_EQ(seen.size(), 3u);
-        if (seen.size() != 3u) co_return;
+        if (seen.size() != 3u)
+            co_return;
         for (std::size_t i = 0; i < waiters.size(); ++i) {
             EXPECT_EQ(seen[i], held(waiters[i].first, waiters[i].second));
         }
@@ -324,6 +325,43 @@ TEST(DeviceWorkGate, SubscribeWakesOnEachUpdate) {
         gate.resume();
         co_await until([&] { return finished; });
     });
+}
+
+// A holder that watches the gate passes over its own claim and release by their versions and sees
+// nothing else changed; a change by anybody else before or between them stays unseen.
+TEST(DeviceWorkGate, AWatchingHolderPassesOverOnlyItsOwnUpdates) {
+    struct Case {
+        const char* name;
+        std::function<void(const DeviceWorkGate&)> before;
+        std::function<void(const DeviceWorkGate&)> during;
+        bool unseen_left;
+    };
+    const auto nothing = [](const DeviceWorkGate&) {};
+    const Case cases[] = {
+        {"own claim and release only", nothing, nothing, false},
+        {"a relay request came and went first",
+         [](const DeviceWorkGate& g) { (void)g.try_acquire("relay", "job-1"); }, nothing, true},
+        {"a drain during the hold", nothing, [](const DeviceWorkGate& g) { g.begin_drain(); },
+         true},
+        {"a resume during the hold", nothing, [](const DeviceWorkGate& g) { g.resume(); }, true},
+    };
+    for (const Case& c : cases) {
+        run_async([&]() -> asio::awaitable<void> {
+            DeviceWorkGate gate;
+            auto watcher = gate.subscribe();
+            c.before(gate);
+            WorkPermit permit = co_await gate.acquire("vistrel", "vistrel-cycle-0");
+            c.during(gate);
+            watcher.mark_seen_if_next(permit.claim_version());
+            const auto released = permit.release();
+            EXPECT_TRUE(released.has_value()) << c.name;
+            if (released)
+                watcher.mark_seen_if_next(*released);
+            EXPECT_EQ(watcher.has_changed(), c.unseen_left) << c.name;
+            // A second release records nothing.
+            EXPECT_FALSE(permit.release().has_value()) << c.name;
+        });
+    }
 }
 
 }  // namespace

@@ -9,8 +9,14 @@ export function statusMark(state: ConsoleState): 'online' | 'connecting' | 'offl
     return 'offline';
 }
 
+// Draining as the supervisor reports it, or as this page left the gate while a run exists: the
+// supervisor's reports need not say so (it reports itself idle without an enabled project).
+export function isDraining(state: ConsoleState): boolean {
+    return state.vistrelStatus.phase === 'draining' || (state.gateDraining && state.nodeStatus.running);
+}
+
 export function statusLine(state: ConsoleState): string {
-    if (state.vistrelStatus.phase === 'draining') return 'draining';
+    if (isDraining(state)) return 'draining';
     if (state.nodeStatus.connected) return 'online';
     return state.nodeStatus.message || 'stopped';
 }
@@ -20,7 +26,7 @@ export function Header({ state, actions }: { state: ConsoleState; actions: Conso
     // A start saves the preferences it sends, so it waits until the stored ones have come from the
     // host: the page's defaults must never replace them.
     const canStart = state.configFromHost;
-    const draining = state.vistrelStatus.phase === 'draining';
+    const draining = isDraining(state);
     return (
         <header className="header">
             <div className="header-title">

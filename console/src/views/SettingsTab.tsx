@@ -2,6 +2,7 @@ import { Alert, Button, Checkbox, Collapse, TextInput, UnstyledButton } from '@m
 import { IconAlertCircle, IconChevronDown, IconLogout, IconRotateClockwise } from '@tabler/icons-react';
 import { useState, type KeyboardEvent } from 'react';
 
+import { relayUrlProblem } from '../model';
 import type { ConsoleActions, ConsoleState } from '../useConsole';
 
 export function SettingsTab({ state, actions }: { state: ConsoleState; actions: ConsoleActions }) {
@@ -34,6 +35,12 @@ export function SettingsTab({ state, actions }: { state: ConsoleState; actions: 
                     </Button>
                 </Alert>
             )}
+            {state.saveError !== '' && (
+                <Alert color="red" icon={<IconAlertCircle size={18} />} className="notice" data-testid="save-error">
+                    <div>{`The settings could not be saved: ${state.saveError}`}</div>
+                    <div>Changes are not stored until a save succeeds.</div>
+                </Alert>
+            )}
             <div className="fields">
                 <TextInput
                     label="Device name"
@@ -46,6 +53,7 @@ export function SettingsTab({ state, actions }: { state: ConsoleState; actions: 
                     label="Relay URL"
                     spellCheck={false}
                     value={state.config.relayUrl}
+                    error={relayUrlProblem(state.config.relayUrl)}
                     disabled={running}
                     onChange={(e) => actions.setField('relayUrl', e.currentTarget.value)}
                 />

@@ -145,12 +145,13 @@ describe('node controls', () => {
     it('drains, resumes and stops, with every control disabled while one runs', async () => {
         await withConsole(
             { node_running: { ok: true }, drain_node: { hold: true }, resume_node: { hold: true }, stop_node: { hold: true } },
-            async ({ page, waitForCall, release, emit }) => {
+            async ({ page, waitForCall, release, emit, setReply }) => {
                 const drain = page.getByRole('button', { name: 'Drain' });
                 const stop = page.getByRole('button', { name: 'Stop after current job' });
                 await drain.click();
                 await waitForCall('drain_node');
-                assert.equal(await drain.isDisabled(), true);
+                // The gate drains at once: Resume stands in Drain's place, disabled until the reply.
+                assert.equal(await page.getByRole('button', { name: 'Resume' }).isDisabled(), true);
                 assert.equal(await stop.isDisabled(), true);
                 await emit('node:vistrel-status', { running: true, phase: 'draining', message: 'Draining', pairedProjects: 0 });
                 await release('drain_node', { ok: null });
@@ -170,8 +171,104 @@ describe('node controls', () => {
                 await stop.click();
                 await waitForCall('stop_node');
                 await release('stop_node', { ok: null });
+                await setReply('node_running', { ok: false });
                 await emit('node:status', { connected: false, running: false, message: 'stopped' });
                 await page.getByRole('button', { name: 'Start Node' }).waitFor(timeout);
+            },
+        );
+    });
+
+    it('offers Stop after the sign-in was lost during a run and given again, and Start once the run has ended', async () => {
+        await withConsole(
+            {
+                node_running: { ok: true },
+                device_auth_start: {
+                    ok: { device_code: 'd2', user_code: 'AB-12', verification_uri: 'https://account.test/device', interval: 5, expires_in: 600 },
+                },
+                stop_node: { hold: true },
+            },
+            async ({ page, emit, waitForCall, release, setReply }) => {
+                const stop = page.getByRole('button', { name: 'Stop after current job' });
+                await stop.waitFor(timeout);
+                // The relay session ends on the lost sign-in; the run (the supervisor) goes on.
+                await emit('node:status', { authRequired: true, connected: false, message: 'session expired', running: false });
+                await emit('node:log', { level: 'error', message: 'session expired' });
+                await emit('node:status', { connected: false, message: 'stopped', running: false });
+                await waitForCall('node_running', 3);
+                await page.getByRole('button', { name: 'Sign in with Quorlande' }).click();
+                await waitForCall('node_running', 4);
+                await stop.waitFor(timeout);
+                assert.equal(await page.getByRole('button', { name: 'Start Node' }).count(), 0);
+                assert.equal(await page.getByRole('button', { name: 'Drain' }).count(), 1);
+                assert.equal(await page.getByTestId('status-mark').getAttribute('class'), 'status-mark connecting');
+
+                await stop.click();
+                await waitForCall('stop_node');
+                await setReply('node_running', { ok: false });
+                await release('stop_node', { ok: null });
+                await emit('node:status', { connected: false, message: 'stopped', running: false });
+                await page.getByRole('button', { name: 'Start Node' }).waitFor(timeout);
+                assert.equal(await page.getByTestId('status-line').innerText(), 'stopped');
+            },
+        );
+    });
+
+    it('keeps an answer about the run from overriding a newer status', async () => {
+        await withConsole({ node_running: { hold: true } }, async ({ page, emit, waitForCall, release }) => {
+            await release('node_running', { ok: false });
+            await page.getByRole('button', { name: 'Start Node' }).waitFor(timeout);
+            await emit('node:status', { connected: false, message: 'stopped', running: false });
+            await waitForCall('node_running', 2);
+            await emit('node:status', { connected: true, message: 'connected', running: true });
+            await release('node_running', { ok: false });
+            await page.getByRole('button', { name: 'Drain' }).waitFor(timeout);
+            assert.equal(await page.getByTestId('status-line').innerText(), 'online');
+        });
+    });
+
+    it('shows a drain until a resume or a start, whatever the supervisor reports meanwhile', async () => {
+        await withConsole(
+            { node_running: { ok: true }, stop_node: { hold: true } },
+            async ({ page, emit, waitForCall, release, setReply }) => {
+                const line = page.getByTestId('status-line');
+                const idleReport = { message: 'No enabled Vistrel projects', pairedProjects: 0, phase: 'idle', running: true };
+                await emit('node:status', { connected: true, message: 'connected', running: true });
+                await page.getByRole('button', { name: 'Drain' }).click();
+                await waitForCall('drain_node');
+                await emit('node:vistrel-status', { message: 'Finishing active work; no new jobs will be claimed', pairedProjects: 0, phase: 'draining', running: true });
+                await emit('node:vistrel-status', idleReport);
+                const resume = page.getByRole('button', { name: 'Resume' });
+                await resume.waitFor(timeout);
+                assert.equal(await line.innerText(), 'draining');
+
+                await resume.click();
+                await waitForCall('resume_node');
+                await emit('node:vistrel-status', { message: 'Waiting for work', pairedProjects: 0, phase: 'idle', running: true });
+                await page.getByRole('button', { name: 'Drain' }).waitFor(timeout);
+                assert.equal(await line.innerText(), 'online');
+
+                // A stop drains the gate too, for as long as it waits for current work.
+                await page.getByRole('button', { name: 'Stop after current job' }).click();
+                await waitForCall('stop_node');
+                await emit('node:vistrel-status', { message: 'Stopping after current work', pairedProjects: 0, phase: 'draining', running: true });
+                await emit('node:vistrel-status', idleReport);
+                await resume.waitFor(timeout);
+                assert.equal(await line.innerText(), 'draining');
+                await setReply('node_running', { ok: false });
+                await release('stop_node', { ok: null });
+                await emit('node:vistrel-status', { message: 'stopped', pairedProjects: 0, phase: 'stopped', running: false });
+                await emit('node:status', { connected: false, message: 'stopped', running: false });
+                await page.getByRole('button', { name: 'Start Node' }).waitFor(timeout);
+                assert.equal(await line.innerText(), 'stopped');
+
+                // The next start opens the gate again.
+                await setReply('node_running', { ok: true });
+                await page.getByRole('button', { name: 'Start Node' }).click();
+                await waitForCall('start_node');
+                await emit('node:status', { connected: true, message: 'connected', running: true });
+                await emit('node:vistrel-status', idleReport);
+                await page.getByRole('button', { name: 'Drain' }).waitFor(timeout);
+                assert.equal(await line.innerText(), 'online');
             },
         );
     });
@@ -228,6 +325,50 @@ describe('preferences', () => {
             assert.equal(saves.length, 1);
             assert.deepEqual(saves[0].args.config, defaultConfig);
         });
+    });
+
+    it('says under the relay field and beside the settings that they are not saved, until a save succeeds', async () => {
+        await withConsole(
+            {
+                load_node_config: { ok: { ...defaultConfig, relayUrl: 'https://relay.example.test/agent' } },
+                save_node_config: { error: 'Relay URL must use ws or wss' },
+            },
+            async ({ page, calls, tick, setReply }) => {
+                await page.getByRole('tab', { name: 'Settings' }).click();
+                const field = page.getByLabel('Relay URL');
+                const fieldError = page.locator('.mantine-TextInput-error');
+                await fieldError.getByText('Relay URL must use ws or wss').waitFor(timeout);
+                assert.equal(await field.getAttribute('aria-invalid'), 'true');
+                await tick(300);
+                const notice = page.getByTestId('save-error');
+                await notice.getByText(/Relay URL must use ws or wss/).waitFor(timeout);
+                await page.getByLabel('Resume enabled projects when Node starts').uncheck();
+                await tick(300);
+                assert.equal((await calls('save_node_config')).length, 2);
+                assert.equal(await notice.isVisible(), true, 'the unsaved change is said to be unsaved');
+                await shot(page, 'settings-not-saved');
+
+                for (const [typed, problem] of [
+                    ['  wss://relay.example.test/agent/ ', false],
+                    ['WSS://relay.example.test/agent', true],
+                    ['relay.example.test', true],
+                    ['ws://127.0.0.1:8080/agent', false],
+                ]) {
+                    await field.fill(typed);
+                    assert.equal(await fieldError.count(), problem ? 1 : 0, typed);
+                }
+                await setReply('save_node_config', { ok: null });
+                await tick(300);
+                await notice.waitFor({ state: 'detached', ...timeout });
+                const saves = await calls('save_node_config');
+                assert.deepEqual(
+                    [saves.at(-1).args.config.relayUrl, saves.at(-1).args.config.resumeVistrelProjects],
+                    ['ws://127.0.0.1:8080/agent', false],
+                );
+                await page.getByRole('button', { name: 'Diagnostics' }).click();
+                await page.getByTestId('diagnostics').getByText('error: Relay URL must use ws or wss').first().waitFor(timeout);
+            },
+        );
     });
 
     it('asks projects and activity of a new Vistrel URL only once it is committed, checked and saved', async () => {

@@ -1,4 +1,6 @@
-#include "vistrel/file_text.hpp"
+#include "config/private_file.hpp"
+
+#include "config/abandoned_temps.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,11 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-namespace node::vistrel {
+namespace node::config {
 
-core::Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
+core::Result<std::string> read_private_file(const std::filesystem::path& path, bool& missing) {
+    remove_abandoned_temps(path);
     missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         missing = errno == ENOENT;
         return core::Error(std::strerror(errno));
@@ -18,11 +21,11 @@ core::Result<std::string> read_whole_file(const std::filesystem::path& path, boo
     std::string text;
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            int err = errno;
+            const int err = errno;
             ::close(fd);
             return core::Error(std::strerror(err));
         }
@@ -34,4 +37,4 @@ core::Result<std::string> read_whole_file(const std::filesystem::path& path, boo
     return text;
 }
 
-}  // namespace node::vistrel
+}  // namespace node::config
