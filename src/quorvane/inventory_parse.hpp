@@ -4,7 +4,9 @@
 //
 // Unique-list rule: a text (or a model, by its id) is appended unless it is blank after trimming
 // or exactly the same text is already there; the value is kept as given, untrimmed. The first
-// occurrence wins and the list keeps the order of first appearance.
+// occurrence wins and the list keeps the order of first appearance. `UniqueList` builds such a
+// list; engine lists run to tens of thousands of models, so the texts taken are kept in a set
+// beside the list and an append costs the same however long the list has grown.
 
 #include "protocol/node_records.hpp"
 #include "quorvane/inventory_records.hpp"
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace node::quorvane {
@@ -25,8 +28,20 @@ inline constexpr std::string_view capability_categories[] = {"image", "text-chat
 inline constexpr std::uint32_t asr_streaming_protocol = 1;
 inline constexpr std::string_view asr_streaming_input_format = "pcm-s16le/16000/mono";
 
-void push_unique(std::vector<std::string>& list, std::string text);
-void push_unique_model(std::vector<InstalledModel>& list, InstalledModel model);
+// `T` is a text or an `InstalledModel`, whose key is its id.
+template <typename T>
+class UniqueList {
+public:
+    void push(T item);
+    std::vector<T> take() &&;
+
+private:
+    std::vector<T> items_;
+    std::unordered_set<std::string> taken_;
+};
+extern template class UniqueList<std::string>;
+extern template class UniqueList<InstalledModel>;
+
 std::vector<std::string> installed_model_ids(const std::vector<InstalledModel>& models);
 
 // The installed models of a "status --json" text; none when the text is not a status object.
