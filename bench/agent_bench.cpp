@@ -203,17 +203,19 @@ void BM_ChatThroughRelay(benchmark::State& state) {
             ended = true;
         },
         asio::detached);
-    if (!run_until(ioc, [&] { return !relay.received().empty(); }))
+    if (!run_until(ioc, [&] { return !relay.frames().empty(); }))
         state.SkipWithError("no hello");
 
     const std::string request =
         R"({"type":"chat_request","chat_id":"c","messages":[{"role":"user","content":"hi"}]})";
     std::size_t answered = 0;
     std::size_t seen = 0;
+    // Only the frames that came since the last look are read: this runs after every handler.
     auto count_answers = [&] {
-        auto frames = relay.received();
+        const auto& frames = relay.frames();
         for (; seen < frames.size(); ++seen)
-            if (frames[seen].find(R"("type":"chat_response")") != std::string::npos)
+            if (frames[seen].text &&
+                frames[seen].data.find(R"("type":"chat_response")") != std::string::npos)
                 ++answered;
     };
     auto start = std::chrono::steady_clock::now();
