@@ -113,11 +113,30 @@ const std::string& unique_key(const InstalledModel& model) {
 }  // namespace
 
 template <typename T>
+std::size_t UniqueList<T>::KeyHash::operator()(std::size_t at) const {
+    return std::hash<std::string_view>()(unique_key((*items)[at]));
+}
+
+template <typename T>
+bool UniqueList<T>::KeyEqual::operator()(std::size_t a, std::size_t b) const {
+    return unique_key((*items)[a]) == unique_key((*items)[b]);
+}
+
+template <typename T>
+UniqueList<T>::UniqueList(std::size_t expected) : taken_(0, KeyHash{&items_}, KeyEqual{&items_}) {
+    items_.reserve(expected);
+    taken_.reserve(expected);
+}
+
+// The item goes to the end of the list first, so that the set can look at its key there; it
+// leaves again when the key was taken before.
+template <typename T>
 void UniqueList<T>::push(T item) {
-    const std::string& key = unique_key(item);
-    if (core::is_blank(key) || !taken_.insert(key).second)
+    if (core::is_blank(unique_key(item)))
         return;
     items_.push_back(std::move(item));
+    if (!taken_.insert(items_.size() - 1).second)
+        items_.pop_back();
 }
 
 template <typename T>
@@ -130,7 +149,7 @@ template class UniqueList<std::string>;
 template class UniqueList<InstalledModel>;
 
 std::vector<std::string> installed_model_ids(const std::vector<InstalledModel>& models) {
-    UniqueList<std::string> ids;
+    UniqueList<std::string> ids(models.size());
     for (const auto& model : models)
         ids.push(model.id);
     return std::move(ids).take();
@@ -144,8 +163,9 @@ std::optional<std::vector<InstalledModel>> decode_status_inventory(std::string_v
 }
 
 std::vector<InstalledModel> parse_model_list_inventory(std::string_view text) {
-    UniqueList<InstalledModel> models;
-    for (std::string_view line : trimmed_lines(text)) {
+    auto lines = trimmed_lines(text);
+    UniqueList<InstalledModel> models(lines.size());
+    for (std::string_view line : lines) {
         if (auto row = model_list_row(line))
             models.push(std::move(*row));
     }

@@ -11,10 +11,10 @@
 #include "protocol/node_records.hpp"
 #include "quorvane/inventory_records.hpp"
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace node::quorvane {
@@ -28,16 +28,31 @@ inline constexpr std::string_view capability_categories[] = {"image", "text-chat
 inline constexpr std::uint32_t asr_streaming_protocol = 1;
 inline constexpr std::string_view asr_streaming_input_format = "pcm-s16le/16000/mono";
 
-// `T` is a text or an `InstalledModel`, whose key is its id.
+// `T` is a text or an `InstalledModel`, whose key is its id. The set holds positions in the list
+// and compares the keys found there, so no key is copied.
 template <typename T>
 class UniqueList {
 public:
+    // Room for `expected` items, so that a long list is not rehashed on its way.
+    explicit UniqueList(std::size_t expected = 0);
+    UniqueList(const UniqueList&) = delete;
+    UniqueList& operator=(const UniqueList&) = delete;
+
     void push(T item);
     std::vector<T> take() &&;
 
 private:
+    struct KeyHash {
+        const std::vector<T>* items;
+        std::size_t operator()(std::size_t at) const;
+    };
+    struct KeyEqual {
+        const std::vector<T>* items;
+        bool operator()(std::size_t a, std::size_t b) const;
+    };
+
     std::vector<T> items_;
-    std::unordered_set<std::string> taken_;
+    boost::unordered_flat_set<std::size_t, KeyHash, KeyEqual> taken_;
 };
 extern template class UniqueList<std::string>;
 extern template class UniqueList<InstalledModel>;

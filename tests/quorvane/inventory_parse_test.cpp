@@ -40,6 +40,17 @@ TEST(UniqueList, KeepsFirstOccurrenceUntrimmed) {
     Models models = std::move(unique_models).take();
     EXPECT_EQ(models, (Models{row("m", "image"), bullet("n")}));
     EXPECT_EQ(installed_model_ids(models), (Ids{"m", "n"}));
+
+    // Long enough for the list and its set to grow several times on the way.
+    Ids many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back("model-" + std::to_string(i * 7 % 5000));
+    UniqueList<std::string> grown;
+    for (const auto& id : many)
+        grown.push(id);
+    for (auto it = many.rbegin(); it != many.rend(); ++it)
+        grown.push(*it);
+    EXPECT_EQ(std::move(grown).take(), many);
 }
 
 // Bullet rows give the first word after the dashes; column rows need "installed" as third word.
