@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -29,18 +30,23 @@
 
 namespace asio = boost::asio;
 
-// Heap bytes in use and their high-water mark, counted by the program's own operator new.
+// Heap bytes in use and their high-water mark, counted by the program's own operator new while
+// `g_heap_counting` is set (only around the standard-error reads: counting costs time of its own).
 namespace {
-std::atomic<std::size_t> g_heap_now{0};
-std::atomic<std::size_t> g_heap_peak{0};
+std::atomic<bool> g_heap_counting{false};
+std::atomic<std::int64_t> g_heap_now{0};
+std::atomic<std::int64_t> g_heap_peak{0};
 
 void* counted_alloc(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr)
         throw std::bad_alloc();
-    std::size_t now = g_heap_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = g_heap_peak.load();
-    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+    if (g_heap_counting.load(std::memory_order_relaxed)) {
+        auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
+        std::int64_t now = g_heap_now.fetch_add(bytes) + bytes;
+        std::int64_t peak = g_heap_peak.load();
+        while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+        }
     }
     return p;
 }
@@ -48,7 +54,8 @@ void* counted_alloc(std::size_t size) {
 void counted_free(void* p) {
     if (p == nullptr)
         return;
-    g_heap_now.fetch_sub(malloc_usable_size(p));
+    if (g_heap_counting.load(std::memory_order_relaxed))
+        g_heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
     std::free(p);
 }
 }  // namespace
@@ -85,6 +92,10 @@ double ns_since(Clock::time_point start) {
 template <typename Work>
 void growth_row(benchmark::State& state, std::size_t small, Work work) {
     const std::size_t large = 10 * small;
+    // Once untimed first, so that the allocator's first growth to the larger size is not counted
+    // against it.
+    work(small);
+    work(large);
     double small_ns = 0;
     double large_ns = 0;
     for (auto _ : state) {
@@ -108,7 +119,7 @@ std::string model_list(std::size_t rows) {
     std::string text = "ID Category Status\n";
     for (std::size_t i = 0; i < rows; ++i) {
         std::size_t id = i % 10 == 9 ? i / 2 : i;
-        if (i % 2 == 0)
+        if (id % 2 == 0)
             text += "image-model-" + std::to_string(id) + " image installed 3GB\n";
         else
             text += "- text-chat-model-" + std::to_string(id) + "\n";
@@ -127,7 +138,7 @@ void BM_InventoryRows(benchmark::State& state) {
         benchmark::DoNotOptimize(ids.data());
     });
 }
-BENCHMARK(BM_InventoryRows)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryRows)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // One pipe, kept across the whole benchmark; each piece of work writes `lines` lines into it and
 // reads them back, all of them in the pipe before the first is read.
@@ -180,8 +191,9 @@ void BM_GraphWorkerStderr(benchmark::State& state) {
         if (::pipe(fds) != 0)
             std::abort();
         asio::io_context ioc;
-        std::size_t before = g_heap_now.load();
-        g_heap_peak.store(before);
+        g_heap_now.store(0);
+        g_heap_peak.store(0);
+        g_heap_counting.store(true);
         std::thread writer([&] {
             for (std::size_t i = 0; i < kib; ++i) {
                 if (::write(fds[1], kib_text.data(), kib_text.size()) !=
@@ -201,7 +213,8 @@ void BM_GraphWorkerStderr(benchmark::State& state) {
             asio::detached);
         ioc.run();
         writer.join();
-        std::size_t held = (g_heap_peak.load() - before) / 1024;
+        g_heap_counting.store(false);
+        auto held = static_cast<std::size_t>(g_heap_peak.load() / 1024);
         (kib == 1024 ? held_small : held_large) = held;
     });
     state.counters["held_KiB_small"] = static_cast<double>(held_small);
