@@ -1,4 +1,4 @@
-#include "agent/availability.hpp"
+#include "agent/detail/availability.hpp"
 
 namespace node::agent {
 

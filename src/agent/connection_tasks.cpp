@@ -1,6 +1,6 @@
-#include "agent/connection_tasks.hpp"
+#include "agent/detail/connection_tasks.hpp"
 
-#include "agent/memory_return.hpp"
+#include "agent/detail/memory_return.hpp"
 #include "rt/select.hpp"
 
 #include <utility>

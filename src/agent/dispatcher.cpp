@@ -1,7 +1,7 @@
 #include "agent/dispatcher.hpp"
 
-#include "agent/inventory.hpp"
-#include "agent/request_kinds.hpp"
+#include "agent/detail/inventory.hpp"
+#include "agent/detail/request_kinds.hpp"
 #include "config/preferences.hpp"
 #include "core/json_value.hpp"
 #include "rt/task.hpp"

@@ -3,8 +3,8 @@
 // Every worker event is queued before the final message, because the task waits for the
 // forwarder to drain the event channel first.
 
-#include "agent/cancel_entry.hpp"
-#include "agent/request_kinds.hpp"
+#include "agent/detail/cancel_entry.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include "rt/task.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent/heartbeat.hpp"
+#include "agent/detail/heartbeat.hpp"
 
 #include "core/time_text.hpp"
 #include "hardware/telemetry.hpp"

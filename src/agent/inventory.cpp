@@ -1,4 +1,4 @@
-#include "agent/inventory.hpp"
+#include "agent/detail/inventory.hpp"
 
 #include "graph/probe.hpp"
 #include "hardware/system_info.hpp"

@@ -3,7 +3,7 @@
 // answers with one "result". Every progress of the job is queued before its result, because the
 // body waits for the forwarder to drain the progress channel before it builds the result.
 
-#include "agent/request_kinds.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include "core/record.hpp"
 #include "rt/task.hpp"

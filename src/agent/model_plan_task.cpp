@@ -3,8 +3,8 @@
 // "model_plan_event" messages and ends with one "model_plan_result" that also names the models
 // installed afterwards.
 
-#include "agent/cancel_entry.hpp"
-#include "agent/request_kinds.hpp"
+#include "agent/detail/cancel_entry.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include "rt/task.hpp"
 

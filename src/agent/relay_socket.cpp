@@ -1,4 +1,4 @@
-#include "agent/relay_socket.hpp"
+#include "agent/detail/relay_socket.hpp"
 
 #include "agent/connection.hpp"
 #include "deviceauth/fresh_token.hpp"

@@ -1,4 +1,4 @@
-#include "agent/request_frame.hpp"
+#include "agent/detail/request_frame.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>

@@ -1,7 +1,7 @@
 // Tool requests. The relay hears that the plug-in is starting before it runs, then gets one
 // "tool_result" with the uploaded artifacts and the plug-in's output, or one "tool_error".
 
-#include "agent/request_kinds.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include <string>
 #include <utility>

@@ -4,7 +4,7 @@
 // its calls, and one timeline that shows relay frames and console events in the order they
 // happened, with the gate's holder noted at every "node:job" event.
 
-#include "agent/connection_context.hpp"
+#include "agent/detail/connection_context.hpp"
 #include "agent/dispatcher.hpp"
 #include "agent/request_runners.hpp"
 #include "rt/cancel_flag.hpp"

@@ -3,7 +3,7 @@
 // per connection; each message task gets its own copy (the handles inside are shared), and the read
 // loop's own dispatches of the live control messages use the connection's.
 
-#include "agent/cancel_map.hpp"
+#include "agent/detail/cancel_map.hpp"
 #include "run_context/app_handle.hpp"
 #include "run_context/live_sessions.hpp"
 #include "run_context/outgoing.hpp"
