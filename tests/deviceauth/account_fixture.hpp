@@ -7,7 +7,7 @@
 #include "deviceauth/token_set.hpp"
 #include "fake_clock.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "net/run_task.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 

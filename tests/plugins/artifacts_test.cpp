@@ -2,8 +2,8 @@
 
 #include "fakes/fake_http_server.hpp"
 #include "fakes/test_ca.hpp"
-#include "net/run_task.hpp"
 #include "plugins/sandbox.hpp"
+#include "support/run_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "plugins/discovery.hpp"
 
-#include "net/run_task.hpp"
 #include "plugins/sandbox.hpp"
+#include "support/run_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

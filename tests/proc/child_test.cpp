@@ -6,9 +6,9 @@
 #include "proc/errc.hpp"
 #include "proc/program_path.hpp"
 #include "proc/run_blocking.hpp"
-#include "rt/async_test.hpp"
 #include "rt/race.hpp"
 #include "rt/time.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using node::test::run_async;
+using node::testing::run_async;
 using namespace std::chrono_literals;
 
 namespace node::proc {

@@ -5,7 +5,7 @@
 #include "proc/child.hpp"
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
-#include "rt/async_test.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using node::test::FakeEngine;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::proc {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/event_sink.hpp"
 #include "deviceauth/token_set.hpp"
 #include "fakes/fake_vistrel.hpp"
-#include "net/run_task.hpp"
+#include "support/run_task.hpp"
 #include "vistrel/options.hpp"
 
 namespace node::vistrel::testing {

@@ -22,8 +22,8 @@
 #include "core/event_sink.hpp"
 #include "core/json.hpp"
 #include "deviceauth/clock.hpp"
-#include "net/run_task.hpp"
 #include "rt/notify.hpp"
+#include "support/run_task.hpp"
 #include "vistrel/credentials.hpp"
 #include "vistrel/options.hpp"
 
