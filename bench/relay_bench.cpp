@@ -4,8 +4,12 @@
 //   NODE_BENCH_IDLE_SECONDS seconds (60 by default) at the production heartbeat period;
 // - a burst of 10,000 small text frames (cancel notices, which the dispatcher answers with a
 //   console line only) through the read loop and the dispatcher, in frames per second, beside a
-//   bare Beast client that only reads the same frames from the same relay, the floor it approaches.
-//
+//   bare Beast client that only reads the same frames from the same relay, the floor it approaches;
+// - the processor time of the node's runtime thread per frame of such a burst, beside a bare
+//   coroutine that reads, parses and logs the same frames (`cpu_per_frame_vs_bare`). Here the
+//   frames come from a sender of this program that writes a whole burst, framed beforehand, in one
+//   go, so that neither side waits for the sender frame by frame; its own processor time per frame
+//   is printed beside (`sender_cpu_us_per_frame`) to show that it is not the floor;
 // - a relay that stops reading while 300 heartbeat pings of 1 MiB each queue up, then reads them
 //   all: the process's resident memory before, at the peak and after the queue has drained (it
 //   should come back near where it started);
@@ -24,11 +28,20 @@
 #include "rt/watch.hpp"
 #include "work_gate/device_work_gate.hpp"
 
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -42,12 +55,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+namespace beast = boost::beast;
 using namespace node;
 
 namespace {
@@ -63,6 +78,46 @@ long status_value(const fs::path& file, const std::string& key) {
             return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
     }
     return -1;
+}
+
+// Nanoseconds thread `tid` of this process has run so far (the first figure of its schedstat).
+long long thread_cpu_ns(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    long long ns = -1;
+    in >> ns;
+    return ns;
+}
+
+long this_tid() {
+    return static_cast<long>(::syscall(SYS_gettid));
+}
+
+// Runs `ioc` on a thread of its own; returns that thread's id.
+long run_on_own_thread(asio::io_context& ioc, std::thread& thread) {
+    std::promise<long> tid;
+    thread = std::thread([&ioc, &tid] {
+        tid.set_value(this_tid());
+        ioc.run();
+    });
+    return tid.get_future().get();
+}
+
+// A burst of cancel notices as the relay would send them: unmasked text frames, back to back.
+std::string framed_burst(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        std::string text = R"({"type":"cancel","job_id":"job-)" + std::to_string(i) + R"("})";
+        out += static_cast<char>(0x81);  // the final fragment of a text message
+        if (text.size() < 126) {
+            out += static_cast<char>(text.size());
+        } else {
+            out += static_cast<char>(126);
+            out += static_cast<char>((text.size() >> 8) & 0xff);
+            out += static_cast<char>(text.size() & 0xff);
+        }
+        out += text;
+    }
+    return out;
 }
 
 class CountingSink : public core::EventSink {
@@ -109,6 +164,67 @@ RelayThread::~RelayThread() {
     ioc_.stop();
     thread_.join();
 }
+
+// A relay stand-in that only sends: it accepts one WebSocket connection, then writes each burst it
+// is given in a single write on its own thread, and throws away whatever the peer sends.
+class FastRelay {
+public:
+    FastRelay()
+        : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}),
+          guard_(asio::make_work_guard(ioc_)) {
+        asio::co_spawn(ioc_, serve(), asio::detached);
+        tid_ = run_on_own_thread(ioc_, thread_);
+    }
+    ~FastRelay() {
+        asio::post(ioc_, [this] {
+            boost::system::error_code ignored;
+            acceptor_.close(ignored);
+            if (ws_)
+                beast::get_lowest_layer(*ws_).socket().close(ignored);
+        });
+        guard_.reset();
+        thread_.join();
+    }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/agent"; }
+    bool connected() const { return connected_.load(); }
+    // Writes `bytes` as they are; returns once the socket took them all.
+    void send(const std::string& bytes) {
+        std::promise<void> done;
+        asio::post(ioc_, [&] {
+            boost::system::error_code ec;
+            asio::write(beast::get_lowest_layer(*ws_).socket(), asio::buffer(bytes), ec);
+            done.set_value();
+        });
+        done.get_future().get();
+    }
+    long long cpu_ns() const { return thread_cpu_ns(tid_); }
+
+private:
+    using Stream = beast::websocket::stream<beast::tcp_stream>;
+    asio::awaitable<void> serve() {
+        auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+        ws_ = std::make_unique<Stream>(std::move(socket));
+        co_await ws_->async_accept(asio::use_awaitable);
+        connected_ = true;
+        // The peer's frames are read as bytes and dropped: no frame of this relay answers them.
+        std::vector<char> sink(64 * 1024);
+        for (;;) {
+            auto [ec, n] = co_await beast::get_lowest_layer(*ws_).socket().async_read_some(
+                asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+            if (ec)
+                co_return;
+        }
+    }
+
+    asio::io_context ioc_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::unique_ptr<Stream> ws_;
+    std::atomic<bool> connected_{false};
+    std::thread thread_;
+    long tid_ = 0;
+};
 
 // One node run on a runtime thread of its own, in a private folder, without engine or plug-ins.
 class NodeRun {
@@ -163,6 +279,7 @@ public:
         fs::remove_all(dir_, ignored);
     }
     long heartbeats() const { return heartbeats_->load(); }
+    long long cpu_ns() const { return thread_cpu_ns(tid_); }
     long voluntary_switches() const {
         return status_value("/proc/self/task/" + std::to_string(tid_) + "/status",
                             "voluntary_ctxt_switches");
@@ -245,7 +362,6 @@ BENCHMARK(BM_CancelBurstThroughTheNode)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The floor: a plain Beast client that reads the same frames and does nothing with them.
 void BM_CancelBurstBareBeastRead(benchmark::State& state) {
-    namespace beast = boost::beast;
     RelayThread relay;
     asio::io_context ioc;
     beast::websocket::stream<beast::tcp_stream> ws(ioc);
@@ -271,6 +387,109 @@ void BM_CancelBurstBareBeastRead(benchmark::State& state) {
     beast::get_lowest_layer(ws).close();
 }
 BENCHMARK(BM_CancelBurstBareBeastRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bare reader: a coroutine on a thread of its own that reads each frame, parses it with the
+// node's JSON reader and logs it as the dispatcher logs a cancel notice.
+class BareReader {
+public:
+    BareReader(unsigned short port) : ws_(ioc_) {
+        asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+        beast::get_lowest_layer(ws_).connect(endpoint);
+        ws_.handshake("127.0.0.1:" + std::to_string(port), "/agent");
+        asio::co_spawn(ioc_, read(), asio::detached);
+        tid_ = run_on_own_thread(ioc_, thread_);
+    }
+    ~BareReader() {
+        asio::post(ioc_, [this] {
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+        });
+        thread_.join();
+    }
+    long long cpu_ns() const { return thread_cpu_ns(tid_); }
+    CountingSink sink;
+
+private:
+    asio::awaitable<void> read() {
+        beast::flat_buffer buffer;
+        for (;;) {
+            auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (ec)
+                co_return;
+            std::string text = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            auto value = core::json::parse_value(text);
+            if (!value || !value->is_object())
+                continue;
+            const auto& members = value->object();
+            auto type = members.find("type");
+            auto job = members.find("job_id");
+            if (type == members.end() || job == members.end() || !job->second.is_string())
+                continue;
+            core::json::Object line{{"level", "info"},
+                                    {"message", "cancel requested for " + job->second.as_string()}};
+            sink.emit("node:log", core::json::to_text(core::json::Value(std::move(line))));
+        }
+    }
+
+    asio::io_context ioc_;
+    beast::websocket::stream<beast::tcp_stream> ws_;
+    std::thread thread_;
+    long tid_ = 0;
+};
+
+void BM_CpuPerFrameBesideBareReader(benchmark::State& state) {
+    const std::string burst = framed_burst(kBurst);
+    double node_ns = 0;
+    double bare_ns = 0;
+    double sender_ns = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        {
+            FastRelay relay;
+            NodeRun node(relay.url(), rt::Timings{});
+            if (!wait_until([&] { return node.heartbeats() >= 1 && relay.connected(); })) {
+                state.SkipWithError("the node did not connect");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            long target = node.sink->logs.load() + kBurst;
+            long long cpu = node.cpu_ns();
+            long long sender = relay.cpu_ns();
+            relay.send(burst);
+            sender_ns += relay.cpu_ns() - sender;
+            if (!wait_until([&] { return node.sink->logs.load() >= target; })) {
+                state.SkipWithError("the frames did not all arrive");
+                return;
+            }
+            node_ns += node.cpu_ns() - cpu;
+        }
+        {
+            FastRelay relay;
+            BareReader bare(relay.port());
+            if (!wait_until([&] { return relay.connected(); })) {
+                state.SkipWithError("the bare reader did not connect");
+                return;
+            }
+            long long cpu = bare.cpu_ns();
+            relay.send(burst);
+            if (!wait_until([&] { return bare.sink.logs.load() >= kBurst; })) {
+                state.SkipWithError("the frames did not all reach the bare reader");
+                return;
+            }
+            bare_ns += bare.cpu_ns() - cpu;
+        }
+        frames += kBurst;
+    }
+    state.counters["node_cpu_us_per_frame"] = node_ns / 1000 / frames;
+    state.counters["bare_cpu_us_per_frame"] = bare_ns / 1000 / frames;
+    state.counters["sender_cpu_us_per_frame"] = sender_ns / 1000 / frames;
+    state.counters["cpu_per_frame_vs_bare"] = node_ns / bare_ns;
+}
+BENCHMARK(BM_CpuPerFrameBesideBareReader)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Waits for the node's first ping and a little longer, so that what the connection's set-up
 // allocated is in place; false (the row skipped) when it did not connect.

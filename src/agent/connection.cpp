@@ -34,9 +34,10 @@ void log_error(const AppHandle& app, const std::string& message) {
 // One text message that is not live control: dispatched on its own, its failure logged.
 asio::awaitable<void> message_task(ConnectionContext ctx, std::string text) {
     const bool large = text.size() >= large_message_bytes;
-    core::Status handled = co_await handle_server_message(ctx, std::move(text));
+    App app = ctx.app;
+    core::Status handled = co_await handle_server_message(std::move(ctx), std::move(text));
     if (!handled.ok())
-        log_error(*ctx.app, handled.error().message());
+        log_error(*app, handled.error().message());
     // Everything made from a large message is gone now: its memory goes back to the system.
     if (large)
         return_free_memory();
@@ -71,7 +72,7 @@ asio::awaitable<LoopEnd> read_loop(ConnectionContext& ctx, FrameFeed& feed, Stop
             feed.demand->notify_one();
             asked = true;
         }
-        co_await rt::wait_any(stop.unseen(), feed.frames.ready());
+        co_await rt::wait_any(stop.when_unseen(), feed.frames.when_ready());
         for (std::size_t source : rt::ready_order(2)) {
             if (source == 0) {
                 if (stop.has_changed() && stop.get_and_mark_seen()) {

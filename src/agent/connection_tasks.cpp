@@ -18,7 +18,7 @@ boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver 
             if (burst >= large_burst_bytes)
                 return_free_memory();
             burst = 0;
-            co_await rt::wait_any(queue.ready(), dead.cancelled());
+            co_await rt::wait_any(queue.when_ready(), dead.when_cancelled());
             frame = queue.try_recv();
         }
         // A dead socket wins over queued frames: they could not be delivered anyway, and their

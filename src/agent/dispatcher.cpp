@@ -43,7 +43,7 @@ void log_info(const ConnectionContext& ctx, std::string message) {
     emit(*ctx.app, "node:log", json::Object{{"level", "info"}, {"message", std::move(message)}});
 }
 
-Step auth_result(ConnectionContext ctx, server::AuthResult m) {
+Step auth_result(const ConnectionContext& ctx, server::AuthResult m) {
     std::string status =
         m.success ? std::string("online") : m.error.value_or(std::string("auth failed"));
     emit(*ctx.app, "node:status",
@@ -60,7 +60,7 @@ Step auth_result(ConnectionContext ctx, server::AuthResult m) {
                           relay_service_host());
 }
 
-Step inventory_request(ConnectionContext ctx) {
+Step inventory_request(const ConnectionContext& ctx) {
     Inventory inventory = co_await collect_inventory(*ctx.app, ctx.models);
     protocol::to_relay::InventoryUpdate update{
         std::move(inventory.capabilities), std::move(inventory.system),
@@ -69,28 +69,28 @@ Step inventory_request(ConnectionContext ctx) {
 }
 
 // The four cancels of kinds that run to their end anyway: the notice is all.
-Step notice(ConnectionContext ctx, std::string text) {
+Step notice(const ConnectionContext& ctx, std::string text) {
     log_info(ctx, std::move(text));
     co_return core::Status{};
 }
 
 // graph_cancel and model_plan_cancel: the run's flag when it is registered (the entry stays; its
 // task removes it), the notice always.
-Step cancel_flagged(ConnectionContext ctx, SharedCancelMap map, std::string id,
+Step cancel_flagged(const ConnectionContext& ctx, SharedCancelMap map, std::string id,
                     std::string notice_text) {
     map->cancel(id);
     log_info(ctx, std::move(notice_text) + id);
     co_return core::Status{};
 }
 
-Step gated(ConnectionContext ctx, GatedRequest request) {
+Step gated(const ConnectionContext& ctx, GatedRequest request) {
     co_return co_await run_request_frame(ctx, std::move(request));
 }
 
 // graph_request and model_plan_request: a fresh cancel flag under the id, refused while a run
 // with that id is registered, then the task, started and left to run on its own.
 template <typename Task, typename Request>
-Step register_task(ConnectionContext ctx, SharedRunners runners, SharedCancelMap map,
+Step register_task(const ConnectionContext& ctx, SharedRunners runners, SharedCancelMap map,
                    std::string id, std::string duplicate_text, Task task, Request request,
                    std::string name) {
     auto [flag, cancel] = rt::make_cancel_flag();
@@ -102,12 +102,12 @@ Step register_task(ConnectionContext ctx, SharedRunners runners, SharedCancelMap
     co_return core::Status{};
 }
 
-Step live_start(ConnectionContext ctx, server::AsrStreamStart m) {
+Step live_start(const ConnectionContext& ctx, server::AsrStreamStart m) {
     co_await ctx.live_sessions->start(std::move(m));
     co_return core::Status{};
 }
 
-Step live_stop(ConnectionContext ctx, std::string session_id, LiveStop control) {
+Step live_stop(const ConnectionContext& ctx, std::string session_id, LiveStop control) {
     co_await ctx.live_sessions->stop(std::move(session_id), control);
     co_return core::Status{};
 }
@@ -130,6 +130,8 @@ awaitable<core::Status> handle_server_message(ConnectionContext ctx, std::string
     if (!read)
         co_return std::move(read).error();
 
+    // The rows take the context by reference: each is awaited here, within this frame, and only a
+    // task started to run on its own takes a copy.
     // The dispatch table, one row per kind in the order of the message variants. The request
     // frame (`gated`) holds the work gate as "relay" with the request id, emits the started and
     // end events and queues the body's one reply; graph runs and model plans take the gate in

@@ -5,6 +5,11 @@
 namespace node::agent {
 
 bool is_live_asr_control(std::string_view frame) {
+    // Every other frame is told apart without reading it: a kind word of live control shows
+    // as it is unless its letters are escaped, and an escape needs a backslash.
+    if (frame.find("asr_stream_") == std::string_view::npos &&
+        frame.find('\\') == std::string_view::npos)
+        return false;
     auto value = core::json::parse_value(frame);
     if (!value || !value->is_object())
         return false;

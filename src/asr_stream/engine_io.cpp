@@ -52,9 +52,6 @@ boost::asio::awaitable<void> write_audio(proc::InputPipe input, AudioReceiver au
             input.close();
             co_return;
         }
-        if (!control.has_changed() && audio.size() == 0 && !audio.finished())
-            co_await rt::wait_any(control.unseen(), audio.ready());
-
         if (control.has_changed()) {
             SessionControl now = control.get_and_mark_seen();
             if (now.kind == SessionControl::Kind::Cancel ||
@@ -81,6 +78,8 @@ boost::asio::awaitable<void> write_audio(proc::InputPipe input, AudioReceiver au
             }
             continue;
         }
+        // Whatever is queued is written before the next wait; a change of the control is still
+        // looked at between two frames.
         if (auto frame = audio.try_recv()) {
             take_out(queued, *frame);
             if (!(co_await input.write_all(*frame)).ok()) {
@@ -93,6 +92,7 @@ boost::asio::awaitable<void> write_audio(proc::InputPipe input, AudioReceiver au
             input.close();
             co_return;
         }
+        co_await rt::wait_any(control.when_unseen(), audio.when_ready());
     }
 }
 

@@ -67,9 +67,10 @@ asio::awaitable<void> EngineRun::operator()() {
     Clock::time_point next_tick = started_;  // the first tick comes at once
     for (;;) {
         if (events_open_) {
-            co_await rt::wait_any(control.unseen(), events_.ready(), rt::sleep_until(next_tick));
+            co_await rt::wait_any(control.when_unseen(), events_.when_ready(),
+                                  rt::deadline(next_tick));
         } else {
-            co_await rt::wait_any(control.unseen(), rt::sleep_until(next_tick));
+            co_await rt::wait_any(control.when_unseen(), rt::deadline(next_tick));
         }
         Next next = Next::go_on;
         for (std::size_t source : rt::ready_order(3)) {

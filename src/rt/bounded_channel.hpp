@@ -188,6 +188,17 @@ public:
             [state] { return !state->items.empty() || state->closed; });
     }
 
+    // The same readiness as `ready`, as a source of `wait_any`.
+    WaitSource when_ready() const {
+        if (!state_)
+            return WaitSource(std::chrono::steady_clock::time_point::min());
+        auto check = [](void* context) {
+            auto* state = static_cast<detail::BoundedState<T>*>(context);
+            return !state->items.empty() || state->closed;
+        };
+        return WaitSource(state_->waits, detail::ReadyCheck{check, state_.get()}, state_);
+    }
+
     std::size_t size() const {
         if (!state_)
             return 0;

@@ -9,13 +9,15 @@ namespace asio = boost::asio;
 namespace node::rt {
 
 bool CancelReceiver::is_cancelled() const {
-    if (!state_) return false;
+    if (!state_)
+        return false;
     std::lock_guard lock(state_->waits.mutex());
     return state_->cancelled;
 }
 
 bool CancelReceiver::may_still_cancel() const {
-    if (!state_) return false;
+    if (!state_)
+        return false;
     std::lock_guard lock(state_->waits.mutex());
     return state_->cancelled || state_->sender_alive;
 }
@@ -32,6 +34,15 @@ asio::awaitable<void> CancelReceiver::cancelled() const {
     co_await state->waits.wait_until([&state] { return state->cancelled; });
 }
 
+WaitSource CancelReceiver::when_cancelled() const {
+    if (!state_)
+        return WaitSource::never();
+    auto check = [](void* context) {
+        return static_cast<detail::CancelState*>(context)->cancelled;
+    };
+    return WaitSource(state_->waits, detail::ReadyCheck{check, state_.get()}, state_);
+}
+
 CancelSender::CancelSender() : state_(std::make_shared<detail::CancelState>()) {}
 
 CancelSender& CancelSender::operator=(CancelSender&& other) noexcept {
@@ -42,24 +53,30 @@ CancelSender& CancelSender::operator=(CancelSender&& other) noexcept {
     return *this;
 }
 
-CancelSender::~CancelSender() { close(); }
+CancelSender::~CancelSender() {
+    close();
+}
 
 void CancelSender::cancel() {
-    if (!state_) return;
+    if (!state_)
+        return;
     std::lock_guard lock(state_->waits.mutex());
-    if (state_->cancelled) return;
+    if (state_->cancelled)
+        return;
     state_->cancelled = true;
     state_->waits.wake_all_locked();
 }
 
 bool CancelSender::is_cancelled() const {
-    if (!state_) return false;
+    if (!state_)
+        return false;
     std::lock_guard lock(state_->waits.mutex());
     return state_->cancelled;
 }
 
 void CancelSender::close() {
-    if (!state_) return;
+    if (!state_)
+        return;
     {
         // Waiters are not woken: a dropped sender is not a cancel, and they keep waiting.
         std::lock_guard lock(state_->waits.mutex());

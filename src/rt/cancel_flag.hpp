@@ -30,6 +30,8 @@ public:
     // Completes when the flag is (or becomes) true; never completes after the sender was dropped
     // without cancelling.
     boost::asio::awaitable<void> cancelled() const;
+    // The same readiness as `cancelled`, as a source of `wait_any`.
+    WaitSource when_cancelled() const;
 
 private:
     friend class CancelSender;

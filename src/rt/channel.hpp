@@ -55,9 +55,11 @@ public:
 
     // Queues `value` at once. False when the receiver is gone (the value is then dropped).
     [[nodiscard]] bool send(T value) const {
-        if (!state_) return false;
+        if (!state_)
+            return false;
         std::lock_guard lock(state_->waits.mutex());
-        if (!state_->receiver_alive) return false;
+        if (!state_->receiver_alive)
+            return false;
         state_->items.push_back(std::move(value));
         state_->waits.wake_all_locked();
         return true;
@@ -65,7 +67,8 @@ public:
 
     // True while the receiver exists.
     bool is_open() const {
-        if (!state_) return false;
+        if (!state_)
+            return false;
         std::lock_guard lock(state_->waits.mutex());
         return state_->receiver_alive;
     }
@@ -77,15 +80,18 @@ private:
         acquire();
     }
     void acquire() {
-        if (!state_) return;
+        if (!state_)
+            return;
         std::lock_guard lock(state_->waits.mutex());
         ++state_->senders;
     }
     void release() {
-        if (!state_) return;
+        if (!state_)
+            return;
         {
             std::lock_guard lock(state_->waits.mutex());
-            if (--state_->senders == 0) state_->waits.wake_all_locked();
+            if (--state_->senders == 0)
+                state_->waits.wake_all_locked();
         }
         state_.reset();
     }
@@ -112,7 +118,8 @@ public:
     // The next item, or none once the channel is closed and drained.
     boost::asio::awaitable<std::optional<T>> recv() {
         std::optional<T> item;
-        if (!state_) co_return item;
+        if (!state_)
+            co_return item;
         // The frame keeps the state alive: the receiver may go away while this wait is suspended.
         auto shared = state_;
         auto* state = shared.get();
@@ -131,18 +138,32 @@ public:
     // nothing when it loses a race against another wait. The caller then takes the item with
     // `try_recv` (none there: the channel is closed and drained).
     boost::asio::awaitable<void> ready() {
-        if (!state_) co_return;
+        if (!state_)
+            co_return;
         auto shared = state_;
         auto* state = shared.get();
         co_await state->waits.wait_until(
             [state] { return !state->items.empty() || state->senders == 0; });
     }
 
+    // The same readiness as `ready`, as a source of `wait_any`.
+    WaitSource when_ready() const {
+        if (!state_)
+            return WaitSource(std::chrono::steady_clock::time_point::min());
+        auto check = [](void* context) {
+            auto* state = static_cast<detail::ChannelState<T>*>(context);
+            return !state->items.empty() || state->senders == 0;
+        };
+        return WaitSource(state_->waits, detail::ReadyCheck{check, state_.get()}, state_);
+    }
+
     // The next item if one is queued now.
     std::optional<T> try_recv() {
-        if (!state_) return std::nullopt;
+        if (!state_)
+            return std::nullopt;
         std::lock_guard lock(state_->waits.mutex());
-        if (state_->items.empty()) return std::nullopt;
+        if (state_->items.empty())
+            return std::nullopt;
         std::optional<T> item(std::move(state_->items.front()));
         state_->items.pop_front();
         return item;
@@ -150,14 +171,16 @@ public:
 
     // True once every sender is gone and everything queued was taken: no item will come any more.
     bool finished() const {
-        if (!state_) return true;
+        if (!state_)
+            return true;
         std::lock_guard lock(state_->waits.mutex());
         return state_->senders == 0 && state_->items.empty();
     }
 
     // Drops everything queued and makes every later send fail.
     void close() {
-        if (!state_) return;
+        if (!state_)
+            return;
         std::deque<T> dropped;
         {
             std::lock_guard lock(state_->waits.mutex());

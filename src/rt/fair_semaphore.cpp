@@ -1,14 +1,14 @@
 #include "rt/fair_semaphore.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <algorithm>
-#include <deque>
+#include <list>
 #include <mutex>
 
 namespace asio = boost::asio;
@@ -22,9 +22,20 @@ namespace detail {
 // safe and keeps the waiter from running inline on the releasing thread.
 struct SemaphoreWaiter {
     explicit SemaphoreWaiter(const asio::any_io_executor& ex)
-        : timer(ex, asio::steady_timer::time_point::max()) {}
+        : executor(ex), timer(ex, asio::steady_timer::time_point::max()) {}
+    // A release on the waiter's own thread cancels the timer at once: the waiter is suspended
+    // then, and still resumes through its executor.
+    bool on_own_thread() const {
+        auto* own = executor.target<asio::io_context::executor_type>();
+        return own != nullptr && own->running_in_this_thread();
+    }
+    asio::any_io_executor executor;
     asio::steady_timer timer;
     bool granted = false;  // guarded by the state's mutex
+    // Its place in the queue while it waits, so that leaving takes constant time however many
+    // wait behind or before it.
+    std::list<std::shared_ptr<SemaphoreWaiter>>::iterator place;
+    bool queued = false;
 };
 
 struct SemaphoreState {
@@ -38,8 +49,12 @@ struct SemaphoreState {
         }
         auto waiter = std::move(waiters.front());
         waiters.pop_front();
+        waiter->queued = false;
         waiter->granted = true;
-        asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+        if (waiter->on_own_thread())
+            waiter->timer.cancel();
+        else
+            asio::post(waiter->executor, [waiter] { waiter->timer.cancel(); });
     }
 
     void release() {
@@ -49,7 +64,7 @@ struct SemaphoreState {
 
     mutable std::mutex mutex;
     std::size_t available;
-    std::deque<std::shared_ptr<SemaphoreWaiter>> waiters;
+    std::list<std::shared_ptr<SemaphoreWaiter>> waiters;
 };
 
 }  // namespace detail
@@ -71,10 +86,10 @@ struct WaitGuard {
             state->release_locked();
             return;
         }
-        auto& queue = state->waiters;
-        auto it = std::find(queue.begin(), queue.end(), waiter);
-        if (it != queue.end())
-            queue.erase(it);
+        if (waiter->queued) {
+            state->waiters.erase(waiter->place);
+            waiter->queued = false;
+        }
     }
 };
 
@@ -127,7 +142,8 @@ asio::awaitable<SemaphorePermit> FairSemaphore::acquire() {
             --shared->available;
             co_return SemaphorePermit(shared);
         }
-        shared->waiters.push_back(waiter);
+        waiter->place = shared->waiters.insert(shared->waiters.end(), waiter);
+        waiter->queued = true;
     }
     WaitGuard guard{shared.get(), waiter};
     co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));

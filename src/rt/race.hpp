@@ -19,7 +19,7 @@ namespace node::rt {
 // then cancelled). An exception of `op` ends the race at once and reaches the caller.
 template <typename T>
 boost::asio::awaitable<std::optional<T>> with_timeout(boost::asio::awaitable<T> op,
-                                                     Duration limit) {
+                                                      Duration limit) {
     namespace asio = boost::asio;
     auto ex = co_await asio::this_coro::executor;
     auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
@@ -28,11 +28,12 @@ boost::asio::awaitable<std::optional<T>> with_timeout(boost::asio::awaitable<T> 
     auto [order, op_failure, value, timer_failure] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(ex, wrapped(std::move(op)), asio::deferred),
-            asio::co_spawn(ex, sleep(limit), asio::deferred))
+            asio::co_spawn(ex, detail::race_timer(limit), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::deferred);
     (void)timer_failure;
     if (order[0] == 0) {
-        if (op_failure) std::rethrow_exception(op_failure);
+        if (op_failure)
+            std::rethrow_exception(op_failure);
         co_return std::move(value);
     }
     co_return std::nullopt;

@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <random>
 
@@ -21,6 +22,24 @@ void rethrow_winner(std::size_t winner, const std::exception_ptr* failures) {
 }
 
 }  // namespace
+
+WaitSource deadline(std::chrono::steady_clock::time_point at) {
+    return WaitSource(at);
+}
+
+WaitSource after(Duration duration) {
+    return WaitSource(std::chrono::steady_clock::now() + duration);
+}
+
+asio::awaitable<std::size_t> wait_any(WaitSource a, WaitSource b) {
+    const WaitSource sources[] = {std::move(a), std::move(b)};
+    co_return co_await detail::wait_first(sources);
+}
+
+asio::awaitable<std::size_t> wait_any(WaitSource a, WaitSource b, WaitSource c) {
+    const WaitSource sources[] = {std::move(a), std::move(b), std::move(c)};
+    co_return co_await detail::wait_first(sources);
+}
 
 asio::awaitable<std::size_t> wait_any(asio::awaitable<void> a, asio::awaitable<void> b) {
     auto ex = co_await asio::this_coro::executor;
@@ -46,15 +65,17 @@ asio::awaitable<std::size_t> wait_any(asio::awaitable<void> a, asio::awaitable<v
     co_return order[0];
 }
 
-std::vector<std::size_t> ready_order(std::size_t count) {
-    std::vector<std::size_t> order(count);
-    if (count == 0)
-        return order;
+ReadyOrder::ReadyOrder(std::size_t count) : count_(std::min(count, order_.size())) {
+    if (count_ == 0)
+        return;
     thread_local std::minstd_rand random{std::random_device{}()};
-    std::size_t start = random() % count;
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = (start + i) % count;
-    return order;
+    std::size_t start = random() % count_;
+    for (std::size_t i = 0; i < count_; ++i)
+        order_[i] = (start + i) % count_;
+}
+
+ReadyOrder ready_order(std::size_t count) {
+    return ReadyOrder(count);
 }
 
 }  // namespace node::rt

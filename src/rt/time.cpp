@@ -2,6 +2,7 @@
 
 #include "rt/race.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,16 +21,26 @@ asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+namespace detail {
+
+asio::awaitable<void> race_timer(Duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace detail
+
 asio::awaitable<bool> with_timeout(asio::awaitable<void> op, Duration limit) {
     auto ex = co_await asio::this_coro::executor;
     auto [order, op_failure, timer_failure] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(ex, std::move(op), asio::deferred),
-            asio::co_spawn(ex, sleep(limit), asio::deferred))
+            asio::co_spawn(ex, detail::race_timer(limit), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::deferred);
     (void)timer_failure;
     if (order[0] == 0) {
-        if (op_failure) std::rethrow_exception(op_failure);
+        if (op_failure)
+            std::rethrow_exception(op_failure);
         co_return true;
     }
     co_return false;

@@ -89,6 +89,17 @@ public:
             [this, state] { return state->version != seen_ || !state->sender_alive; });
     }
 
+    // The same readiness as `unseen`, as a source of `wait_any`. This receiver must outlive the
+    // wait.
+    WaitSource when_unseen() const {
+        auto check = [](void* context) {
+            auto* self = static_cast<const WatchReceiver*>(context);
+            return self->state_->version != self->seen_ || !self->state_->sender_alive;
+        };
+        return WaitSource(state_->waits,
+                          detail::ReadyCheck{check, const_cast<WatchReceiver*>(this)}, state_);
+    }
+
     // Waits until the value satisfies `pred` (the current value included) and returns that
     // value, marked seen. None when the sender is gone before that happens.
     boost::asio::awaitable<std::optional<T>> wait_for(std::function<bool(const T&)> pred) {

@@ -229,7 +229,11 @@ TEST(LiveControl, RecognisedByTypeOnly) {
           Case{R"({"session_id":"s","type":"asr_stream_cancel"})", true},
           Case{R"({"type":"asr_cancel"})", false}, Case{R"({"type":"ASR_STREAM_STOP"})", false},
           Case{R"({"type":1})", false}, Case{R"(["asr_stream_stop","s"])", false},
-          Case{"asr_stream_stop", false}, Case{"", false}}) {
+          Case{"asr_stream_stop", false}, Case{"", false},
+          // Escaped letters spell the same word.
+          Case{R"({"type":"asr\u005fstream_stop"})", true},
+          Case{R"({"type":"\u0061sr_stream_start","x":"\n"})", true},
+          Case{R"({"type":"asr\u005fcancel"})", false}}) {
         EXPECT_EQ(is_live_asr_control(c.frame), c.live) << c.frame;
     }
 }

@@ -117,6 +117,55 @@ TEST(FairSemaphore, CancelledWaiterLosesNoPermit) {
     }
 }
 
+// Waiters that leave from anywhere in the queue (its front, its back, its middle) take exactly
+// themselves out: the others keep their order and get the permits.
+TEST(FairSemaphore, WaitersLeavingFromAnyPlaceKeepTheOthersInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<int> leaving;  // in the order they are cancelled
+        std::vector<int> served;
+    };
+    const std::vector<Case> cases = {
+        {"newest first", {4, 3}, {0, 1, 2}},    {"oldest first", {0, 1}, {2, 3, 4}},
+        {"from the middle", {2, 1}, {0, 3, 4}}, {"every other", {3, 1}, {0, 2, 4}},
+        {"all", {0, 4, 2, 1, 3}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_async([&c]() -> asio::awaitable<void> {
+            FairSemaphore sem(1);
+            auto held = sem.try_acquire();
+            auto ex = co_await asio::this_coro::executor;
+            constexpr int kWaiters = 5;
+            std::vector<asio::cancellation_signal> signals(kWaiters);
+            std::vector<int> served;
+            int aborted = 0;
+            for (int id = 0; id < kWaiters; ++id) {
+                asio::co_spawn(
+                    ex,
+                    [&, id]() -> asio::awaitable<void> {
+                        try {
+                            auto permit = co_await sem.acquire();
+                            served.push_back(id);
+                        } catch (const boost::system::system_error&) {
+                            ++aborted;
+                        }
+                    },
+                    asio::bind_cancellation_slot(signals[id].slot(), asio::detached));
+                co_await until([&] { return sem.waiting() == static_cast<std::size_t>(id + 1); });
+            }
+            for (int id : c.leaving)
+                signals[id].emit(asio::cancellation_type::terminal);
+            co_await until([&] { return aborted == static_cast<int>(c.leaving.size()); });
+            EXPECT_EQ(sem.waiting(), kWaiters - c.leaving.size());
+            held->release();
+            co_await until([&] { return sem.available() == 1; });
+            EXPECT_EQ(served, c.served);
+            EXPECT_EQ(sem.waiting(), 0u);
+        });
+    }
+}
+
 // A waiter whose coroutine is destroyed (its io_context went away) after it was handed the permit
 // passes the permit on to a waiter of another io_context.
 TEST(FairSemaphore, DestroyedWaiterPassesPermitOn) {
