@@ -101,7 +101,7 @@ TEST_F(DispatcherTest, RefusedAuthResult) {
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message(),
                   "auth_required: relay rejected this node; check its fleet access in " + host);
-        auto payload = sink_->events().back().payload();
+        auto payload = sink_->events().back().value();
         EXPECT_EQ(payload.object().at("message").as_string(), message);
         EXPECT_FALSE(payload.object().at("connected").as_bool());
         EXPECT_TRUE(payload.object().at("running").as_bool());

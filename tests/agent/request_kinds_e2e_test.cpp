@@ -175,7 +175,7 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : sink_->events())
             if (e.name == "node:job")
-                out.push_back(e.text);
+                out.push_back(e.payload);
         return out;
     }
 

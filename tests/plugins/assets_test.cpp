@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
+using node::testing::read_file;
+using node::testing::write_file;
 using ::testing::ElementsAre;
-using testing::read_file;
 using testing::Sandbox;
-using testing::write_file;
 
 std::optional<std::string> none;
 

@@ -18,11 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using node::testing::read_file;
+using node::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::read_file;
 using testing::Sandbox;
-using testing::write_file;
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;

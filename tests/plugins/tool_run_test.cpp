@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
+using node::testing::read_file;
+using node::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::read_file;
 using testing::Sandbox;
-using testing::write_file;
 
 json::Value parse(const std::string& text) {
     auto v = json::parse_value(text);

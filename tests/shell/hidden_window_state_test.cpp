@@ -24,14 +24,14 @@
 #include "shell/console_events.hpp"
 #include "shell/setup.hpp"
 #include "shell/shell.hpp"
+#include "support/window_wait.hpp"
 #include "ui/application.hpp"
-#include "ui/window_wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using node::ui::testing::evaluate;
-using node::ui::testing::pump_until;
+using node::testing::evaluate;
+using node::testing::pump_until;
 
 using Events = std::vector<std::pair<std::string, std::string>>;
 
