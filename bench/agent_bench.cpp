@@ -1,8 +1,8 @@
 // The relay agent's own cost beside the work it hands on:
 // - chat requests answered by the stand-in engine through a real relay connection to the fake
-//   relay, one after another, beside the same stand-in engine started directly with posix_spawn
-//   and its output collected ("vs_direct_spawn" is the ratio of the two times per request, so the
-//   node's overhead per request is what lies above 1);
+//   relay, one after another, each followed by the same stand-in engine started directly with
+//   posix_spawn and its output collected ("vs_direct_spawn" is the ratio of the two times summed
+//   over the requests, so the node's overhead per request is what lies above 1);
 // - the node's resident memory high-water mark while a 200 MiB job output is uploaded through
 //   the dispatcher ("peak_rss_MiB" above its level before the job, "vs_output_size" that figure
 //   over the output's size: far below 1, since the output is streamed from its file).
@@ -131,20 +131,6 @@ void direct_chat_once() {
     ::waitpid(pid, &status, 0);
 }
 
-double direct_chat_ns() {
-    static const double ns = [] {
-        constexpr int rounds = 200;
-        for (int i = 0; i < 10; ++i)
-            direct_chat_once();
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i)
-            direct_chat_once();
-        auto spent = std::chrono::steady_clock::now() - start;
-        return std::chrono::duration<double, std::nano>(spent).count() / rounds;
-    }();
-    return ns;
-}
-
 struct Folder {
     fs::path path = fs::temp_directory_path() / ("agent-bench-" + std::to_string(::getpid()));
     Folder() { fs::create_directories(path); }
@@ -203,22 +189,29 @@ void BM_ChatThroughRelay(benchmark::State& state) {
             ended = true;
         },
         asio::detached);
-    if (!run_until(ioc, [&] { return !relay.received().empty(); }))
+    if (!run_until(ioc, [&] { return !relay.frames().empty(); }))
         state.SkipWithError("no hello");
 
     const std::string request =
         R"({"type":"chat_request","chat_id":"c","messages":[{"role":"user","content":"hi"}]})";
     std::size_t answered = 0;
     std::size_t seen = 0;
+    // Only the frames that came since the last look are read: this runs after every handler.
     auto count_answers = [&] {
-        auto frames = relay.received();
+        const auto& frames = relay.frames();
         for (; seen < frames.size(); ++seen)
-            if (frames[seen].find(R"("type":"chat_response")") != std::string::npos)
+            if (frames[seen].text &&
+                frames[seen].data.find(R"("type":"chat_response")") != std::string::npos)
                 ++answered;
     };
-    auto start = std::chrono::steady_clock::now();
+    // Each request is followed by one direct run, so that both see the same machine: the figures
+    // of a loaded machine drift by more than the overhead they are to show.
+    using Clock = std::chrono::steady_clock;
+    double relay_ns = 0;
+    double direct_ns = 0;
     for (auto _ : state) {
         std::size_t want = answered + 1;
+        auto sent = Clock::now();
         relay.send_text(request);
         if (!run_until(ioc, [&] {
                 count_answers();
@@ -227,12 +220,14 @@ void BM_ChatThroughRelay(benchmark::State& state) {
             state.SkipWithError("no chat_response");
             break;
         }
+        auto done = Clock::now();
+        direct_chat_once();
+        relay_ns += std::chrono::duration<double, std::nano>(done - sent).count();
+        direct_ns += std::chrono::duration<double, std::nano>(Clock::now() - done).count();
     }
-    double per_request =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+    double per_request = relay_ns / static_cast<double>(state.iterations());
     state.counters["requests_per_s"] = 1e9 / per_request;
-    state.counters["vs_direct_spawn"] = per_request / direct_chat_ns();
+    state.counters["vs_direct_spawn"] = relay_ns / direct_ns;
 
     relay.close();
     run_until(ioc, [&] { return ended; });

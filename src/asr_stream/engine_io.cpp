@@ -32,15 +32,13 @@ EventItem read_event_line(std::string_view line) {
 void StderrTail::append(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     bytes_.append(bytes);
-    if (bytes_.size() > stderr_tail_bytes)
-        bytes_.erase(0, bytes_.size() - stderr_tail_bytes);
 }
 
 std::string StderrTail::text() const {
     std::string copy;
     {
         std::lock_guard lock(mutex_);
-        copy = bytes_;
+        copy = bytes_.bytes();
     }
     return std::string(core::trim(core::decode_utf8_lossy(copy)));
 }

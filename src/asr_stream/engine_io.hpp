@@ -6,6 +6,7 @@
 
 #include "asr_stream/session_control.hpp"
 #include "core/json_value.hpp"
+#include "proc/output_tail.hpp"
 #include "proc/pipe.hpp"
 #include "rt/channel.hpp"
 
@@ -23,7 +24,7 @@ namespace node::asr_stream {
 inline constexpr std::size_t max_event_line_bytes = 65536;
 inline constexpr std::size_t event_read_bytes = 8192;
 inline constexpr std::size_t stderr_read_bytes = 1024;
-inline constexpr std::size_t stderr_tail_bytes = 8192;
+inline constexpr std::size_t stderr_tail_bytes = proc::stderr_tail_bytes;
 
 // One item of the event queue: an accepted engine event, or the reader's error message.
 struct ReaderError {
@@ -45,7 +46,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::string bytes_;
+    proc::OutputTail bytes_{stderr_tail_bytes};
 };
 
 // Writes every queued frame to the engine's input as it comes; the control value is looked at

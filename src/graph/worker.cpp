@@ -18,12 +18,14 @@
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
+#include "core/utf8_tracker.hpp"
 #include "graph/artifacts.hpp"
 #include "graph/cache.hpp"
 #include "graph/layout.hpp"
 #include "graph/upload.hpp"
 #include "proc/child.hpp"
 #include "proc/collect.hpp"
+#include "proc/output_tail.hpp"
 #include "quorvane/locator.hpp"
 
 namespace node::graph {
@@ -46,26 +48,11 @@ core::Error invalid_utf8() {
     return core::Error("stream did not contain valid UTF-8");
 }
 
-// Reads the worker's standard error to its end through 8 KiB reads and hands the whole text (or
-// the read error) over on `out`. Dropping `out` without a send tells the run the task failed.
+// The standard-error task: hands the text (or the read error) over on `out`. Dropping `out`
+// without a send tells the run the task failed.
 asio::awaitable<void> read_stderr(proc::OutputPipe pipe,
                                   rt::Sender<core::Result<std::string>> out) {
-    std::string text;
-    std::array<char, 8192> buffer{};
-    for (;;) {
-        auto n = co_await pipe.read_some(std::span<char>(buffer.data(), buffer.size()));
-        if (!n) {
-            (void)out.send(std::move(n).error());
-            co_return;
-        }
-        if (*n == 0)
-            break;
-        text.append(buffer.data(), *n);
-    }
-    if (!core::is_valid_utf8(text)) {
-        (void)out.send(invalid_utf8());
-        co_return;
-    }
+    auto text = co_await read_worker_stderr(std::move(pipe));
     (void)out.send(std::move(text));
 }
 
@@ -108,6 +95,28 @@ std::vector<std::string> cancel_args(const fs::path& run_dir) {
 }
 
 }  // namespace
+
+asio::awaitable<core::Result<std::string>> read_worker_stderr(proc::OutputPipe pipe) {
+    proc::OutputTail tail(proc::stderr_tail_bytes);
+    core::Utf8Tracker utf8;
+    std::array<char, 8192> buffer{};
+    for (;;) {
+        auto n = co_await pipe.read_some(std::span<char>(buffer.data(), buffer.size()));
+        if (!n)
+            co_return std::move(n).error();
+        if (*n == 0)
+            break;
+        std::string_view piece(buffer.data(), *n);
+        utf8.feed(piece);
+        tail.append(piece);
+    }
+    if (!utf8.finish())
+        co_return invalid_utf8();
+    std::string_view text = tail.bytes();
+    if (tail.cut())
+        text = core::drop_leading_partial_character(text);
+    co_return std::string(text);
+}
 
 asio::awaitable<void> wait_for_cancel(const rt::CancelReceiver& cancel) {
     co_await cancel.cancelled();

@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/json_value.hpp"
 #include "graph/context.hpp"
+#include "proc/pipe.hpp"
 #include "protocol/request_records.hpp"
 #include "protocol/result_records.hpp"
 #include "rt/cancel_flag.hpp"
@@ -50,6 +51,11 @@ boost::asio::awaitable<core::Result<GraphRunOutput>> execute(
 
 // Resolves once the flag is (or becomes) true; never when its sender goes away unset.
 boost::asio::awaitable<void> wait_for_cancel(const rt::CancelReceiver& cancel);
+
+// The worker's standard error read to its end: the text, or the read error (bytes that are not
+// UTF-8 anywhere in it are one). Only the last `proc::stderr_tail_bytes` bytes are kept, from the
+// first whole character among them: the failure text quotes the end of what the worker wrote.
+boost::asio::awaitable<core::Result<std::string>> read_worker_stderr(proc::OutputPipe pipe);
 
 // Runs "graph worker cancel --run-dir <run> --json" to its end; every outcome is ignored.
 boost::asio::awaitable<void> request_worker_cancel(GraphContext& ctx, std::string engine,

@@ -108,16 +108,16 @@ asio::awaitable<std::vector<std::string>> installed_models(EngineEnvironment env
 
 asio::awaitable<std::vector<std::string>> capability_models_from(std::vector<std::string> start,
                                                                  EngineEnvironment env) {
-    std::vector<std::string> out;
+    UniqueList<std::string> out;
     for (auto& entry : start)
-        push_unique(out, std::move(entry));
+        out.push(std::move(entry));
     for (auto& probe : capability_probes()) {
         if (!co_await command_supports(std::move(probe.args), env))
             continue;
         for (auto& word : probe.words)
-            push_unique(out, std::move(word));
+            out.push(std::move(word));
     }
-    co_return out;
+    co_return std::move(out).take();
 }
 
 asio::awaitable<std::vector<std::string>> list_models(EngineEnvironment env) {

@@ -102,30 +102,57 @@ bool is_model_list_header(std::string_view line) {
            line.find("Status") != std::string_view::npos;
 }
 
+// The text a unique list compares.
+const std::string& unique_key(const std::string& text) {
+    return text;
+}
+const std::string& unique_key(const InstalledModel& model) {
+    return model.id;
+}
+
 }  // namespace
 
-void push_unique(std::vector<std::string>& list, std::string text) {
-    if (core::is_blank(text))
-        return;
-    if (std::find(list.begin(), list.end(), text) != list.end())
-        return;
-    list.push_back(std::move(text));
+template <typename T>
+std::size_t UniqueList<T>::KeyHash::operator()(std::size_t at) const {
+    return std::hash<std::string_view>()(unique_key((*items)[at]));
 }
 
-void push_unique_model(std::vector<InstalledModel>& list, InstalledModel model) {
-    if (core::is_blank(model.id))
-        return;
-    bool known = std::any_of(list.begin(), list.end(),
-                             [&](const InstalledModel& m) { return m.id == model.id; });
-    if (!known)
-        list.push_back(std::move(model));
+template <typename T>
+bool UniqueList<T>::KeyEqual::operator()(std::size_t a, std::size_t b) const {
+    return unique_key((*items)[a]) == unique_key((*items)[b]);
 }
+
+template <typename T>
+UniqueList<T>::UniqueList(std::size_t expected) : taken_(0, KeyHash{&items_}, KeyEqual{&items_}) {
+    items_.reserve(expected);
+    taken_.reserve(expected);
+}
+
+// The item goes to the end of the list first, so that the set can look at its key there; it
+// leaves again when the key was taken before.
+template <typename T>
+void UniqueList<T>::push(T item) {
+    if (core::is_blank(unique_key(item)))
+        return;
+    items_.push_back(std::move(item));
+    if (!taken_.insert(items_.size() - 1).second)
+        items_.pop_back();
+}
+
+template <typename T>
+std::vector<T> UniqueList<T>::take() && {
+    taken_.clear();
+    return std::move(items_);
+}
+
+template class UniqueList<std::string>;
+template class UniqueList<InstalledModel>;
 
 std::vector<std::string> installed_model_ids(const std::vector<InstalledModel>& models) {
-    std::vector<std::string> ids;
+    UniqueList<std::string> ids(models.size());
     for (const auto& model : models)
-        push_unique(ids, model.id);
-    return ids;
+        ids.push(model.id);
+    return std::move(ids).take();
 }
 
 std::optional<std::vector<InstalledModel>> decode_status_inventory(std::string_view text) {
@@ -136,12 +163,13 @@ std::optional<std::vector<InstalledModel>> decode_status_inventory(std::string_v
 }
 
 std::vector<InstalledModel> parse_model_list_inventory(std::string_view text) {
-    std::vector<InstalledModel> models;
-    for (std::string_view line : trimmed_lines(text)) {
+    auto lines = trimmed_lines(text);
+    UniqueList<InstalledModel> models(lines.size());
+    for (std::string_view line : lines) {
         if (auto row = model_list_row(line))
-            push_unique_model(models, std::move(*row));
+            models.push(std::move(*row));
     }
-    return models;
+    return std::move(models).take();
 }
 
 std::optional<std::vector<InstalledModel>> model_list_inventory(std::string_view text) {
@@ -155,24 +183,24 @@ std::optional<std::vector<InstalledModel>> model_list_inventory(std::string_view
 }
 
 std::vector<std::string> configured_capability_models(const std::vector<std::string>& configured) {
-    std::vector<std::string> out;
+    UniqueList<std::string> out;
     for (const auto& id : configured) {
         std::string_view trimmed = core::trim(id);
         if (has_capability_prefix(trimmed))
-            push_unique(out, std::string(trimmed));
+            out.push(std::string(trimmed));
     }
-    return out;
+    return std::move(out).take();
 }
 
 std::vector<std::string> installed_capability_model_ids(const std::vector<InstalledModel>& models) {
-    std::vector<std::string> out;
+    UniqueList<std::string> out;
     for (const auto& model : models) {
         bool taken = model.category ? is_capability_category(*model.category)
                                     : has_capability_prefix(model.id);
         if (taken)
-            push_unique(out, model.id);
+            out.push(model.id);
     }
-    return out;
+    return std::move(out).take();
 }
 
 std::vector<std::string> parse_status_capability_models(std::string_view text) {

@@ -4,11 +4,14 @@
 //
 // Unique-list rule: a text (or a model, by its id) is appended unless it is blank after trimming
 // or exactly the same text is already there; the value is kept as given, untrimmed. The first
-// occurrence wins and the list keeps the order of first appearance.
+// occurrence wins and the list keeps the order of first appearance. `UniqueList` builds such a
+// list; engine lists run to tens of thousands of models, so the texts taken are kept in a set
+// beside the list and an append costs the same however long the list has grown.
 
 #include "protocol/node_records.hpp"
 #include "quorvane/inventory_records.hpp"
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +28,35 @@ inline constexpr std::string_view capability_categories[] = {"image", "text-chat
 inline constexpr std::uint32_t asr_streaming_protocol = 1;
 inline constexpr std::string_view asr_streaming_input_format = "pcm-s16le/16000/mono";
 
-void push_unique(std::vector<std::string>& list, std::string text);
-void push_unique_model(std::vector<InstalledModel>& list, InstalledModel model);
+// `T` is a text or an `InstalledModel`, whose key is its id. The set holds positions in the list
+// and compares the keys found there, so no key is copied.
+template <typename T>
+class UniqueList {
+public:
+    // Room for `expected` items, so that a long list is not rehashed on its way.
+    explicit UniqueList(std::size_t expected = 0);
+    UniqueList(const UniqueList&) = delete;
+    UniqueList& operator=(const UniqueList&) = delete;
+
+    void push(T item);
+    std::vector<T> take() &&;
+
+private:
+    struct KeyHash {
+        const std::vector<T>* items;
+        std::size_t operator()(std::size_t at) const;
+    };
+    struct KeyEqual {
+        const std::vector<T>* items;
+        bool operator()(std::size_t a, std::size_t b) const;
+    };
+
+    std::vector<T> items_;
+    boost::unordered_flat_set<std::size_t, KeyHash, KeyEqual> taken_;
+};
+extern template class UniqueList<std::string>;
+extern template class UniqueList<InstalledModel>;
+
 std::vector<std::string> installed_model_ids(const std::vector<InstalledModel>& models);
 
 // The installed models of a "status --json" text; none when the text is not a status object.

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/utf8_tracker.hpp"
 #include "proc/pipe.hpp"
 
 namespace node::vistrel_supervisor {
@@ -23,20 +24,8 @@ inline constexpr std::size_t line_cap = 64 * 1024;
 // The size of each reader's buffer.
 inline constexpr std::size_t read_buffer_size = 8192;
 
-// Judges a byte stream fed in pieces as UTF-8; a sequence split between two pieces is joined.
-class Utf8Tracker {
-public:
-    void feed(std::string_view bytes);
-    // True when everything fed was well-formed and no sequence is left open.
-    bool finish();
-
-private:
-    std::string carry_;
-    bool valid_ = true;
-};
-
-// `text` without a final character that the cap cut in half.
-std::string_view drop_partial_character(std::string_view text);
+using core::drop_partial_character;
+using core::Utf8Tracker;
 
 struct OutputLine {
     // The line without its line feed and a carriage return just before that; at most the cap in

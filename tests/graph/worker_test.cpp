@@ -6,9 +6,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 #include "fakes/fake_engine.hpp"
 #include "graph/upload.hpp"
 #include "graph_test_support.hpp"
+#include "proc/output_tail.hpp"
 
 namespace node::graph {
 namespace {
@@ -282,6 +284,51 @@ TEST_F(WorkerTest, WorkerFailures) {
         EXPECT_FALSE(fs::exists(workspace())) << c.what;
     }
     EXPECT_TRUE(worker_calls("cancel").empty());
+}
+
+// A failed worker's message quotes the end of its standard error: the whole of it while it fits
+// the kept tail, else its last bytes from the first whole character; a byte that is not UTF-8
+// fails the run wherever it stands, also far before that end.
+TEST_F(WorkerTest, StderrQuotedFromItsEnd) {
+    const std::string status = "quor.vane graph worker failed with status exit status: 3: ";
+    std::string numbered;
+    for (int i = 0; numbered.size() < 40000; ++i)
+        numbered += "line " + std::to_string(i) + "\n";
+    std::string fits = " \t" + std::string(proc::stderr_tail_bytes - 4, 'f') + "\n";
+    std::string accents;
+    for (int i = 0; i < 5000; ++i)
+        accents += "\u00e9";
+    accents += "y";  // an odd length, so the tail begins inside an accent
+    struct Case {
+        const char* what;
+        json::Array steps;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"exactly the tail",
+         {json::Object{{"stderr", fits}}, json::Object{{"exit", 3}}},
+         status + std::string(core::trim(fits))},
+        {"more than the tail",
+         {json::Object{{"stderr", numbered}}, json::Object{{"exit", 3}}},
+         status + std::string(core::trim(std::string_view(numbered).substr(
+                      numbered.size() - proc::stderr_tail_bytes)))},
+        {"a tail beginning inside a character",
+         {json::Object{{"stderr", accents}}, json::Object{{"exit", 3}}},
+         status + accents.substr(accents.size() - proc::stderr_tail_bytes + 1)},
+        {"a bad byte long before the end",
+         {json::Object{{"stderr_hex", "ff"}}, json::Object{{"stderr", numbered}},
+          write_in_run("run.json", "{}")},
+         "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        set_worker(c.steps);
+        auto outcome = execute_run(serve_bundle());
+        ASSERT_FALSE(outcome.result.ok()) << c.what;
+        // Compared whole, shown short: the texts run to kilobytes.
+        const std::string& got = outcome.result.error().message();
+        EXPECT_EQ(got.size(), c.error.size()) << c.what;
+        EXPECT_TRUE(got == c.error) << c.what << ": begins " << got.substr(0, 80);
+    }
 }
 
 // The dispatcher's receiving end gone: the next event fails the run.

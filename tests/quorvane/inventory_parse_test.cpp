@@ -27,18 +27,30 @@ InstalledModel row(std::string id, std::string category) {
 
 // Blank texts are dropped, the first occurrence wins, comparison and storage are untrimmed.
 TEST(UniqueList, KeepsFirstOccurrenceUntrimmed) {
-    Ids list;
+    UniqueList<std::string> texts;
     for (const char* text : {"a", " a", "", "  \t", "a", "b", " a"})
-        push_unique(list, text);
-    EXPECT_EQ(list, (Ids{"a", " a", "b"}));
+        texts.push(text);
+    EXPECT_EQ(std::move(texts).take(), (Ids{"a", " a", "b"}));
 
-    Models models;
-    push_unique_model(models, row("m", "image"));
-    push_unique_model(models, row("m", "music"));
-    push_unique_model(models, bullet(" "));
-    push_unique_model(models, bullet("n"));
+    UniqueList<InstalledModel> unique_models;
+    unique_models.push(row("m", "image"));
+    unique_models.push(row("m", "music"));
+    unique_models.push(bullet(" "));
+    unique_models.push(bullet("n"));
+    Models models = std::move(unique_models).take();
     EXPECT_EQ(models, (Models{row("m", "image"), bullet("n")}));
     EXPECT_EQ(installed_model_ids(models), (Ids{"m", "n"}));
+
+    // Long enough for the list and its set to grow several times on the way.
+    Ids many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back("model-" + std::to_string(i * 7 % 5000));
+    UniqueList<std::string> grown;
+    for (const auto& id : many)
+        grown.push(id);
+    for (auto it = many.rbegin(); it != many.rend(); ++it)
+        grown.push(*it);
+    EXPECT_EQ(std::move(grown).take(), many);
 }
 
 // Bullet rows give the first word after the dashes; column rows need "installed" as third word.
