@@ -1,14 +1,12 @@
 #include "shell/shell_fixture.hpp"
 
 #include "deviceauth/token_set.hpp"
+#include "support/files.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -168,10 +166,7 @@ void ShellFixture::sign_in() const {
 }
 
 std::string ShellFixture::read(const std::string& name) const {
-    std::ifstream in(config_dir() / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::read_file(config_dir() / name);
 }
 
 bool ShellFixture::exists(const std::string& name) const {
