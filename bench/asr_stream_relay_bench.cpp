@@ -15,7 +15,6 @@
 // for the acknowledgement of the one before, which puts milliseconds on every frame that the node
 // never sees. The figure is only the node's own once the fake relay sends with TCP_NODELAY.
 
-#include "agent/agent_fixture.hpp"
 #include "agent/connection.hpp"
 #include "asr_stream/live_asr_sessions.hpp"
 #include "bench_util.hpp"
@@ -24,6 +23,9 @@
 #include "fakes/fake_relay.hpp"
 #include "proc/child.hpp"
 #include "rt/time.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_app.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -174,13 +176,13 @@ void forward_bare(std::uint32_t frames, const std::string& read_log,
 
 void BM_RelayFrameToEngine(benchmark::State& state) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
-    node::agent::testing::TempFolder folder;
+    node::testing::TempFolder folder;
     std::string read_log = (folder.path() / "reads.log").string();
     std::vector<double> forwarder_us;
     node::test::FakeEngine engine(engine_scenario(read_log));
     engine.export_env();
-    auto sink = std::make_shared<node::agent::testing::RecordingSink>();
-    auto app = node::agent::testing::test_app(folder.path(), sink);
+    auto sink = std::make_shared<node::testing::RecordingSink>();
+    auto app = node::testing::test_app(folder.path(), sink);
     app->engine_env.quorvane_bin = node::test::fake_engine_path();
     app->live_sessions =
         node::asr_stream::live_registry_factory(node::asr_stream::live_options(*app));
@@ -193,7 +195,7 @@ void BM_RelayFrameToEngine(benchmark::State& state) {
         node::fakes::FakeRelay relay(ioc);
         node::agent::NodeConfig config;
         config.relay_url = relay.url("/ws/agent");
-        config.token_path = node::agent::testing::signed_in(folder.path());
+        config.token_path = node::testing::signed_in(folder.path());
         config.device_name = "bench";
         node::work_gate::DeviceWorkGate gate;
         node::rt::WatchSender<bool> stop(false);

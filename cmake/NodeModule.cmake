@@ -16,8 +16,8 @@ function(node_module name)
 endfunction()
 
 # node_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
-# One GoogleTest executable; every test case is registered with ctest under the given labels
-# (unit by default).
+# One GoogleTest executable with the shared test support (tests/support); every test case is
+# registered with ctest under the given labels (unit by default).
 function(node_add_test name)
     # Configurations without tests (the fuzz preset) still walk tests/<module>: declare nothing there.
     if(NOT NODE_BUILD_TESTS)
@@ -35,7 +35,8 @@ function(node_add_test name)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} node::test_support GTest::gmock
+        GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

@@ -10,7 +10,7 @@
 #include "fakes/fake_engine.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "fakes/fake_plugin.hpp"
-#include "net/run_task.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 

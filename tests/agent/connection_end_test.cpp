@@ -32,7 +32,7 @@ std::optional<std::string> ended_line(const RelayRun& run) {
     for (const Event& e : run.sink->events()) {
         if (e.name != "node:log")
             continue;
-        std::string message = e.payload().object().at("message").as_string();
+        std::string message = e.value().object().at("message").as_string();
         if (message.starts_with("connection ended: "))
             return message;
     }

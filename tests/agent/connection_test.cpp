@@ -193,7 +193,7 @@ TEST(RelayConnection, UnreadableFrameIsLogged) {
     for (const Event& e : run.sink->events()) {
         if (e.name == "node:log") {
             ++errors;
-            EXPECT_EQ(e.payload().object().at("level").as_string(), "error");
+            EXPECT_EQ(e.value().object().at("level").as_string(), "error");
         }
     }
     EXPECT_EQ(errors, 1);

@@ -3,8 +3,8 @@
 
 #include "dispatch_fixture.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/task.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/this_coro.hpp>
@@ -16,7 +16,7 @@
 namespace node::agent::test {
 namespace {
 
-using node::test::run_async;
+using node::testing::run_async;
 using Lines = std::vector<std::string>;
 
 std::string chat(const std::string& id, const std::string& content) {

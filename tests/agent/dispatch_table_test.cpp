@@ -5,7 +5,7 @@
 
 #include "config/preferences.hpp"
 #include "protocol/server_message.hpp"
-#include "rt/async_test.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace node::agent::test {
 namespace {
 
-using node::test::run_async;
+using node::testing::run_async;
 using Lines = std::vector<std::string>;
 
 std::string relay_host() {

@@ -2,7 +2,7 @@
 
 #include "agent/agent_fixture.hpp"
 #include "config/preferences.hpp"
-#include "rt/async_test.hpp"
+#include "support/run_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ protected:
 
     core::Status dispatch(std::string text) {
         std::optional<core::Status> out;
-        node::test::run_async([&]() -> asio::awaitable<void> {
+        node::testing::run_async([&]() -> asio::awaitable<void> {
             out.emplace(co_await handle_server_message(ctx_, std::move(text)));
         });
         return out.value_or(core::Error("did not run"));
@@ -101,7 +101,7 @@ TEST_F(DispatcherTest, RefusedAuthResult) {
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message(),
                   "auth_required: relay rejected this node; check its fleet access in " + host);
-        auto payload = sink_->events().back().payload();
+        auto payload = sink_->events().back().value();
         EXPECT_EQ(payload.object().at("message").as_string(), message);
         EXPECT_FALSE(payload.object().at("connected").as_bool());
         EXPECT_TRUE(payload.object().at("running").as_bool());

@@ -3,8 +3,8 @@
 
 #include "agent/agent_fixture.hpp"
 #include "fakes/fake_relay.hpp"
-#include "net/run_task.hpp"
 #include "proc/child.hpp"
+#include "support/run_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

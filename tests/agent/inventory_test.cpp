@@ -5,8 +5,8 @@
 
 #include "agent/agent_fixture.hpp"
 #include "core/json_writer.hpp"
-#include "quorvane/engine_sandbox.hpp"
-#include "quorvane/engine_scenario.hpp"
+#include "support/engine_sandbox.hpp"
+#include "support/engine_scenario.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 namespace node::agent {
 namespace {
 
-using quorvane::test::EngineSandbox;
-using quorvane::test::Scenario;
+using node::testing::EngineSandbox;
+using node::testing::Scenario;
 using ::testing::ElementsAre;
 
 constexpr std::string_view full_status = R"({
@@ -30,7 +30,7 @@ protected:
         auto app = testing::test_app(tmp_.path(), std::make_shared<testing::RecordingSink>());
         app->engine_env = box_.env();
         boost::asio::io_context ioc;
-        return quorvane::test::run_task(ioc, collect_inventory(*app, std::move(models)));
+        return node::testing::run_task(ioc, collect_inventory(*app, std::move(models)));
     }
     testing::TempFolder tmp_;
     EngineSandbox box_;

@@ -6,9 +6,9 @@
 #include "agent/agent_fixture.hpp"
 #include "agent/session.hpp"
 #include "fakes/fake_relay.hpp"
-#include "net/run_task.hpp"
 #include "rt/time.hpp"
 #include "rt/watch.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

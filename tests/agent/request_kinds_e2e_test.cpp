@@ -14,6 +14,7 @@
 #include "fakes/test_ca.hpp"
 #include "rt/time.hpp"
 #include "rt/watch.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -112,20 +113,7 @@ protected:
 
     // Runs `task` on the test's io_context until it ends (tasks the connection left behind run
     // meanwhile).
-    void run(asio::awaitable<void> task) {
-        bool done = false;
-        std::exception_ptr failure;
-        asio::co_spawn(ioc_, std::move(task), [&](std::exception_ptr e) {
-            failure = e;
-            done = true;
-        });
-        auto until = std::chrono::steady_clock::now() + 60s;
-        while (!done && std::chrono::steady_clock::now() < until)
-            ioc_.run_one_until(until);
-        ASSERT_TRUE(done) << "the task did not end before its deadline";
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    void run(asio::awaitable<void> task) { node::testing::run_task(ioc_, std::move(task), 60s); }
 
     // The next frame of `type` after those already taken, waiting for it.
     asio::awaitable<std::string> next(std::string type) {
@@ -175,7 +163,7 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : sink_->events())
             if (e.name == "node:job")
-                out.push_back(e.text);
+                out.push_back(e.payload);
         return out;
     }
 

@@ -59,7 +59,7 @@ TEST(RelaySession, ResetIsLoggedThenReconnects) {
     auto events = run.sink->events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[1].name, "node:log");
-    EXPECT_THAT(events[1].payload().object().at("message").as_string(),
+    EXPECT_THAT(events[1].value().object().at("message").as_string(),
                 StartsWith("connection ended: "));
     EXPECT_TRUE(run.until([&] { return run.relay.connections() == 2; }));
 }
@@ -91,7 +91,7 @@ TEST(RelaySession, SetUpFailures) {
         run.start();
         ASSERT_TRUE(run.until([&] { return run.relay.connections() == 1; }));
         auto events = run.sink->events();
-        EXPECT_EQ(events[1].payload().object().at("message").as_string(),
+        EXPECT_EQ(events[1].value().object().at("message").as_string(),
                   "connection ended: WebSocket upgrade refused: 500 Internal Server Error");
         EXPECT_TRUE(std::filesystem::exists(run.config.token_path));
     }
@@ -110,7 +110,7 @@ TEST(RelaySession, SetUpFailures) {
         run.config.relay_url = "http://127.0.0.1:1/agent";
         run.start();
         ASSERT_TRUE(run.line_seen(status_line(true, "reconnecting in 3s")));
-        EXPECT_THAT(run.sink->events()[1].payload().object().at("message").as_string(),
+        EXPECT_THAT(run.sink->events()[1].value().object().at("message").as_string(),
                     StartsWith("connection ended: WebSocket URL must begin with"));
     }
 }

@@ -8,9 +8,9 @@
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "fakes/fake_engine.hpp"
-#include "quorvane/engine_sandbox.hpp"
 #include "rt/race.hpp"
 #include "rt/time.hpp"
+#include "support/engine_sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -104,14 +104,14 @@ protected:
 
     template <class T>
     T run(asio::awaitable<T> task, std::chrono::steady_clock::duration limit = 20s) {
-        return quorvane::test::run_task(ioc_, std::move(task), limit);
+        return node::testing::run_task(ioc_, std::move(task), limit);
     }
     void run(asio::awaitable<void> task, std::chrono::steady_clock::duration limit = 20s) {
         auto wrap = [](asio::awaitable<void> t) -> asio::awaitable<bool> {
             co_await std::move(t);
             co_return true;
         };
-        quorvane::test::run_task(ioc_, wrap(std::move(task)), limit);
+        node::testing::run_task(ioc_, wrap(std::move(task)), limit);
     }
 
     protocol::server::AsrStreamStart start_request(std::string id = session_id) {

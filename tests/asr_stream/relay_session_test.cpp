@@ -2,7 +2,6 @@
 // streams 30 seconds of audio in 20 ms frames and stops it; the stand-in engine's final event
 // proves by its digest that every byte reached the engine in order.
 
-#include "agent/agent_fixture.hpp"
 #include "agent/connection.hpp"
 #include "asr_stream/live_asr_sessions.hpp"
 #include "core/digest.hpp"
@@ -10,6 +9,9 @@
 #include "fakes/fake_engine.hpp"
 #include "fakes/fake_relay.hpp"
 #include "rt/time.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -69,14 +71,14 @@ asio::awaitable<bool> wait_for_event(const fakes::FakeRelay& relay, std::string_
 }
 
 TEST(LiveSessionThroughTheRelay, ThirtySecondsOfAudioArriveWholeAndInOrder) {
-    agent::testing::TempFolder folder;
+    node::testing::TempFolder folder;
     node::test::FakeEngine engine(
         R"([{"when": ["speech", "transcribe", "-", "--stream"], "do": [)"
         R"({"event": {"protocol":1,"type":"ready","sampleRate":16000,"inputFormat":"pcm-s16le"}},)"
         R"({"stream_stdin": {"partial_every": 64000}}]}])");
     engine.export_env();
-    auto sink = std::make_shared<agent::testing::RecordingSink>();
-    auto app = agent::testing::test_app(folder.path(), sink);
+    auto sink = std::make_shared<node::testing::RecordingSink>();
+    auto app = node::testing::test_app(folder.path(), sink);
     app->engine_env.quorvane_bin = node::test::fake_engine_path();
     app->live_sessions = live_registry_factory(live_options(*app));
 
@@ -84,7 +86,7 @@ TEST(LiveSessionThroughTheRelay, ThirtySecondsOfAudioArriveWholeAndInOrder) {
     fakes::FakeRelay relay(ioc);
     agent::NodeConfig config;
     config.relay_url = relay.url("/ws/agent");
-    config.token_path = agent::testing::signed_in(folder.path());
+    config.token_path = node::testing::signed_in(folder.path());
     config.device_name = "test";
     work_gate::DeviceWorkGate gate;
     rt::WatchSender<bool> stop(false);

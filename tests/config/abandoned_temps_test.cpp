@@ -6,7 +6,9 @@
 #include "config/atomic_write.hpp"
 #include "config/private_file.hpp"
 
-#include "temp_folder.hpp"
+#include "support/dead_pid.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

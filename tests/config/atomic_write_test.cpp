@@ -1,6 +1,7 @@
 #include "config/atomic_write.hpp"
 
-#include "temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

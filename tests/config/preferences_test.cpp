@@ -1,7 +1,8 @@
 #include "config/preferences.hpp"
 
 #include "core/json_reader.hpp"
-#include "temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

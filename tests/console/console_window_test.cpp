@@ -20,18 +20,18 @@
 #include <vector>
 
 #include "embedded/console_page.hpp"
+#include "support/window_wait.hpp"
 #include "ui/application.hpp"
-#include "ui/window_wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using node::testing::evaluate;
+using node::testing::output_dir;
+using node::testing::pump_until;
 using node::ui::Application;
 using node::ui::ApplicationOptions;
 using node::ui::Reply;
-using node::ui::testing::evaluate;
-using node::ui::testing::output_dir;
-using node::ui::testing::pump_until;
 
 // The commands the page sent, in order, with their argument text.
 class Calls {

@@ -1,4 +1,5 @@
 #include "core/digest.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,6 @@ TEST(DigestTest, FormatDigestWritesHighNibbleFirst) {
 
 class FileDigestTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "digest-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path write(const std::string& name, const std::string& content) {
         const fs::path path = dir_ / name;
@@ -76,7 +71,8 @@ protected:
         return path;
     }
 
-    fs::path dir_;
+    node::testing::TempFolder folder_{"digest-test-"};
+    fs::path dir_ = folder_.path();
 };
 
 // A file read in several chunks has the digest and size of its whole content; an empty file has the

@@ -2,12 +2,13 @@
 // A fake account service on loopback with scripted replies and a request log, a folder for
 // "auth.json", and a fake clock; requests run on the test's own io_context.
 
-#include "config/temp_folder.hpp"
 #include "deviceauth/account_service.hpp"
 #include "deviceauth/token_set.hpp"
 #include "fake_clock.hpp"
 #include "fakes/fake_http_server.hpp"
-#include "net/run_task.hpp"
+#include "support/files.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,12 @@ protected:
         return origin;
     }
 
-    std::string file_text() const { return config::testing::read_file(auth_); }
+    std::string file_text() const { return node::testing::read_file(auth_); }
 
     boost::asio::io_context ioc_;
     fakes::FakeHttpServer server_{ioc_};
     FakeClock clock_;
-    config::testing::TempFolder tmp_;
+    node::testing::TempFolder tmp_;
     std::filesystem::path auth_ = tmp_.path() / "com.quor.vane.node" / "auth.json";
 };
 

@@ -1,8 +1,9 @@
 #include "deviceauth/token_set.hpp"
 #include "deviceauth/fresh_token.hpp"
 
-#include "config/temp_folder.hpp"
 #include "core/base64.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +16,9 @@ namespace node::deviceauth {
 namespace {
 
 namespace fs = std::filesystem;
-using config::testing::read_file;
-using config::testing::TempFolder;
-using config::testing::write_file;
+using node::testing::read_file;
+using node::testing::TempFolder;
+using node::testing::write_file;
 
 constexpr std::uint64_t now = 1'700'000'000;
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();

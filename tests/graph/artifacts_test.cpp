@@ -10,10 +10,10 @@
 namespace node::graph {
 namespace {
 
+using node::testing::write_file;
 using testing::GraphTest;
 using ::testing::HasSubstr;
 using testing::sha;
-using testing::write_file;
 namespace fs = std::filesystem;
 
 class ArtifactsTest : public GraphTest {

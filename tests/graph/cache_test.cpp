@@ -11,13 +11,13 @@ namespace node::graph {
 namespace {
 
 using fakes::FakeReply;
+using node::testing::names_in;
+using node::testing::read_file;
+using node::testing::write_file;
 using testing::bundle_file;
 using testing::GraphTest;
 using ::testing::HasSubstr;
-using testing::names_in;
-using testing::read_file;
 using testing::sha;
-using testing::write_file;
 namespace fs = std::filesystem;
 
 // The cache folder: the override (even empty), else HOME's cache folder, else the temporary folder.

@@ -27,52 +27,13 @@
 #include "graph/context.hpp"
 #include "protocol/request_records.hpp"
 #include "rt/blocking_pool.hpp"
+#include "support/files.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_folder.hpp"
 
 namespace node::graph::testing {
 
 namespace fs = std::filesystem;
-
-class Scratch {
-public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "graph-test-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& path, const std::string& content) {
-    if (path.has_parent_path())
-        fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 inline std::string sha(const std::string& bytes) {
     return core::sha256_hex(bytes);
@@ -91,32 +52,10 @@ inline protocol::GraphBundleFile bundle_file(std::string path, std::string url,
 
 class GraphTest : public ::testing::Test {
 protected:
-    // Runs `task` on the test's io_context until its spawn has fully completed (the completion
-    // handler included, which refers to this frame), or fails the test at the deadline.
     template <typename T>
     T run(boost::asio::awaitable<T> task,
           std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
-        auto state = std::make_shared<std::pair<std::optional<T>, std::exception_ptr>>();
-        auto done = std::make_shared<bool>(false);
-        auto wrapper = [](boost::asio::awaitable<T> t,
-                          std::shared_ptr<std::pair<std::optional<T>, std::exception_ptr>> out)
-            -> boost::asio::awaitable<void> { out->first.emplace(co_await std::move(t)); };
-        boost::asio::co_spawn(ioc_, wrapper(std::move(task), state),
-                              [state, done](std::exception_ptr e) {
-                                  state->second = e;
-                                  *done = true;
-                              });
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!*done && std::chrono::steady_clock::now() < until) {
-            if (ioc_.stopped())
-                ioc_.restart();
-            ioc_.run_one_until(until);
-        }
-        if (state->second)
-            std::rethrow_exception(state->second);
-        if (!*done)
-            throw std::runtime_error("the task did not finish before its deadline");
-        return std::move(*state->first);
+        return node::testing::run_task(ioc_, std::move(task), limit);
     }
 
     fs::path temp_dir() const { return scratch_.path() / "tmp"; }
@@ -145,7 +84,7 @@ protected:
 
     boost::asio::io_context ioc_;
     mutable rt::BlockingPool pool_{2};
-    Scratch scratch_;
+    node::testing::TempFolder scratch_{"graph-test-"};
     fakes::TestCa ca_ = fakes::TestCa::make();
     fakes::FakeHttpServer server_{ioc_, ca_.issue({"127.0.0.1"})};
 };

@@ -10,8 +10,8 @@
 namespace node::graph {
 namespace {
 
+using node::testing::write_file;
 using testing::GraphTest;
-using testing::write_file;
 namespace fs = std::filesystem;
 
 const std::string kDigest(64, 'a');

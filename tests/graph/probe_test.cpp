@@ -10,8 +10,8 @@
 namespace node::graph {
 namespace {
 
+using node::testing::write_file;
 using testing::GraphTest;
-using testing::write_file;
 namespace fs = std::filesystem;
 namespace json = ::node::core::json;
 

@@ -12,10 +12,10 @@ namespace {
 
 using fakes::FakeReply;
 using fakes::FakeRequest;
+using node::testing::write_file;
 using testing::GraphTest;
 using ::testing::HasSubstr;
 using testing::sha;
-using testing::write_file;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t P = kPartSize;

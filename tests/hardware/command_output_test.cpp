@@ -1,7 +1,7 @@
 #include "hardware/detail/command_output.hpp"
 
 #include "hardware/machine_fixture.hpp"
-#include "rt/async_test.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(CommandOutputTest, OnlyASuccessfulNonBlankAnswerCounts) {
     for (const auto& c : cases) {
         machine.tool("probe-tool", c.body);
         std::optional<std::string> got;
-        node::test::run_async([&]() -> asio::awaitable<void> {
+        node::testing::run_async([&]() -> asio::awaitable<void> {
             got = co_await command_output("probe-tool", {}, machine.roots());
         });
         EXPECT_EQ(got, c.output) << c.rule;
@@ -51,7 +51,7 @@ TEST(CommandOutputTest, ArgumentsArePassedAsAVector) {
     test::Machine machine;
     machine.tool("probe-tool", "printf '[%s]' \"$@\"");
     std::optional<std::string> got;
-    node::test::run_async([&]() -> asio::awaitable<void> {
+    node::testing::run_async([&]() -> asio::awaitable<void> {
         std::vector<std::string> args = {"--format=csv,noheader", "two words", "$HOME", ""};
         got = co_await command_output("probe-tool", std::move(args), machine.roots());
     });
@@ -66,7 +66,7 @@ TEST(CommandOutputTest, AMissingToolGivesNothing) {
          {std::string("nvidia-smi"), (machine.root() / "bin/not-executable").string(),
           (machine.root() / "bin/absent").string()}) {
         std::optional<std::string> got = "unset";
-        node::test::run_async([&]() -> asio::awaitable<void> {
+        node::testing::run_async([&]() -> asio::awaitable<void> {
             got = co_await command_output(program, {}, machine.roots());
         });
         EXPECT_EQ(got, std::nullopt) << program;

@@ -4,6 +4,7 @@
 // as small shell scripts. A tool that is not put there is "not installed".
 
 #include "hardware/probe_roots.hpp"
+#include "support/temp_folder.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -19,16 +20,9 @@ namespace fs = std::filesystem;
 class Machine {
 public:
     Machine() {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() /
-                ("hardware-test-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(root_ / "proc");
         fs::create_directories(root_ / "sys");
         fs::create_directories(root_ / "bin");
-    }
-    ~Machine() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -68,7 +62,8 @@ public:
     const fs::path& root() const { return root_; }
 
 private:
-    fs::path root_;
+    testing::TempFolder folder_{"hardware-test-"};
+    fs::path root_ = folder_.path();
 };
 
 }  // namespace node::hardware::test

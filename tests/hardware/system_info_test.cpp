@@ -6,7 +6,7 @@
 #include "hardware/detail/meminfo.hpp"
 #include "hardware/detail/nvidia.hpp"
 #include "hardware/machine_fixture.hpp"
-#include "rt/async_test.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +221,7 @@ TEST(HostTest, AvailableProcessorsHonoursTheQuota) {
 
 AgentSystemInfo probe(const test::Machine& machine) {
     AgentSystemInfo info;
-    node::test::run_async(
+    node::testing::run_async(
         [&]() -> asio::awaitable<void> { info = co_await collect_system_info(machine.roots()); });
     return info;
 }

@@ -5,7 +5,7 @@
 #include "hardware/detail/power.hpp"
 #include "hardware/detail/thermal.hpp"
 #include "hardware/machine_fixture.hpp"
-#include "rt/async_test.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +205,7 @@ TEST(LoadTest, NormalizedLoadUsesTheUsableProcessors) {
 
 AgentTelemetry sample(const test::Machine& machine) {
     AgentTelemetry t;
-    node::test::run_async(
+    node::testing::run_async(
         [&]() -> asio::awaitable<void> { t = co_await collect_telemetry(machine.roots()); });
     return t;
 }

@@ -25,7 +25,7 @@ TEST(PrepareDeathTest, RootIsRefusedAfterTheDialog) {
     fx.set_env("GIO_EXTRA_MODULES", "/app/gio");
     linux_startup::StartupSystem system = fx.system();
     system.write_error = nullptr;
-    EXPECT_EXIT(prepare(system), testing::ExitedWithCode(1),
+    EXPECT_EXIT(prepare(system), ::testing::ExitedWithCode(1),
                 "quor.vane node: quor.vane node must not be run with sudo.\n\nLaunch "
                 "`quor.vane-node` as your signed-in desktop user.\n");
     const auto calls = fx.dialog_calls();
@@ -43,7 +43,7 @@ TEST(PrepareDeathTest, RootIsRefusedAlsoWithoutZenity) {
     fx.remove_zenity_from_path();
     linux_startup::StartupSystem system = fx.system();
     system.write_error = nullptr;
-    EXPECT_EXIT(prepare(system), testing::ExitedWithCode(1), "must not be run with sudo");
+    EXPECT_EXIT(prepare(system), ::testing::ExitedWithCode(1), "must not be run with sudo");
 }
 
 // Another node of the same user: a warning and a warning dialog, then start-up goes on.

@@ -11,17 +11,7 @@ namespace fs = std::filesystem;
 
 namespace node::test {
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 StartupFixture::StartupFixture() {
-    std::random_device rd;
-    root_ =
-        fs::temp_directory_path() / ("startup-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "proc" / "self");
     fs::create_directories(root_ / "drm");
     fs::create_directories(root_ / "bin");
@@ -37,8 +27,6 @@ StartupFixture::~StartupFixture() {
             ::unsetenv(name.c_str());
         }
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 void StartupFixture::write(const fs::path& path, const std::string& text) const {
@@ -101,14 +89,14 @@ std::vector<StartupFixture::DialogCall> StartupFixture::dialog_calls() const {
         if (!fs::exists(args))
             break;
         DialogCall call;
-        std::string text = read_text(args);
+        std::string text = read_file(args);
         for (std::size_t pos = 0; pos < text.size();) {
             const std::size_t end = text.find('\0', pos);
             call.args.push_back(text.substr(pos, end - pos));
             pos = end + 1;
         }
         const std::string env =
-            read_text(root_ / "dialogs" / ("call-" + std::to_string(n) + ".env"));
+            read_file(root_ / "dialogs" / ("call-" + std::to_string(n) + ".env"));
         for (std::size_t pos = 0; pos < env.size();) {
             const std::size_t end = env.find('\0', pos);
             const std::string entry = env.substr(pos, end - pos);

@@ -4,6 +4,8 @@
 // undone when the fixture goes away.
 
 #include "linux_startup/prepare.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 #include <filesystem>
 #include <map>
@@ -57,12 +59,12 @@ public:
     const std::string& errors() const { return *errors_; }
 
 private:
-    std::filesystem::path root_;
+    testing::TempFolder folder_{"startup-test-"};
+    std::filesystem::path root_ = folder_.path();
     std::shared_ptr<std::string> errors_ = std::make_shared<std::string>();
     std::map<std::string, std::optional<std::string>> saved_env_;
 };
 
-// Reads a whole file; empty when it cannot be read.
-std::string read_text(const std::filesystem::path& path);
+using testing::read_file;
 
 }  // namespace node::test

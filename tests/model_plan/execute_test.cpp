@@ -4,9 +4,9 @@
 #include "model_plan/execute.hpp"
 
 #include "core/json.hpp"
-#include "quorvane/engine_sandbox.hpp"
-#include "quorvane/engine_scenario.hpp"
-#include "quorvane/finish_task.hpp"
+#include "support/engine_sandbox.hpp"
+#include "support/engine_scenario.hpp"
+#include "support/run_task.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -31,7 +31,7 @@ void PrintTo(const ModelPlanProgress& p, std::ostream* os) {
 
 namespace {
 
-using namespace quorvane::test;
+using namespace node::testing;
 
 using node::testing::run_until;
 using Events = std::vector<ModelPlanProgress>;
@@ -96,7 +96,7 @@ protected:
         while (auto p = rx.try_recv())
             out.events.push_back(std::move(*p));
         // The plan has let go of its sender: the channel ends behind the last value.
-        EXPECT_EQ(finish(ioc, rx.recv(), std::chrono::seconds(5)), std::nullopt);
+        EXPECT_EQ(run_task(ioc, rx.recv(), std::chrono::seconds(5)), std::nullopt);
         return out;
     }
     PlanRun run(Args ids, bool accept = false) {

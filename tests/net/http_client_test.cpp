@@ -7,7 +7,7 @@
 
 #include "fakes/fake_http_server.hpp"
 #include "fakes/fake_relay.hpp"
-#include "net/run_task.hpp"
+#include "support/run_task.hpp"
 
 namespace node::net {
 namespace {

@@ -6,7 +6,7 @@
 #include "fakes/fake_http_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "net/http_client.hpp"
-#include "net/run_task.hpp"
+#include "support/run_task.hpp"
 
 namespace node::net {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fakes/fake_relay.hpp"
 #include "fakes/test_ca.hpp"
-#include "net/run_task.hpp"
+#include "support/run_task.hpp"
 
 namespace node::net {
 namespace {

@@ -1,7 +1,7 @@
 #include "plugins/discovery.hpp"
 
-#include "net/run_task.hpp"
 #include "plugins/sandbox.hpp"
+#include "support/run_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,11 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using node::testing::read_file;
+using node::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::read_file;
 using testing::Sandbox;
-using testing::write_file;
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;

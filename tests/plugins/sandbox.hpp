@@ -5,14 +5,12 @@
 
 #include "fakes/fake_plugin.hpp"
 #include "plugins/options.hpp"
-
-#include <gtest/gtest.h>
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,37 +19,17 @@ namespace node::plugins::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 class Sandbox {
 public:
-    Sandbox() {
-        std::string tmpl = (fs::temp_directory_path() / "plugins-test-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        root_ = tmpl;
-        fs::create_directories(temp_dir());
-    }
-    ~Sandbox() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    Sandbox() { fs::create_directories(temp_dir()); }
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
-    const fs::path& root() const { return root_; }
-    fs::path folder(const std::string& name) const { return root_ / name; }
-    fs::path home() const { return root_ / "home"; }
-    fs::path system_folder() const { return root_ / "system-bin"; }
-    fs::path temp_dir() const { return root_ / "tmp"; }
+    const fs::path& root() const { return root_.path(); }
+    fs::path folder(const std::string& name) const { return root() / name; }
+    fs::path home() const { return root() / "home"; }
+    fs::path system_folder() const { return root() / "system-bin"; }
+    fs::path temp_dir() const { return root() / "tmp"; }
     fs::path workspace(const std::string& tool_id) const {
         return temp_dir() / "quor-vane-node" / "tools" / tool_id;
     }
@@ -92,7 +70,7 @@ public:
     }
 
 private:
-    fs::path root_;
+    node::testing::TempFolder root_{"plugins-test-"};
     test::FakePlugins fakes_;
     std::shared_ptr<std::map<std::string, std::string>> variables_ =
         std::make_shared<std::map<std::string, std::string>>();

@@ -2,8 +2,8 @@
 
 #include "fakes/fake_http_server.hpp"
 #include "fakes/test_ca.hpp"
-#include "net/run_task.hpp"
 #include "plugins/sandbox.hpp"
+#include "support/run_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
+using node::testing::read_file;
+using node::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::read_file;
 using testing::Sandbox;
-using testing::write_file;
 
 json::Value parse(const std::string& text) {
     auto v = json::parse_value(text);

@@ -6,9 +6,10 @@
 #include "proc/errc.hpp"
 #include "proc/program_path.hpp"
 #include "proc/run_blocking.hpp"
-#include "rt/async_test.hpp"
 #include "rt/race.hpp"
 #include "rt/time.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_folder.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using node::test::run_async;
+using node::testing::run_async;
+using node::testing::TempFolder;
 using namespace std::chrono_literals;
 
 namespace node::proc {
@@ -35,20 +37,6 @@ namespace {
 
 using node::test::command;
 using node::test::sh;
-
-struct TempDir {
-    TempDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() /
-               ("proc-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 // "R", "S", "Z"... for a live or unreaped process, empty once it is gone.
 std::string process_state(int pid) {
@@ -113,7 +101,7 @@ TEST(Child, StdinNullOrPiped) {
 // Added variables reach the child (replacing the node's value of the same name) beside the
 // node's own, and the working folder is the one asked for.
 TEST(Child, EnvironmentAndWorkingFolder) {
-    TempDir dir;
+    TempFolder dir;
     ::setenv("PROC_TEST_INHERITED", "from-node", 1);
     ::setenv("PROC_TEST_REPLACED", "old", 1);
     run_async([&]() -> asio::awaitable<void> {
@@ -121,11 +109,11 @@ TEST(Child, EnvironmentAndWorkingFolder) {
                       "\"$PROC_TEST_ADDED\" \"$(pwd -P)\"");
         cmd.env.emplace_back("PROC_TEST_REPLACED", "new");
         cmd.env.emplace_back("PROC_TEST_ADDED", "a b=c");
-        cmd.cwd = dir.path;
+        cmd.cwd = dir.path();
         auto out = co_await run_collect(cmd);
         EXPECT_TRUE(out.ok());
         if (out.ok()) {
-            EXPECT_EQ(out->out, "from-node|new|a b=c|" + fs::canonical(dir.path).string());
+            EXPECT_EQ(out->out, "from-node|new|a b=c|" + fs::canonical(dir.path()).string());
         }
     });
 }
@@ -133,19 +121,19 @@ TEST(Child, EnvironmentAndWorkingFolder) {
 // A bare name is looked up along PATH (the child's, when the command sets it), skipping files
 // that are not executable; a name found nowhere fails to start with "not found" of its own kind.
 TEST(Child, PathLookup) {
-    TempDir first, second;
-    std::ofstream(first.path / "tool") << "#!/bin/sh\necho first\n";  // not executable
-    std::ofstream(second.path / "tool") << "#!/bin/sh\necho second \"$@\"\n";
-    fs::permissions(second.path / "tool", fs::perms::owner_all);
-    fs::create_directories(first.path / "dironly");
+    TempFolder first, second;
+    std::ofstream(first.path() / "tool") << "#!/bin/sh\necho first\n";  // not executable
+    std::ofstream(second.path() / "tool") << "#!/bin/sh\necho second \"$@\"\n";
+    fs::permissions(second.path() / "tool", fs::perms::owner_all);
+    fs::create_directories(first.path() / "dironly");
 
-    std::string path = first.path.string() + ":" + second.path.string();
+    std::string path = first.path().string() + ":" + second.path().string();
     auto found = find_program("tool", path);
     EXPECT_TRUE(found.ok());
     if (found.ok()) {
-        EXPECT_EQ(*found, (second.path / "tool").string());
+        EXPECT_EQ(*found, (second.path() / "tool").string());
     }
-    EXPECT_EQ(find_program("dironly", first.path.string()).error().message(), "not found");
+    EXPECT_EQ(find_program("dironly", first.path().string()).error().message(), "not found");
     EXPECT_EQ(find_program("/no/such/file", path).value(), "/no/such/file");
     EXPECT_EQ(find_program("", path).error().message(), "not found");
     EXPECT_EQ(find_program("", path).error().kind(), Errc::program_not_found);
@@ -173,16 +161,16 @@ TEST(Child, PathLookup) {
 
 // A program that cannot be started fails with the operating system's text and error code.
 TEST(Child, StartFailuresCarryTheSystemText) {
-    TempDir dir;
-    std::ofstream(dir.path / "plain") << "not a program\n";
+    TempFolder dir;
+    std::ofstream(dir.path() / "plain") << "not a program\n";
     run_async([&]() -> asio::awaitable<void> {
-        auto missing = co_await run_collect(command((dir.path / "absent").string()));
+        auto missing = co_await run_collect(command((dir.path() / "absent").string()));
         EXPECT_FALSE(missing.ok());
         if (!missing.ok()) {
             EXPECT_EQ(missing.error().message(), "No such file or directory");
             EXPECT_EQ(missing.error().kind(), std::errc::no_such_file_or_directory);
         }
-        auto denied = co_await run_collect(command((dir.path / "plain").string()));
+        auto denied = co_await run_collect(command((dir.path() / "plain").string()));
         EXPECT_FALSE(denied.ok());
         if (!denied.ok()) {
             EXPECT_EQ(denied.error().message(), "Permission denied");
@@ -195,8 +183,8 @@ TEST(Child, StartFailuresCarryTheSystemText) {
 // with a text that says which one, and nothing runs.
 TEST(Child, TextsWithANulByteAreRefusedBeforeAnythingRuns) {
     using namespace std::string_literals;
-    TempDir dir;
-    const fs::path marker = dir.path / "ran";
+    TempFolder dir;
+    const fs::path marker = dir.path() / "ran";
     struct Case {
         std::function<void(Command&)> spoil;
         std::string error;
@@ -210,7 +198,7 @@ TEST(Child, TextsWithANulByteAreRefusedBeforeAnythingRuns) {
         {[](Command& c) { c.env.emplace_back("PROC_TEST\0NAME"s, "x"); },
          "an environment variable name holds a NUL byte"},
         {[](Command& c) { c.program += "\0sh"s; }, "the program name holds a NUL byte"},
-        {[&](Command& c) { c.cwd = dir.path.string() + "\0/x"s; },
+        {[&](Command& c) { c.cwd = dir.path().string() + "\0/x"s; },
          "the working folder holds a NUL byte"},
     };
     run_async([&]() -> asio::awaitable<void> {
@@ -374,9 +362,9 @@ TEST(Child, SignalsRestoredInChild) {
 
 // A dropped handle does not kill the child: it runs on and is reaped in the background.
 TEST(Child, DroppedHandleLetsChildLiveAndReapsIt) {
-    TempDir dir;
-    auto go = dir.path / "go";
-    auto done = dir.path / "done";
+    TempFolder dir;
+    auto go = dir.path() / "go";
+    auto done = dir.path() / "done";
     run_async([&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
         int pid = 0;
@@ -399,9 +387,9 @@ TEST(Child, DroppedHandleLetsChildLiveAndReapsIt) {
 // A collected run abandoned on a time limit stops waiting at once; the child is not killed, lives
 // on and is reaped when it ends.
 TEST(Child, AbandonedCollectedRunLivesOn) {
-    TempDir dir;
-    auto go = dir.path / "go";
-    auto pid_file = dir.path / "pid";
+    TempFolder dir;
+    auto go = dir.path() / "go";
+    auto pid_file = dir.path() / "pid";
     run_async([&]() -> asio::awaitable<void> {
         auto cmd = sh("echo $$ > \"$2\"; echo partial; while [ ! -e \"$1\" ]; do sleep 0.01; done",
                       go.string(), pid_file.string());

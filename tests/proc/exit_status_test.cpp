@@ -2,7 +2,7 @@
 
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
-#include "rt/async_test.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <signal.h>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::proc {
 namespace {

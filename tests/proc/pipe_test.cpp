@@ -3,7 +3,7 @@
 
 #include "proc/pipe.hpp"
 
-#include "rt/async_test.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/this_coro.hpp>
@@ -58,7 +58,7 @@ void play(const Script& script) {
     // Room for the longest script in the pipe itself, so a write never waits for the reader.
     ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
     int writer = fds[1];
-    test::run_async([&]() -> asio::awaitable<void> {
+    node::testing::run_async([&]() -> asio::awaitable<void> {
         OutputPipe pipe(co_await asio::this_coro::executor, fds[0]);
         for (std::size_t i = 0; i < script.steps.size(); ++i) {
             const Step& step = script.steps[i];

@@ -5,7 +5,8 @@
 #include "proc/child.hpp"
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
-#include "rt/async_test.hpp"
+#include "support/files.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -17,17 +18,11 @@
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using node::test::FakeEngine;
-using node::test::run_async;
+using node::testing::read_file;
+using node::testing::run_async;
 
 namespace node::proc {
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 constexpr const char* contract_scenario = R"([
   {"when": ["--version"], "do": [{"stdout": "quor.vane 9.9.9\n"}]},

@@ -3,7 +3,7 @@
 #include "quorvane/chat.hpp"
 #include "quorvane/embed.hpp"
 
-#include "engine_sandbox.hpp"
+#include "support/engine_sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -11,7 +11,7 @@
 namespace node::quorvane {
 namespace {
 
-using namespace test;
+using namespace node::testing;
 using protocol::ChatMessage;
 using protocol::ChatRequest;
 

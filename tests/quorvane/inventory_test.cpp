@@ -4,9 +4,9 @@
 #include "quorvane/discovery.hpp"
 
 #include "core/json.hpp"
-#include "engine_sandbox.hpp"
-#include "engine_scenario.hpp"
-#include "finish_task.hpp"
+#include "support/engine_sandbox.hpp"
+#include "support/engine_scenario.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -14,7 +14,7 @@
 namespace node::quorvane {
 namespace {
 
-using namespace test;
+using namespace node::testing;
 
 using protocol::ModelInventoryStatus;
 using protocol::RuntimeDiagnostic;
@@ -36,15 +36,15 @@ constexpr std::string_view full_status = R"({
 class Inventory : public ::testing::Test {
 protected:
     void engine(const Scenario& scenario) { box.engine().set_scenario(scenario.text()); }
-    RuntimeInventory inventory() { return finish(ioc, runtime_inventory(box.env())); }
-    std::vector<std::string> installed() { return finish(ioc, installed_models(box.env())); }
+    RuntimeInventory inventory() { return run_task(ioc, runtime_inventory(box.env())); }
+    std::vector<std::string> installed() { return run_task(ioc, installed_models(box.env())); }
     std::vector<std::string> capabilities(std::vector<std::string> configured) {
-        return finish(ioc, capability_models(std::move(configured), box.env()));
+        return run_task(ioc, capability_models(std::move(configured), box.env()));
     }
     std::optional<protocol::AsrStreamingCapabilities> asr() {
-        return finish(ioc, asr_streaming_capabilities(box.env()));
+        return run_task(ioc, asr_streaming_capabilities(box.env()));
     }
-    ModelDiscovery discover() { return finish(ioc, discover_models(box.env())); }
+    ModelDiscovery discover() { return run_task(ioc, discover_models(box.env())); }
 
     boost::asio::io_context ioc;
     EngineSandbox box;

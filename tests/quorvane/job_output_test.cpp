@@ -3,8 +3,8 @@
 #include "quorvane/job_output.hpp"
 
 #include "core/base64.hpp"
-#include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "support/engine_sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -12,15 +12,12 @@
 namespace node::quorvane {
 namespace {
 
-using namespace test;
+using namespace node::testing;
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
 
 class Delivery : public ::testing::Test {
 protected:
-    Delivery() : dir(make_temp_folder("quorvane-delivery-")) {}
-    ~Delivery() override { fs::remove_all(dir); }
-
     GeneratedOutput output(std::string kind, std::string type, std::string bytes) {
         fs::path path = dir / ("out-" + kind);
         write_text(path, bytes);
@@ -31,7 +28,8 @@ protected:
                         deliver_output(std::move(out), direct, server.url("/upload/job1?sig=x")));
     }
 
-    fs::path dir;
+    TempFolder folder{"quorvane-delivery-"};
+    const fs::path& dir = folder.path();
     boost::asio::io_context ioc;
     FakeHttpServer server{ioc};
 };

@@ -2,7 +2,7 @@
 
 #include "quorvane/locator.hpp"
 
-#include "engine_sandbox.hpp"
+#include "support/engine_sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -10,7 +10,7 @@
 namespace node::quorvane {
 namespace {
 
-using namespace test;
+using namespace node::testing;
 
 // QUORVANE_BIN counts only when set, valid UTF-8 and not blank; it is trimmed.
 TEST(ConfiguredBinary, TrimsAndIgnoresBlankOrInvalidValues) {

@@ -3,8 +3,8 @@
 #include "quorvane/media_job.hpp"
 
 #include "core/base64.hpp"
-#include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "support/engine_sandbox.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 namespace node::quorvane {
 namespace {
 
-using namespace test;
+using namespace node::testing;
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
 using protocol::JobKind;

@@ -2,7 +2,7 @@
 
 #include "quorvane/progress.hpp"
 
-#include "engine_sandbox.hpp"
+#include "support/engine_sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -10,7 +10,7 @@
 namespace node::quorvane {
 namespace {
 
-using namespace test;
+using namespace node::testing;
 using Update = std::optional<JobProgressUpdate>;
 
 Update u(std::uint32_t current, std::uint32_t total) { return JobProgressUpdate{current, total}; }

@@ -4,8 +4,8 @@
 #include "quorvane/transcribe.hpp"
 #include "quorvane/asr_input.hpp"
 
-#include "engine_sandbox.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "support/engine_sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -13,7 +13,7 @@
 namespace node::quorvane {
 namespace {
 
-using namespace test;
+using namespace node::testing;
 using fakes::FakeHttpServer;
 using fakes::FakeReply;
 using protocol::AsrRequest;

@@ -1,7 +1,7 @@
 #include "rt/bounded_channel.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/race.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +11,7 @@
 #include <string>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::rt {
 namespace {

@@ -1,7 +1,7 @@
 #include "rt/channel.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/race.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::rt {
 namespace {

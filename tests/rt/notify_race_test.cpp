@@ -1,7 +1,7 @@
 #include "rt/notify.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/race.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::rt {
 namespace {

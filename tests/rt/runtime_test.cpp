@@ -1,7 +1,7 @@
 #include "rt/runtime.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/channel.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -14,7 +14,7 @@
 #include <thread>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::rt {
 namespace {

@@ -3,9 +3,9 @@
 
 #include "rt/select.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/time.hpp"
 #include "rt/watch.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -40,7 +40,7 @@ std::atomic<long> allocations{0};
 }
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::rt {
 namespace {

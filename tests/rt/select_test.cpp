@@ -1,10 +1,10 @@
 #include "rt/select.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/cancel_flag.hpp"
 #include "rt/channel.hpp"
 #include "rt/time.hpp"
 #include "rt/watch.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::rt {
 namespace {

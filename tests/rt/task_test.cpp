@@ -1,9 +1,9 @@
 #include "rt/task.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/channel.hpp"
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/this_coro.hpp>
@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::rt {
 namespace {

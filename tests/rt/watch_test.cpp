@@ -1,7 +1,7 @@
 #include "rt/watch.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/race.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::rt {
 namespace {

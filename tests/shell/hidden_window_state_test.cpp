@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,14 +23,15 @@
 #include "shell/console_events.hpp"
 #include "shell/setup.hpp"
 #include "shell/shell.hpp"
+#include "support/files.hpp"
+#include "support/window_wait.hpp"
 #include "ui/application.hpp"
-#include "ui/window_wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using node::ui::testing::evaluate;
-using node::ui::testing::pump_until;
+using node::testing::evaluate;
+using node::testing::pump_until;
 
 using Events = std::vector<std::pair<std::string, std::string>>;
 
@@ -114,9 +114,7 @@ TEST(HiddenConsoleWindow, ShowsWhatTheNodeToldItWhileHidden) {
         // The page has done its start-up: signed in, and the loaded preferences saved back (the
         // last thing it does by itself), so it stays quiet from here on.
         const bool started = pump_until([&] {
-            std::ifstream in(config / "node-config.json");
-            const std::string saved((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+            const std::string saved = node::testing::read_file(config / "node-config.json");
             return saved.find("installedModels") != std::string::npos &&
                    text_of("status-line") == "stopped" && text_of("sign-in").empty();
         });

@@ -36,17 +36,17 @@
 #include "shell/commands.hpp"
 #include "shell/setup.hpp"
 #include "shell/shell.hpp"
+#include "support/window_wait.hpp"
 #include "ui/application.hpp"
-#include "ui/window_wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using node::ui::testing::evaluate;
-using node::ui::testing::output_dir;
-using node::ui::testing::pump_until;
+using node::testing::evaluate;
+using node::testing::output_dir;
+using node::testing::pump_until;
 
 std::string page_text(WebKitWebView* view, const std::string& expression) {
     return evaluate(view, "(() => { try { return String((" + expression +

@@ -1,45 +1,17 @@
 #include "shell/shell_fixture.hpp"
 
 #include "deviceauth/token_set.hpp"
+#include "support/files.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace node::test {
-
-void RecordingSink::emit(std::string_view name, std::string json_text) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), std::move(json_text)});
-    changed_.notify_all();
-}
-
-std::vector<Event> RecordingSink::events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-}
-
-bool RecordingSink::wait_for(const Event& event, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-        return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
-}
-
-bool RecordingSink::wait_count(const Event& event, std::size_t count,
-                               std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-        return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event)) >= count;
-    });
-}
 
 Answer::Answer()
     : state_(std::make_shared<State>()), reply_([state = state_](bool ok, std::string text) {
@@ -111,9 +83,6 @@ shell::Body recorded(std::shared_ptr<std::vector<std::string>> calls,
 }  // namespace
 
 ShellFixture::ShellFixture() {
-    std::random_device rd;
-    root_ =
-        fs::temp_directory_path() / ("shell-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "config");
     fs::create_directories(root_ / "tmp");
     runtime_ = std::make_unique<rt::Runtime>(2);
@@ -187,8 +156,6 @@ ShellFixture::ShellFixture() {
 
 ShellFixture::~ShellFixture() {
     runtime_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 void ShellFixture::sign_in() const {
@@ -199,10 +166,7 @@ void ShellFixture::sign_in() const {
 }
 
 std::string ShellFixture::read(const std::string& name) const {
-    std::ifstream in(config_dir() / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::read_file(config_dir() / name);
 }
 
 bool ShellFixture::exists(const std::string& name) const {

@@ -16,30 +16,13 @@
 #include <vector>
 
 #include "rt/runtime.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_folder.hpp"
 
 namespace node::test {
 
-struct Event {
-    std::string name;
-    std::string payload;
-    friend bool operator==(const Event&, const Event&) = default;
-};
-
-class RecordingSink final : public core::EventSink {
-public:
-    void emit(std::string_view name, std::string json_text) override;
-    std::vector<Event> events() const;
-    // Waits until an event with this name and payload has arrived.
-    bool wait_for(const Event& event, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // Waits until that event has arrived `count` times.
-    bool wait_count(const Event& event, std::size_t count,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-};
+using testing::Event;
+using testing::RecordingSink;
 
 class StandInWindow final : public core::WindowHandle {
 public:
@@ -124,7 +107,8 @@ public:
     rt::Runtime& runtime() const { return *runtime_; }
 
 private:
-    std::filesystem::path root_;
+    testing::TempFolder folder_{"shell-test-"};
+    std::filesystem::path root_ = folder_.path();
     // Declared last, so destroyed first: its thread stops before what the tasks use goes away.
     std::unique_ptr<rt::Runtime> runtime_;
 };

@@ -3,6 +3,8 @@
 // and drives the window from outside, through X11, as a desktop would; every wait has a deadline.
 
 // GoogleTest before Xlib, whose macros (None, Bool, Status) would clash with its templates.
+#include "support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -183,15 +185,7 @@ bool instance_registered() {
 
 class NodeWindowTest : public ::testing::Test {
 protected:
-    NodeWindowTest() {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / ("node-window-" + std::to_string(rd()));
-        fs::create_directories(config());
-    }
-    ~NodeWindowTest() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    NodeWindowTest() { fs::create_directories(config()); }
     fs::path config_home() const { return root_ / "config"; }
     fs::path config() const { return config_home() / "com.quor.vane.node"; }
     void write(const std::string& name, const std::string& text) const {
@@ -212,7 +206,8 @@ protected:
     }
     bool node_started() const { return fs::exists(config() / "device-id"); }
 
-    fs::path root_;
+    node::testing::TempFolder folder_{"node-window-"};
+    fs::path root_ = folder_.path();
     XSession display_;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/autostart.hpp"
 
+#include "support/files.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using node::testing::read_file;
 using node::ui::desktop_escape_value;
 using node::ui::desktop_exec_argument;
 using node::ui::desktop_exec_line;
@@ -80,13 +83,6 @@ TEST(DesktopExec, EntryReadsBackToTheSameCommand) {
     EXPECT_EQ(desktop_escape_value(" a\\b\nc"), "\\sa\\\\b\\nc");
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Enable writes the entry under <config>/autostart, query sees it, disable removes it; disabling
 // twice is fine, and an entry switched off by the desktop counts as disabled.
 TEST(Autostart, EnableQueryDisable) {
@@ -102,7 +98,7 @@ TEST(Autostart, EnableQueryDisable) {
     EXPECT_FALSE(*autostart.is_enabled());
     ASSERT_TRUE(autostart.enable().ok());
     EXPECT_TRUE(*autostart.is_enabled());
-    EXPECT_EQ(read_text(entry),
+    EXPECT_EQ(read_file(entry),
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=quor.vane node\n"
               "Exec=\"/opt/My Apps/quor.vane-node\" --background\nTerminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");

@@ -26,18 +26,20 @@
 #include <vector>
 
 #include "embedded/fixture_page.hpp"
+#include "support/files.hpp"
+#include "support/window_wait.hpp"
 #include "ui/application.hpp"
 #include "ui/autostart.hpp"
 #include "ui/held_events.hpp"
 #include "ui/page_rules.hpp"
-#include "ui/window_wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using node::ui::testing::evaluate;
-using node::ui::testing::output_dir;
-using node::ui::testing::pump_until;
+using node::testing::evaluate;
+using node::testing::output_dir;
+using node::testing::pump_until;
+using node::testing::read_file;
 namespace asio = boost::asio;
 using node::ui::Application;
 using node::ui::ApplicationOptions;
@@ -99,13 +101,6 @@ private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest() {
@@ -132,7 +127,7 @@ protected:
             if (cmd == "report") {
                 if (args.starts_with("{\"name\":\"autostart-enabled\"")) {
                     std::lock_guard lock(entry_mutex_);
-                    entry_text_ = read_text(config_dir_ + "/autostart/com.quor.vane.node.desktop");
+                    entry_text_ = read_file(config_dir_ + "/autostart/com.quor.vane.node.desktop");
                 }
                 reports_.add(args);
                 return reply.ok("null");

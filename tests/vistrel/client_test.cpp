@@ -10,11 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "config/temp_folder.hpp"
 #include "core/json.hpp"
 #include "fakes/loopback.hpp"
 #include "fakes/test_ca.hpp"
 #include "service_fixture.hpp"
+#include "support/files.hpp"
 
 namespace node::vistrel {
 namespace {
@@ -133,7 +133,7 @@ TEST_F(ClientTest, BaseUrlAndSignInComeFirst) {
     stale.expires_in = 60;
     stale.obtained_at_epoch_seconds = 1;
     ASSERT_TRUE(deviceauth::save(folder_ / "auth.json", stale).ok());
-    const std::string before = config::testing::read_file(folder_ / "auth.json");
+    const std::string before = node::testing::read_file(folder_ / "auth.json");
     auto o = options();
     o.account.origin = origin();
     auto r = run(node_request(o, "http://vistrel.example.com", "GET", "/api/node/projects"));
@@ -141,7 +141,7 @@ TEST_F(ClientTest, BaseUrlAndSignInComeFirst) {
     EXPECT_EQ(r.error().message(),
               "Vistrel URL must use HTTPS (HTTP is allowed only for localhost)");
     EXPECT_TRUE(requests().empty());
-    EXPECT_EQ(config::testing::read_file(folder_ / "auth.json"), before);
+    EXPECT_EQ(node::testing::read_file(folder_ / "auth.json"), before);
 
     std::filesystem::remove(folder_ / "auth.json");
     EXPECT_EQ(outcome("GET", "/api/node/projects"),

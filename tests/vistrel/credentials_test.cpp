@@ -9,17 +9,19 @@
 
 #include "config/atomic_write.hpp"
 #include "config/preferences.hpp"
-#include "config/temp_folder.hpp"
 #include "core/json.hpp"
 #include "deviceauth/token_set.hpp"
+#include "support/dead_pid.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 #include "vistrel/runtime_record.hpp"
 
 namespace node::vistrel {
 namespace {
 
 namespace fs = std::filesystem;
-using config::testing::read_file;
-using config::testing::write_file;
+using node::testing::read_file;
+using node::testing::write_file;
 
 LocalPairing pairing(std::string id, std::string project, std::string title,
                      std::string status = "enabled") {
@@ -52,7 +54,7 @@ protected:
         return r;
     }
 
-    config::testing::TempFolder tmp_;
+    node::testing::TempFolder tmp_;
     fs::path folder_ = tmp_.path() / "com.quor.vane.node";
     config::AppDirs dirs_ = config::AppDirs::at(folder_);
 };
@@ -203,7 +205,7 @@ TEST_F(CredentialFileTest, DamagedFileAndFailedSaveKeepWhatIsSaved) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "Is a directory");
     EXPECT_TRUE(fs::exists(file() / "kept"));
-    EXPECT_EQ(config::testing::names_in(folder_),
+    EXPECT_EQ(node::testing::names_in(folder_),
               (std::vector<std::string>{"vistrel-executor-credentials.json"}));
 }
 
@@ -241,7 +243,7 @@ TEST_F(CredentialFileTest, EveryPrivateLoadClearsSiblingsOfDeadWriters) {
         {folder_ / "node-config.json", [&] { (void)config::load_preferences(dirs_); }},
         {folder_ / "auth.json", [&] { (void)deviceauth::load(folder_ / "auth.json"); }},
     };
-    const auto dead = static_cast<std::uint64_t>(config::testing::dead_pid());
+    const auto dead = static_cast<std::uint64_t>(node::testing::dead_pid());
     for (const Case& c : cases) {
         fs::create_directories(c.file.parent_path());
         const fs::path left = config::private_temp_path(c.file, dead, 17);

@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/temp_folder.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "service_fixture.hpp"
+#include "support/files.hpp"
 #include "vistrel/release.hpp"
 #include "vistrel/runtime_record.hpp"
 
@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 namespace json = core::json;
-using config::testing::read_file;
+using node::testing::read_file;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
@@ -79,7 +79,7 @@ protected:
 // anything; a name that is no regular file (a folder, an empty value) fails.
 TEST_F(InstallerTest, EnvironmentOverride) {
     const fs::path bin = tmp_.path() / "my-executor";
-    config::testing::write_file(bin, "#!/bin/sh\n");
+    node::testing::write_file(bin, "#!/bin/sh\n");
     variables_ = {{"VISTREL_EXECUTOR_BIN", bin.string()}};
     auto r = ensure();
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -90,8 +90,8 @@ TEST_F(InstallerTest, EnvironmentOverride) {
     EXPECT_TRUE(requests().empty());
     EXPECT_FALSE(fs::exists(runtime()));
     ASSERT_EQ(events_.events().size(), 1u);
-    EXPECT_EQ(events_.events()[0].first, "node:vistrel-runtime");
-    EXPECT_EQ(events_.events()[0].second, json::to_text(r->status));
+    EXPECT_EQ(events_.events()[0].name, "node:vistrel-runtime");
+    EXPECT_EQ(events_.events()[0].payload, json::to_text(r->status));
 
     for (std::string value : {tmp_.path().string(), std::string()}) {
         variables_ = {{"VISTREL_EXECUTOR_BIN", value}};
@@ -124,7 +124,7 @@ TEST_F(InstallerTest, DownloadThenReuse) {
               "    \"version\": \"1.0.0\",\n    \"path\": \"" +
                   executable("1.0.0").string() + "\",\n    \"sha256\": \"" + digest +
                   "\"\n  },\n  \"previous\": null\n}");
-    EXPECT_EQ(config::testing::names_in(runtime() / "1.0.0"),
+    EXPECT_EQ(node::testing::names_in(runtime() / "1.0.0"),
               std::vector<std::string>{"vistrel-executor"});
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(requests()[0].target, "/api/node/executor-release");
@@ -246,7 +246,7 @@ TEST_F(InstallerTest, VerificationFailuresLeaveNothingBehind) {
         }
         EXPECT_FALSE(fs::exists(runtime() / "runtime.json"));
         if (fs::exists(runtime() / "1.0.0")) {
-            EXPECT_TRUE(config::testing::names_in(runtime() / "1.0.0").empty());
+            EXPECT_TRUE(node::testing::names_in(runtime() / "1.0.0").empty());
         }
     }
     EXPECT_TRUE(events_.events().empty());
@@ -280,7 +280,7 @@ TEST_F(InstallerTest, EndlessAndStalledDownloadsEnd) {
     const std::uint64_t count = std::stoull(endless.error().message().substr(prefix.size()));
     EXPECT_GT(count, 1000u);
     EXPECT_LE(count, 1000u + 64 * 1024);
-    EXPECT_TRUE(config::testing::names_in(runtime() / "1.0.0").empty());
+    EXPECT_TRUE(node::testing::names_in(runtime() / "1.0.0").empty());
 
     auto o = options();
     o.timings.vistrel_inactivity = std::chrono::milliseconds(200);
@@ -289,13 +289,13 @@ TEST_F(InstallerTest, EndlessAndStalledDownloadsEnd) {
     auto stalled = ensure(o);
     ASSERT_FALSE(stalled.ok());
     EXPECT_EQ(stalled.error().message(), "HTTP request to " + origin() + " timed out");
-    EXPECT_TRUE(config::testing::names_in(runtime() / "1.0.0").empty());
+    EXPECT_TRUE(node::testing::names_in(runtime() / "1.0.0").empty());
 }
 
 // A link planted at the temporary name is removed, never written through.
 TEST_F(InstallerTest, PlantedLinkAtTheTemporaryName) {
     const fs::path victim = tmp_.path() / "victim";
-    config::testing::write_file(victim, "keep me");
+    node::testing::write_file(victim, "keep me");
     fs::create_directories(runtime() / "1.0.0");
     fs::create_symlink(victim, runtime() / "1.0.0" / temp_name());
     const std::string bytes = FakeVistrel::executable_bytes(1000);
@@ -304,7 +304,7 @@ TEST_F(InstallerTest, PlantedLinkAtTheTemporaryName) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(read_file(victim), "keep me");
     EXPECT_EQ(read_file(executable("1.0.0")), bytes);
-    EXPECT_EQ(config::testing::names_in(runtime() / "1.0.0"),
+    EXPECT_EQ(node::testing::names_in(runtime() / "1.0.0"),
               std::vector<std::string>{"vistrel-executor"});
 }
 
@@ -335,15 +335,15 @@ TEST_F(InstallerTest, DownloadUrlAndVersionStayInside) {
     ASSERT_FALSE(dots.ok());
     EXPECT_EQ(dots.error().message(),
               "Vistrel executor release version cannot name an install folder");
-    EXPECT_EQ(config::testing::names_in(runtime()), std::vector<std::string>{"1.0.0"});
+    EXPECT_EQ(node::testing::names_in(runtime()), std::vector<std::string>{"1.0.0"});
 }
 
 // A → B → C: current follows the downloads, previous the former current; old folders stay. A
 // record of another schema counts as nothing installed.
 TEST_F(InstallerTest, CurrentAndPrevious) {
     fs::create_directories(runtime());
-    config::testing::write_file(runtime() / "runtime.json",
-                                R"({"schema":"vistrel.executor.runtime.v0","current":null})");
+    node::testing::write_file(runtime() / "runtime.json",
+                              R"({"schema":"vistrel.executor.runtime.v0","current":null})");
     const std::string a = FakeVistrel::executable_bytes(1000, 'a');
     const std::string b = FakeVistrel::executable_bytes(1000, 'b');
     const std::string c = FakeVistrel::executable_bytes(1000, 'c');

@@ -6,9 +6,9 @@
 #include <boost/asio/detached.hpp>
 
 #include "config/preferences.hpp"
-#include "config/temp_folder.hpp"
 #include "core/json.hpp"
 #include "service_fixture.hpp"
+#include "support/files.hpp"
 #include "vistrel/credentials.hpp"
 
 namespace node::vistrel {
@@ -103,7 +103,7 @@ TEST_F(PairingTest, PairingsReply) {
                   R"(","id":"p1","projectId":"q1","projectTitle":"Alpha","status":"enabled"}],)"
                   R"("remote":[]})");
 
-    config::testing::write_file(credentials_file(), "[]");
+    node::testing::write_file(credentials_file(), "[]");
     service_.push(FakeVistrel::json(200, "[]"));
     EXPECT_EQ(text(run(vistrel_pairings(options(), origin()))),
               "error: Invalid Vistrel credential file: invalid type: sequence, expected struct "
@@ -124,7 +124,7 @@ TEST_F(PairingTest, PairStoresTheServicesAnswer) {
                   origin() + R"("})");
 
     ASSERT_EQ(requests().size(), 1u);
-    const std::string device_id = config::testing::read_file(folder_ / "device-id");
+    const std::string device_id = node::testing::read_file(folder_ / "device-id");
     EXPECT_EQ(requests()[0].method, "POST");
     EXPECT_EQ(requests()[0].target, "/api/node/pairings");
     EXPECT_EQ(requests()[0].body,
@@ -176,7 +176,7 @@ TEST_F(PairingTest, PairFailures) {
 
 // The status must be exactly one of the two words; nothing is read or sent otherwise.
 TEST_F(PairingTest, StatusWordsAreExact) {
-    config::testing::write_file(credentials_file(), "{broken");
+    node::testing::write_file(credentials_file(), "{broken");
     for (std::string status : {"Enabled", " paused", "paused ", "", "disabled"}) {
         EXPECT_EQ(text(run(set_vistrel_pairing_status(options(), "p1", status))),
                   "error: Pairing status must be enabled or paused");

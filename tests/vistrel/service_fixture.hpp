@@ -13,30 +13,15 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
-#include "config/temp_folder.hpp"
 #include "core/event_sink.hpp"
 #include "deviceauth/token_set.hpp"
 #include "fakes/fake_vistrel.hpp"
-#include "net/run_task.hpp"
+#include "support/recording_sink.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_folder.hpp"
 #include "vistrel/options.hpp"
 
 namespace node::vistrel::testing {
-
-class RecordingSink : public core::EventSink {
-public:
-    void emit(std::string_view name, std::string json_text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.emplace_back(std::string(name), std::move(json_text));
-    }
-    std::vector<std::pair<std::string, std::string>> events() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
 
 inline constexpr const char* access_token = "access-token-1";
 
@@ -78,11 +63,11 @@ protected:
 
     boost::asio::io_context ioc_;
     fakes::FakeVistrel service_{ioc_};
-    config::testing::TempFolder tmp_;
+    node::testing::TempFolder tmp_;
     std::filesystem::path folder_ = tmp_.path() / "com.quor.vane.node";
     config::AppDirs dirs_ = config::AppDirs::at(folder_);
     std::vector<std::pair<std::string, std::string>> variables_;
-    RecordingSink events_;
+    node::testing::RecordingSink events_;
 };
 
 }  // namespace node::vistrel::testing

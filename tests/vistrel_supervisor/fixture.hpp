@@ -17,13 +17,15 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
-#include "config/temp_folder.hpp"
 #include "core/event_sink.hpp"
 #include "core/json.hpp"
-#include "net/run_task.hpp"
 #include "rt/clock.hpp"
 #include "rt/notify.hpp"
 #include "run_context/app_handle.hpp"
+#include "support/files.hpp"
+#include "support/recording_sink.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_folder.hpp"
 #include "vistrel/credentials.hpp"
 #include "vistrel/options.hpp"
 
@@ -31,38 +33,8 @@ namespace node::vistrel_supervisor::testing {
 
 namespace json = core::json;
 
-struct Event {
-    std::string name;
-    std::string payload;
-};
-
-class RecordingSink : public core::EventSink {
-public:
-    void emit(std::string_view name, std::string json_text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back({std::string(name), std::move(json_text)});
-    }
-    std::vector<Event> events() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    // The payloads of the events called `name`, in order.
-    std::vector<std::string> named(std::string_view name) const {
-        std::vector<std::string> out;
-        for (const auto& e : events())
-            if (e.name == name)
-                out.push_back(e.payload);
-        return out;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-};
+using node::testing::Event;
+using node::testing::RecordingSink;
 
 // A monotonic clock that stands still until a wait on it ends, and whose waits end only when the
 // test says so. The test sees how long the wait in progress is.
@@ -117,9 +89,7 @@ inline json::Value parsed(const std::string& payload) {
     return v.ok() ? *v : json::Value();
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-    return config::testing::read_file(path);
-}
+using node::testing::read_file;
 
 class SupervisorWorld : public ::testing::Test {
 protected:
@@ -210,7 +180,7 @@ protected:
     }
 
     boost::asio::io_context ioc_;
-    config::testing::TempFolder tmp_;
+    node::testing::TempFolder tmp_;
     std::filesystem::path folder_ = tmp_.path() / "com.quor.vane.node";
     config::AppDirs dirs_ = config::AppDirs::at(folder_);
     std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();

@@ -269,14 +269,14 @@ TEST_F(SupervisorTest, AStopWaitsForTheExecutorRunInProgress) {
     scenario(R"([{"do": [{"pid_file": ")" + pid_file.string() + R"("}, {"hang": true}]}])");
     start();
     ASSERT_TRUE(run_until(
-        [&] { return std::filesystem::exists(pid_file) && !read_text(pid_file).empty(); }));
+        [&] { return std::filesystem::exists(pid_file) && !read_file(pid_file).empty(); }));
     stop_->set(true);
     run_until([&] { return done_; }, 200ms);
     EXPECT_FALSE(done_);
     EXPECT_EQ(gate_.current().owner, "vistrel");
     EXPECT_EQ(gate_.current().activity, "vistrel-cycle-0");
 
-    ::kill(std::stoi(read_text(pid_file)), SIGKILL);
+    ::kill(std::stoi(read_file(pid_file)), SIGKILL);
     ASSERT_TRUE(run_until([&] { return done_; }));
     auto sent = statuses();
     ASSERT_GE(sent.size(), 2u);

@@ -1,8 +1,8 @@
 #include "work_gate/device_work_gate.hpp"
 
-#include "rt/async_test.hpp"
 #include "rt/race.hpp"
 #include "rt/time.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace asio = boost::asio;
-using node::test::run_async;
+using node::testing::run_async;
 
 namespace node::work_gate {
 

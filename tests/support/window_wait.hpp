@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace node::ui::testing {
+namespace node::testing {
 
 // Pumps the default main context until `done` holds or the deadline passes.
 inline bool pump_until(const std::function<bool()>& done,
@@ -61,4 +61,4 @@ inline std::string output_dir() {
     return dir != nullptr && dir[0] != '\0' ? dir : ".";
 }
 
-}  // namespace node::ui::testing
+}  // namespace node::testing

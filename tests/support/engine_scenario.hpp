@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace node::quorvane::test {
+namespace node::testing {
 
 class Scenario {
 public:
@@ -58,4 +58,4 @@ private:
     std::vector<std::string> rules_;
 };
 
-}  // namespace node::quorvane::test
+}  // namespace node::testing
