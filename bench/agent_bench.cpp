@@ -140,8 +140,8 @@ struct Folder {
     }
 };
 
-std::shared_ptr<node::agent::AppHandle> bench_app(const fs::path& folder) {
-    auto app = std::make_shared<node::agent::AppHandle>();
+std::shared_ptr<node::run_context::AppHandle> bench_app(const fs::path& folder) {
+    auto app = std::make_shared<node::run_context::AppHandle>();
     app->dirs = node::config::AppDirs::at(folder / "config");
     app->engine_env.quorvane_bin = node::test::fake_engine_path();
     app->engine_env.temp_dir = folder;
@@ -318,14 +318,14 @@ void BM_UploadJobOutput(benchmark::State& state) {
         std::ofstream("/proc/self/clear_refs") << "5";
         std::uint64_t before = status_kib("VmRSS:");
         asio::io_context ioc;
-        auto [outgoing, queue] = node::rt::make_channel<node::agent::OutgoingFrame>();
+        auto [outgoing, queue] = node::rt::make_channel<node::run_context::OutgoingFrame>();
         node::agent::ConnectionContext ctx{app,
                                            std::move(outgoing),
                                            std::make_shared<node::agent::CancelMap>(),
                                            std::make_shared<node::agent::CancelMap>(),
                                            {},
                                            node::work_gate::DeviceWorkGate{},
-                                           node::agent::make_ignoring_registry()};
+                                           node::run_context::make_ignoring_registry()};
         bool ok = false;
         asio::co_spawn(
             ioc,

@@ -96,7 +96,7 @@ void BM_LiveFeedToEngine(benchmark::State& state) {
             latencies_us.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - began).count());
         }
-        asio::co_spawn(ioc, registry->stop(session_id, node::agent::LiveStop::Stop),
+        asio::co_spawn(ioc, registry->stop(session_id, node::run_context::LiveStop::Stop),
                        asio::detached);
         run_until(ioc, [&] {
             take();

@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "agent/app_handle.hpp"
 #include "config/preferences.hpp"
 #include "rt/watch.hpp"
+#include "run_context/app_handle.hpp"
 #include "vistrel/credentials.hpp"
 #include "vistrel_supervisor/supervisor.hpp"
 #include "work_gate/device_work_gate.hpp"
@@ -93,7 +93,7 @@ void BM_SupervisorPace(benchmark::State& state) {
             return;
         }
 
-        auto handle = std::make_shared<agent::AppHandle>();
+        auto handle = std::make_shared<run_context::AppHandle>();
         handle->dirs = dirs;
         handle->engine_env.quorvane_bin = NODE_FAKE_ENGINE_PATH;
         handle->engine_env.temp_dir = tmp.path();

@@ -1,4 +1,4 @@
-#include "agent/availability.hpp"
+#include "agent/detail/availability.hpp"
 
 namespace node::agent {
 
@@ -32,14 +32,14 @@ protocol::to_relay::AvailabilityUpdate AvailabilityReport::update_for(
 }
 
 boost::asio::awaitable<void> run_availability(rt::WatchReceiver<work_gate::WorkGateState> watcher,
-                                              OutgoingSender outgoing) {
+                                              run_context::OutgoingSender outgoing) {
     AvailabilityReport report;
     for (;;) {
         if (!co_await watcher.changed())
             co_return;
         // The latest state, whatever happened since the wake: quick changes reach the relay as one.
         work_gate::WorkGateState state = watcher.get_and_mark_seen();
-        if (!queue_message(outgoing, report.update_for(state)).ok())
+        if (!run_context::queue_message(outgoing, report.update_for(state)).ok())
             co_return;
     }
 }

@@ -1,4 +1,4 @@
-#include "agent/cancel_map.hpp"
+#include "agent/detail/cancel_map.hpp"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
 #include "agent/connection.hpp"
 
-#include "agent/availability.hpp"
-#include "agent/connection_context.hpp"
-#include "agent/connection_tasks.hpp"
+#include "agent/detail/availability.hpp"
+#include "agent/detail/connection_context.hpp"
+#include "agent/detail/connection_tasks.hpp"
+#include "agent/detail/heartbeat.hpp"
+#include "agent/detail/inventory.hpp"
+#include "agent/detail/memory_return.hpp"
+#include "agent/detail/relay_socket.hpp"
 #include "agent/dispatcher.hpp"
-#include "agent/heartbeat.hpp"
-#include "agent/inventory.hpp"
-#include "agent/memory_return.hpp"
-#include "agent/relay_socket.hpp"
 #include "core/version.hpp"
 #include "rt/runtime.hpp"
 #include "rt/select.hpp"
@@ -27,14 +27,14 @@ namespace json = core::json;
 
 constexpr const char* node_version = core::product_version;
 
-void log_error(const AppHandle& app, const std::string& message) {
+void log_error(const run_context::AppHandle& app, const std::string& message) {
     emit(app, "node:log", json::Object{{"level", "error"}, {"message", message}});
 }
 
 // One text message that is not live control: dispatched on its own, its failure logged.
 asio::awaitable<void> message_task(ConnectionContext ctx, std::string text) {
     const bool large = text.size() >= large_message_bytes;
-    App app = ctx.app;
+    run_context::App app = ctx.app;
     core::Status handled = co_await handle_server_message(std::move(ctx), std::move(text));
     if (!handled.ok())
         log_error(*app, handled.error().message());
@@ -43,14 +43,14 @@ asio::awaitable<void> message_task(ConnectionContext ctx, std::string text) {
         return_free_memory();
 }
 
-std::shared_ptr<LiveSessionRegistry> make_registry(const AppHandle& app,
-                                                   const work_gate::DeviceWorkGate& gate,
-                                                   OutgoingSender outgoing) {
+std::shared_ptr<run_context::LiveSessionRegistry> make_registry(
+    const run_context::AppHandle& app, const work_gate::DeviceWorkGate& gate,
+    run_context::OutgoingSender outgoing) {
     if (app.live_sessions) {
         if (auto registry = app.live_sessions(gate, std::move(outgoing)))
             return registry;
     }
-    return make_ignoring_registry();
+    return run_context::make_ignoring_registry();
 }
 
 // How the read loop ended; `relay_ended` tells the relay's close, the end of the stream or a read
@@ -61,7 +61,8 @@ struct LoopEnd {
 };
 
 // Reads frames until the relay ends the connection or the stop signal turns true.
-asio::awaitable<LoopEnd> read_loop(ConnectionContext& ctx, FrameFeed& feed, StopSignal& stop) {
+asio::awaitable<LoopEnd> read_loop(ConnectionContext& ctx, FrameFeed& feed,
+                                   run_context::StopSignal& stop) {
     auto ex = co_await asio::this_coro::executor;
     // A stop that came while the connection was being set up ends it now.
     if (stop.get_and_mark_seen())
@@ -111,10 +112,10 @@ asio::awaitable<LoopEnd> read_loop(ConnectionContext& ctx, FrameFeed& feed, Stop
 
 }  // namespace
 
-asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig& config,
-                                                std::string device_id,
+asio::awaitable<core::Status> connect_and_serve(const run_context::App& app,
+                                                const NodeConfig& config, std::string device_id,
                                                 const work_gate::DeviceWorkGate& gate,
-                                                StopSignal stop) {
+                                                run_context::StopSignal stop) {
     auto ex = co_await asio::this_coro::executor;
 
     // Set-up: any failure ends the connection before anything was started.
@@ -123,7 +124,7 @@ asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig
         co_return std::move(opened).error();
     net::WebSocket socket = std::move(opened).value();
 
-    auto [outgoing, queue] = rt::make_channel<OutgoingFrame>();
+    auto [outgoing, queue] = rt::make_channel<run_context::OutgoingFrame>();
     Inventory inventory = co_await collect_inventory(*app, config.models);
 
     // Subscribed before the hello reads the gate, so that a change between the hello, the first
@@ -137,9 +138,9 @@ asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig
                                    std::move(inventory.runtime),
                                    std::move(inventory.capacity),
                                    hello_availability(gate.current())};
-    (void)queue_message(outgoing, hello);
+    (void)run_context::queue_message(outgoing, hello);
     if (work_gate::WorkGateState now = gate.current(); now.busy) {
-        (void)queue_message(outgoing, busy_update(now));
+        (void)run_context::queue_message(outgoing, busy_update(now));
     }
 
     auto [dead_flag, dead] = rt::make_cancel_flag();
@@ -175,8 +176,8 @@ asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig
         socket.abort();
         dead_flag.cancel();
     }
-    outgoing = OutgoingSender{};
-    ctx.outgoing = OutgoingSender{};
+    outgoing = run_context::OutgoingSender{};
+    ctx.outgoing = run_context::OutgoingSender{};
     ctx.live_sessions.reset();
     // After a stop the writer drains what is still to go out, but only for the grace period: a
     // relay that reads nothing, or a message task that keeps its sender, must not hold the stop.

@@ -1,10 +1,10 @@
 #pragma once
 // One WebSocket session of the node with the relay, from the upgrade request to the last cleanup.
 
-#include "agent/app_handle.hpp"
 #include "agent/node_config.hpp"
 #include "agent/session.hpp"
 #include "core/error.hpp"
+#include "run_context/app_handle.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,10 +20,11 @@ inline constexpr std::string_view session_rejected_message =
 
 // Serves one connection until the relay closes it, the stream ends, a read fails or the stop
 // signal turns true. Set-up failures (sign-in, URL, transport, upgrade) end it with their error.
-boost::asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig& config,
+boost::asio::awaitable<core::Status> connect_and_serve(const run_context::App& app,
+                                                       const NodeConfig& config,
                                                        std::string device_id,
                                                        const work_gate::DeviceWorkGate& gate,
-                                                       StopSignal stop);
+                                                       run_context::StopSignal stop);
 
 // True when `frame` is a JSON object whose "type" is "asr_stream_start", "asr_stream_stop" or
 // "asr_stream_cancel"; false for everything else, text that is not JSON included.

@@ -1,17 +1,17 @@
-#include "agent/connection_tasks.hpp"
+#include "agent/detail/connection_tasks.hpp"
 
-#include "agent/memory_return.hpp"
+#include "agent/detail/memory_return.hpp"
 #include "rt/select.hpp"
 
 #include <utility>
 
 namespace node::agent {
 
-boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver queue,
+boost::asio::awaitable<void> run_writer(net::WebSocket socket, run_context::OutgoingReceiver queue,
                                         rt::CancelReceiver dead) {
     std::size_t burst = 0;  // bytes taken since the queue was last empty
     for (;;) {
-        std::optional<OutgoingFrame> frame = queue.try_recv();
+        std::optional<run_context::OutgoingFrame> frame = queue.try_recv();
         if (!frame) {
             // A large burst (a relay that stopped reading while large replies queued up) has
             // drained: its memory goes back to the system.

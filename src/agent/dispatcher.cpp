@@ -1,7 +1,7 @@
 #include "agent/dispatcher.hpp"
 
-#include "agent/inventory.hpp"
-#include "agent/request_kinds.hpp"
+#include "agent/detail/inventory.hpp"
+#include "agent/detail/request_kinds.hpp"
 #include "config/preferences.hpp"
 #include "core/json_value.hpp"
 #include "rt/task.hpp"
@@ -65,7 +65,7 @@ Step inventory_request(const ConnectionContext& ctx) {
     protocol::to_relay::InventoryUpdate update{
         std::move(inventory.capabilities), std::move(inventory.system),
         std::move(inventory.runtime), std::move(inventory.capacity)};
-    co_return queue_message(ctx.outgoing, update);
+    co_return run_context::queue_message(ctx.outgoing, update);
 }
 
 // The four cancels of kinds that run to their end anyway: the notice is all.
@@ -107,7 +107,8 @@ Step live_start(const ConnectionContext& ctx, server::AsrStreamStart m) {
     co_return core::Status{};
 }
 
-Step live_stop(const ConnectionContext& ctx, std::string session_id, LiveStop control) {
+Step live_stop(const ConnectionContext& ctx, std::string session_id,
+               run_context::LiveStop control) {
     co_await ctx.live_sessions->stop(std::move(session_id), control);
     co_return core::Status{};
 }
@@ -166,11 +167,11 @@ awaitable<core::Status> handle_server_message(ConnectionContext ctx, std::string
         [&](server::AsrStreamStart m) { return live_start(c, std::move(m)); },
         // 10 asr_stream_stop: the session transcribes what it has, then finishes.
         [&](server::AsrStreamStop m) {
-            return live_stop(c, std::move(m.session_id), LiveStop::Stop);
+            return live_stop(c, std::move(m.session_id), run_context::LiveStop::Stop);
         },
         // 11 asr_stream_cancel: the session is abandoned.
         [&](server::AsrStreamCancel m) {
-            return live_stop(c, std::move(m.session_id), LiveStop::Cancel);
+            return live_stop(c, std::move(m.session_id), run_context::LiveStop::Cancel);
         },
         // 12 embed_cancel: notice only.
         [&](server::EmbedCancel m) {

@@ -3,7 +3,7 @@
 // read loop for the three live control kinds and runs it in a message task of its own for every
 // other frame; the message task turns a returned error into one "node:log" error line.
 
-#include "agent/connection_context.hpp"
+#include "agent/detail/connection_context.hpp"
 #include "agent/request_runners.hpp"
 #include "core/error.hpp"
 

@@ -3,8 +3,8 @@
 // Every worker event is queued before the final message, because the task waits for the
 // forwarder to drain the event channel first.
 
-#include "agent/cancel_entry.hpp"
-#include "agent/request_kinds.hpp"
+#include "agent/detail/cancel_entry.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include "rt/task.hpp"
 
@@ -24,10 +24,11 @@ using boost::asio::awaitable;
 // Forwards each worker event as one "graph_event"; ends when the run closes the channel or when
 // the outgoing queue no longer takes messages (the runner's next event then fails its run).
 awaitable<void> forward_graph_events(rt::Receiver<core::json::Value> events, std::string job_id,
-                                     std::string owner_user_id, OutgoingSender outgoing) {
+                                     std::string owner_user_id,
+                                     run_context::OutgoingSender outgoing) {
     while (auto event = co_await events.recv()) {
-        if (!queue_message(outgoing,
-                           to_relay::GraphEvent{job_id, owner_user_id, std::move(*event)}))
+        if (!run_context::queue_message(
+                outgoing, to_relay::GraphEvent{job_id, owner_user_id, std::move(*event)}))
             co_return;
     }
 }
@@ -79,7 +80,7 @@ awaitable<void> graph_job_task(ConnectionContext ctx, SharedRunners runners,
 
     entry.remove();
     // A closed queue loses the final message: the connection that asked for it has gone.
-    (void)queue_message(ctx.outgoing, final_message);
+    (void)run_context::queue_message(ctx.outgoing, final_message);
     permit.release();
 }
 

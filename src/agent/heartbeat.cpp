@@ -1,4 +1,4 @@
-#include "agent/heartbeat.hpp"
+#include "agent/detail/heartbeat.hpp"
 
 #include "core/time_text.hpp"
 #include "hardware/telemetry.hpp"
@@ -14,7 +14,7 @@ std::uint64_t wall_clock_ms() {
 
 namespace {
 
-boost::asio::awaitable<protocol::AgentTelemetry> sample(const AppHandle& app) {
+boost::asio::awaitable<protocol::AgentTelemetry> sample(const run_context::AppHandle& app) {
     if (app.probes.telemetry)
         co_return co_await app.probes.telemetry();
     // The operation is made in a statement of its own: g++ 12 destroys temporaries of a full
@@ -25,7 +25,8 @@ boost::asio::awaitable<protocol::AgentTelemetry> sample(const AppHandle& app) {
 
 }  // namespace
 
-boost::asio::awaitable<void> run_heartbeat(App app, OutgoingSender outgoing) {
+boost::asio::awaitable<void> run_heartbeat(run_context::App app,
+                                           run_context::OutgoingSender outgoing) {
     const auto period = app->timings.heartbeat_period;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t tick = 0;; ++tick) {
@@ -33,7 +34,7 @@ boost::asio::awaitable<void> run_heartbeat(App app, OutgoingSender outgoing) {
         protocol::to_relay::Ping ping;
         ping.timestamp_ms = wall_clock_ms();
         ping.telemetry = co_await sample(*app);
-        if (!queue_message(outgoing, ping).ok())
+        if (!run_context::queue_message(outgoing, ping).ok())
             co_return;
     }
 }

@@ -3,7 +3,7 @@
 // answers with one "result". Every progress of the job is queued before its result, because the
 // body waits for the forwarder to drain the progress channel before it builds the result.
 
-#include "agent/request_kinds.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include "core/record.hpp"
 #include "rt/task.hpp"
@@ -29,12 +29,14 @@ std::uint32_t first_total_steps(std::uint32_t steps) {
 }
 
 awaitable<void> forward_job_progress(std::string job_id, std::optional<std::string> lease_id,
-                                     quorvane::ProgressReceiver updates, OutgoingSender outgoing) {
+                                     quorvane::ProgressReceiver updates,
+                                     run_context::OutgoingSender outgoing) {
     while (auto update = co_await updates.recv()) {
         // A progress the queue no longer takes is dropped; the job's result meets the closed
         // queue anyway and ends the request.
-        (void)queue_message(outgoing, to_relay::Progress{job_id, lease_id, update->current,
-                                                         update->total, std::nullopt});
+        (void)run_context::queue_message(
+            outgoing,
+            to_relay::Progress{job_id, lease_id, update->current, update->total, std::nullopt});
     }
 }
 
@@ -99,9 +101,9 @@ awaitable<core::Result<quorvane::DeliveredOutput>> deliver(const SharedRunners& 
 awaitable<Reply> run_job(ConnectionContext ctx, SharedRunners runners, protocol::server::Job job) {
     // Whether the queue took the first progress is not checked: a closed queue shows at the
     // result.
-    (void)queue_message(ctx.outgoing,
-                        to_relay::Progress{job.job_id, job.lease_id, 0,
-                                           first_total_steps(job.request.steps), std::nullopt});
+    (void)run_context::queue_message(
+        ctx.outgoing, to_relay::Progress{job.job_id, job.lease_id, 0,
+                                         first_total_steps(job.request.steps), std::nullopt});
 
     auto [progress, updates] = rt::make_channel<quorvane::JobProgressUpdate>();
     auto executor = co_await boost::asio::this_coro::executor;

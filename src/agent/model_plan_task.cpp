@@ -3,8 +3,8 @@
 // "model_plan_event" messages and ends with one "model_plan_result" that also names the models
 // installed afterwards.
 
-#include "agent/cancel_entry.hpp"
-#include "agent/request_kinds.hpp"
+#include "agent/detail/cancel_entry.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include "rt/task.hpp"
 
@@ -26,11 +26,11 @@ using boost::asio::awaitable;
 // longer takes messages (later phases are then dropped by the plan's sender).
 awaitable<void> forward_plan_progress(rt::Receiver<model_plan::ModelPlanProgress> progress,
                                       std::string plan_id, std::uint32_t attempt,
-                                      OutgoingSender outgoing) {
+                                      run_context::OutgoingSender outgoing) {
     while (auto value = co_await progress.recv()) {
         to_relay::ModelPlanEvent event{plan_id, attempt, std::move(value->model_id),
                                        std::move(value->phase), std::move(value->message)};
-        if (!queue_message(outgoing, event))
+        if (!run_context::queue_message(outgoing, event))
             co_return;
     }
 }
@@ -81,9 +81,9 @@ awaitable<void> model_plan_task(ConnectionContext ctx, SharedRunners runners,
 
     entry.remove();
     // A closed queue loses the result: the connection that asked for it has gone.
-    (void)queue_message(ctx.outgoing,
-                        to_relay::ModelPlanResult{request.plan_id, request.attempt,
-                                                  std::move(results), std::move(installed)});
+    (void)run_context::queue_message(
+        ctx.outgoing, to_relay::ModelPlanResult{request.plan_id, request.attempt,
+                                                std::move(results), std::move(installed)});
     permit.release();
 }
 

@@ -1,4 +1,4 @@
-#include "agent/relay_socket.hpp"
+#include "agent/detail/relay_socket.hpp"
 
 #include "agent/connection.hpp"
 #include "deviceauth/fresh_token.hpp"
@@ -9,8 +9,8 @@
 
 namespace node::agent {
 
-boost::asio::awaitable<core::Result<net::WebSocket>> open_relay_socket(const AppHandle& app,
-                                                                       const NodeConfig& config) {
+boost::asio::awaitable<core::Result<net::WebSocket>> open_relay_socket(
+    const run_context::AppHandle& app, const NodeConfig& config) {
     auto tokens = co_await deviceauth::load_fresh(config.token_path, app.account_service);
     if (!tokens)
         co_return std::move(tokens).error();

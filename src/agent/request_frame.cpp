@@ -1,4 +1,4 @@
-#include "agent/request_frame.hpp"
+#include "agent/detail/request_frame.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -74,7 +74,7 @@ awaitable<core::Status> run_request_frame(const ConnectionContext& ctx, GatedReq
 
     Reply reply = co_await run_body(request.body);
 
-    if (auto queued = queue_message(ctx.outgoing, reply.message); !queued)
+    if (auto queued = run_context::queue_message(ctx.outgoing, reply.message); !queued)
         co_return queued;
     emit(*ctx.app, "node:job", ended_event(start.job_id, start.kind, reply.success));
     permit.release();

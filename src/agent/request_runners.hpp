@@ -9,7 +9,6 @@
 // A task that a request starts (a graph run, a model plan) may outlive the dispatch that started
 // it, so the runners are shared.
 
-#include "agent/app_handle.hpp"
 #include "core/error.hpp"
 #include "core/json_value.hpp"
 #include "graph/worker.hpp"
@@ -23,6 +22,7 @@
 #include "quorvane/progress.hpp"
 #include "rt/cancel_flag.hpp"
 #include "rt/channel.hpp"
+#include "run_context/app_handle.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -75,6 +75,6 @@ public:
 using SharedRunners = std::shared_ptr<RequestRunners>;
 
 // The real runners, with the engine, graph and plug-in settings of `app`.
-SharedRunners engine_runners(App app);
+SharedRunners engine_runners(run_context::App app);
 
 }  // namespace node::agent

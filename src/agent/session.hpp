@@ -3,9 +3,9 @@
 // until the node is stopped or the saved sign-in is lost. Its progress reaches the console as
 // "node:status" and "node:log" events.
 
-#include "agent/app_handle.hpp"
 #include "agent/node_config.hpp"
-#include "rt/watch.hpp"
+#include "run_context/app_handle.hpp"
+#include "run_context/stop_signal.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,16 +16,14 @@
 
 namespace node::agent {
 
-// The stop signal of a node run: false at the start, set to true once by node stop.
-using StopSignal = rt::WatchReceiver<bool>;
-
 // The device id a run uses: `device_id` as stored (not trimmed) when it holds any non-white-space
 // character, else "node-" followed by `host_name` (the host name, or "unknown" when it cannot be
 // read or is not UTF-8).
 std::string effective_device_id(std::string_view device_id, std::string_view host_name);
 
 // Runs the session loop until it ends; returns after the final "stopped" status was emitted.
-boost::asio::awaitable<void> run_agent(App app, NodeConfig config, work_gate::DeviceWorkGate gate,
-                                       StopSignal stop);
+boost::asio::awaitable<void> run_agent(run_context::App app, NodeConfig config,
+                                       work_gate::DeviceWorkGate gate,
+                                       run_context::StopSignal stop);
 
 }  // namespace node::agent

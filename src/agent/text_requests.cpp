@@ -2,7 +2,7 @@
 // success or failure, becomes exactly one reply of the kind; the error replies carry the failure's
 // own message without its causes.
 
-#include "agent/request_kinds.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include "net/http_url.hpp"
 

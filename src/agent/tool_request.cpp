@@ -1,7 +1,7 @@
 // Tool requests. The relay hears that the plug-in is starting before it runs, then gets one
 // "tool_result" with the uploaded artifacts and the plug-in's output, or one "tool_error".
 
-#include "agent/request_kinds.hpp"
+#include "agent/detail/request_kinds.hpp"
 
 #include <string>
 #include <utility>
@@ -23,8 +23,8 @@ Reply tool_failure(const server::ToolRequest& tool, std::string error) {
 awaitable<Reply> run_tool_request(ConnectionContext ctx, SharedRunners runners,
                                   server::ToolRequest tool) {
     // Whether the queue took it is not checked: a closed queue shows at the reply.
-    (void)queue_message(ctx.outgoing,
-                        to_relay::ToolProgress{tool.tool_id, 0, 1, std::string(running_plugin)});
+    (void)run_context::queue_message(
+        ctx.outgoing, to_relay::ToolProgress{tool.tool_id, 0, 1, std::string(running_plugin)});
     auto output = co_await runners->run_tool(tool.request, tool.tool_id, tool.upload_url_base);
     if (!output)
         co_return tool_failure(tool, output.error().message());

@@ -11,10 +11,10 @@
 // the engine's exit, the deadline, `Cancel` and `Fail` are acted on; a `Cancel` or `Fail` then
 // sends a second terminal event, which the relay relies on.
 
-#include "agent/outgoing.hpp"
 #include "asr_stream/session_control.hpp"
 #include "proc/child.hpp"
 #include "proc/pipe.hpp"
+#include "run_context/outgoing.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -36,7 +36,7 @@ struct SessionRun {
     // Made together with the control value, so a control set before the run starts is seen.
     ControlReceiver control_seen;
     std::shared_ptr<AudioClock> clock;
-    agent::OutgoingSender outgoing;
+    run_context::OutgoingSender outgoing;
     work_gate::WorkPermit permit;
     SessionLimits limits;
 };

@@ -69,7 +69,7 @@ std::string_view event_type(const json::Value& event) {
     return is_string(type) ? std::string_view(type->as_string()) : std::string_view();
 }
 
-void send_event(const agent::OutgoingSender& outgoing, std::string_view session_id,
+void send_event(const run_context::OutgoingSender& outgoing, std::string_view session_id,
                 json::Value event) {
     protocol::to_relay::AsrStreamEvent message{std::string(session_id), std::move(event)};
     // A closed queue means the connection's writer has ended: the event is lost, as is every
@@ -77,7 +77,7 @@ void send_event(const agent::OutgoingSender& outgoing, std::string_view session_
     (void)outgoing.send(protocol::render(message));
 }
 
-void send_error(const agent::OutgoingSender& outgoing, std::string_view session_id,
+void send_error(const run_context::OutgoingSender& outgoing, std::string_view session_id,
                 std::string_view code, std::string_view message) {
     send_event(outgoing, session_id, error_event(code, message));
 }

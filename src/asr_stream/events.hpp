@@ -5,8 +5,8 @@
 // `valid_cli_event` accepts them; the node makes only two events of its own, the error event and
 // the cancel event. The codes and messages of every live error are here too.
 
-#include "agent/outgoing.hpp"
 #include "core/json_value.hpp"
+#include "run_context/outgoing.hpp"
 
 #include <cstdint>
 #include <string>
@@ -53,9 +53,9 @@ bool valid_cli_event(const core::json::Value& event);
 std::string_view event_type(const core::json::Value& event);
 
 // Queues the event for the relay; a closed queue drops it without a report.
-void send_event(const agent::OutgoingSender& outgoing, std::string_view session_id,
+void send_event(const run_context::OutgoingSender& outgoing, std::string_view session_id,
                 core::json::Value event);
-void send_error(const agent::OutgoingSender& outgoing, std::string_view session_id,
+void send_error(const run_context::OutgoingSender& outgoing, std::string_view session_id,
                 std::string_view code, std::string_view message);
 
 // Wall-clock milliseconds since the Unix epoch; 0 when the clock reads before the epoch.

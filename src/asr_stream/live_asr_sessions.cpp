@@ -1,6 +1,5 @@
 #include "asr_stream/live_asr_sessions.hpp"
 
-#include "agent/app_handle.hpp"
 #include "asr_stream/engine_run.hpp"
 #include "asr_stream/events.hpp"
 #include "asr_stream/frame.hpp"
@@ -8,6 +7,7 @@
 #include "proc/child.hpp"
 #include "quorvane/locator.hpp"
 #include "rt/runtime.hpp"
+#include "run_context/app_handle.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -45,8 +45,8 @@ std::vector<std::string> stream_engine_args(const std::optional<std::string>& la
     return args;
 }
 
-LiveAsrSessions::LiveAsrSessions(work_gate::DeviceWorkGate gate, agent::OutgoingSender outgoing,
-                                 LiveOptions options)
+LiveAsrSessions::LiveAsrSessions(work_gate::DeviceWorkGate gate,
+                                 run_context::OutgoingSender outgoing, LiveOptions options)
     : gate_(std::move(gate)),
       outgoing_(std::move(outgoing)),
       options_(std::move(options)),
@@ -146,12 +146,13 @@ asio::awaitable<void> LiveAsrSessions::start(protocol::server::AsrStreamStart re
     rt::spawn(executor, session_task(std::move(run), sessions_), "live transcription session");
 }
 
-asio::awaitable<void> LiveAsrSessions::stop(std::string session_id, agent::LiveStop control) {
+asio::awaitable<void> LiveAsrSessions::stop(std::string session_id, run_context::LiveStop control) {
     std::lock_guard lock(sessions_->mutex);
     auto found = sessions_->map.find(session_id);
     if (found != sessions_->map.end()) {
-        set_control(found->second, control == agent::LiveStop::Stop ? SessionControl::stop()
-                                                                    : SessionControl::cancel());
+        set_control(found->second, control == run_context::LiveStop::Stop
+                                       ? SessionControl::stop()
+                                       : SessionControl::cancel());
     }
     co_return;
 }
@@ -213,13 +214,13 @@ asio::awaitable<void> LiveAsrSessions::cancel_all() {
     co_return;
 }
 
-LiveOptions live_options(const agent::AppHandle& app) {
+LiveOptions live_options(const run_context::AppHandle& app) {
     return {app.engine_env, SessionLimits::from(app.timings)};
 }
 
-agent::LiveRegistryFactory live_registry_factory(LiveOptions options) {
+run_context::LiveRegistryFactory live_registry_factory(LiveOptions options) {
     return [options = std::move(options)](const work_gate::DeviceWorkGate& gate,
-                                          agent::OutgoingSender outgoing) {
+                                          run_context::OutgoingSender outgoing) {
         return std::make_shared<LiveAsrSessions>(gate, std::move(outgoing), options);
     };
 }

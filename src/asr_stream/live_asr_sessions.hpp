@@ -11,10 +11,10 @@
 // by a lock never held across a wait, and admission through the gate still lets only one session
 // in at a time.
 
-#include "agent/live_sessions.hpp"
-#include "agent/outgoing.hpp"
 #include "asr_stream/session_control.hpp"
 #include "quorvane/engine_environment.hpp"
+#include "run_context/live_sessions.hpp"
+#include "run_context/outgoing.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace node::agent {
+namespace node::run_context {
 struct AppHandle;
 }
 
@@ -43,13 +43,14 @@ struct LiveOptions {
 // and `language` unchanged when it is not blank.
 std::vector<std::string> stream_engine_args(const std::optional<std::string>& language);
 
-class LiveAsrSessions final : public agent::LiveSessionRegistry {
+class LiveAsrSessions final : public run_context::LiveSessionRegistry {
 public:
-    LiveAsrSessions(work_gate::DeviceWorkGate gate, agent::OutgoingSender outgoing,
+    LiveAsrSessions(work_gate::DeviceWorkGate gate, run_context::OutgoingSender outgoing,
                     LiveOptions options);
 
     boost::asio::awaitable<void> start(protocol::server::AsrStreamStart request) override;
-    boost::asio::awaitable<void> stop(std::string session_id, agent::LiveStop control) override;
+    boost::asio::awaitable<void> stop(std::string session_id,
+                                      run_context::LiveStop control) override;
     boost::asio::awaitable<void> feed_binary(std::string frame) override;
     boost::asio::awaitable<void> cancel_all() override;
 
@@ -79,17 +80,17 @@ public:
 
 private:
     work_gate::DeviceWorkGate gate_;
-    agent::OutgoingSender outgoing_;
+    run_context::OutgoingSender outgoing_;
     LiveOptions options_;
     std::shared_ptr<Sessions> sessions_;
 };
 
 // The options of a node run: the engine environment and the waits of its application handle.
-LiveOptions live_options(const agent::AppHandle& app);
+LiveOptions live_options(const run_context::AppHandle& app);
 
 // The factory the shell puts into the application handle: one registry per connection.
 //
 //     app.live_sessions = asr_stream::live_registry_factory(asr_stream::live_options(app));
-agent::LiveRegistryFactory live_registry_factory(LiveOptions options);
+run_context::LiveRegistryFactory live_registry_factory(LiveOptions options);
 
 }  // namespace node::asr_stream

@@ -62,7 +62,7 @@ core::Result<std::optional<TokenSet>> judge_token_answer(unsigned status, std::s
                            " with neither a token nor an error");
     }
     if (*answer->error == "slow_down") {
-        wait_seconds = saturating_add(wait_seconds, slow_down_step_seconds);
+        wait_seconds = rt::saturating_add(wait_seconds, slow_down_step_seconds);
         return std::optional<TokenSet>();
     }
     if (*answer->error == "authorization_pending")
@@ -75,10 +75,11 @@ core::Result<std::optional<TokenSet>> judge_token_answer(unsigned status, std::s
 
 boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code, std::uint64_t interval,
                                                     std::uint64_t expires_in,
-                                                    AccountService service, const Clock& clock) {
+                                                    AccountService service,
+                                                    const rt::Clock& clock) {
     std::uint64_t wait_seconds = std::max<std::uint64_t>(interval, 1);
-    const Clock::TimePoint deadline = saturating_add(
-        clock.steady_now(), saturating_seconds(std::max<std::uint64_t>(expires_in, 1)));
+    const rt::Clock::TimePoint deadline = rt::saturating_add(
+        clock.steady_now(), rt::saturating_seconds(std::max<std::uint64_t>(expires_in, 1)));
     const std::string body = json::to_text(json::Value(json::Object{
         {"client_id", service.client_id},
         {"device_code", std::move(device_code)},
@@ -87,7 +88,7 @@ boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code, std
     // The deadline is checked before each wait only, so an answer to a request that went out
     // after it is still used.
     while (clock.steady_now() < deadline) {
-        co_await clock.sleep(saturating_seconds(wait_seconds));
+        co_await clock.sleep(rt::saturating_seconds(wait_seconds));
         // A request that cannot be sent ends the poll with the client's text; an answer whose body
         // cannot be read counts as an unexpected answer.
         auto response = co_await open_json(service, service.token_url(), body);
@@ -115,7 +116,7 @@ boost::asio::awaitable<core::Result<std::string>> device_auth_start(AccountServi
 
 boost::asio::awaitable<core::Result<std::string>> device_auth_poll(
     config::AppDirs dirs, std::string device_code, std::uint64_t interval, std::uint64_t expires_in,
-    AccountService service, const Clock& clock) {
+    AccountService service, const rt::Clock& clock) {
     auto set =
         co_await poll(std::move(device_code), interval, expires_in, std::move(service), clock);
     if (!set)

@@ -8,8 +8,8 @@
 #include "core/error.hpp"
 #include "core/record.hpp"
 #include "deviceauth/account_service.hpp"
-#include "deviceauth/clock.hpp"
 #include "deviceauth/token_set.hpp"
+#include "rt/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -62,7 +62,7 @@ boost::asio::awaitable<core::Result<DeviceCodeResponse>> start(AccountService se
 // {status} with neither a token nor an error".
 boost::asio::awaitable<core::Result<TokenSet>> poll(std::string device_code, std::uint64_t interval,
                                                     std::uint64_t expires_in,
-                                                    AccountService service, const Clock& clock);
+                                                    AccountService service, const rt::Clock& clock);
 
 // The body of the console command `device_auth_start`: the compact `DeviceAuthStart` reply, or
 // the failure's top message alone.
@@ -74,6 +74,6 @@ boost::asio::awaitable<core::Result<std::string>> device_auth_start(AccountServi
 // Nothing is written on any failure.
 boost::asio::awaitable<core::Result<std::string>> device_auth_poll(
     config::AppDirs dirs, std::string device_code, std::uint64_t interval, std::uint64_t expires_in,
-    AccountService service = {}, const Clock& clock = system_clock());
+    AccountService service = {}, const rt::Clock& clock = rt::system_clock());
 
 }  // namespace node::deviceauth

@@ -24,7 +24,7 @@ bool same_tokens(const TokenSet& a, const TokenSet& b) {
 }  // namespace
 
 boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountService service,
-                                                       const Clock& clock) {
+                                                       const rt::Clock& clock) {
     if (!saved.refresh_token || core::is_blank(*saved.refresh_token))
         co_return core::Error("saved session has no refresh token");
     const json::Value body = json::Object{{"client_id", service.client_id},
@@ -85,7 +85,7 @@ core::Result<TokenSet> resolve_refresh_failure(const std::filesystem::path& path
 
 boost::asio::awaitable<core::Result<TokenSet>> load_fresh(std::filesystem::path path,
                                                           AccountService service,
-                                                          const Clock& clock) {
+                                                          const rt::Clock& clock) {
     auto saved = load(path);
     if (!saved)
         co_return core::Error(std::string(sign_in_first_message));

@@ -9,8 +9,8 @@
 
 #include "core/error.hpp"
 #include "deviceauth/account_service.hpp"
-#include "deviceauth/clock.hpp"
 #include "deviceauth/token_set.hpp"
+#include "rt/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view session_rotated_message =
 // failed ({status}): {error} {description}". The answer's status is not examined: the body alone
 // tells success from refusal.
 boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountService service,
-                                                       const Clock& clock);
+                                                       const rt::Clock& clock);
 
 // True when a refresh failure text says the account service refused the grant itself.
 bool is_refusal(std::string_view failure);
@@ -48,9 +48,9 @@ core::Result<TokenSet> resolve_refresh_failure(const std::filesystem::path& path
                                                std::uint64_t now_epoch_seconds);
 
 // A set whose access token stays usable for more than the freshness margin, or was just issued.
-boost::asio::awaitable<core::Result<TokenSet>> load_fresh(std::filesystem::path path,
-                                                          AccountService service = {},
-                                                          const Clock& clock = system_clock());
+boost::asio::awaitable<core::Result<TokenSet>> load_fresh(
+    std::filesystem::path path, AccountService service = {},
+    const rt::Clock& clock = rt::system_clock());
 
 // The message as the user sees it: without a leading "auth_required:" or "auth_refresh_failed:"
 // and trimmed; unchanged when it has no such prefix or nothing is left after it.

@@ -5,7 +5,7 @@
 #include "core/base64.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 
 #include <string_view>
 
@@ -40,7 +40,7 @@ std::optional<std::uint64_t> token_expiry(const TokenSet& set) {
     if (auto exp = jwt_expiry(set.access_token))
         return exp;
     if (set.obtained_at_epoch_seconds && set.expires_in)
-        return saturating_add(*set.obtained_at_epoch_seconds, *set.expires_in);
+        return rt::saturating_add(*set.obtained_at_epoch_seconds, *set.expires_in);
     return std::nullopt;
 }
 
@@ -48,7 +48,7 @@ bool token_is_fresh(const TokenSet& set, std::uint64_t now_epoch_seconds) {
     const auto expiry = token_expiry(set);
     if (!expiry)
         return true;
-    return *expiry > saturating_add(now_epoch_seconds, freshness_margin_seconds);
+    return *expiry > rt::saturating_add(now_epoch_seconds, freshness_margin_seconds);
 }
 
 bool requires_sign_in(const TokenSet& set, std::uint64_t now_epoch_seconds) {

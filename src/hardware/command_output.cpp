@@ -1,4 +1,4 @@
-#include "hardware/command_output.hpp"
+#include "hardware/detail/command_output.hpp"
 
 #include "core/text.hpp"
 #include "proc/collect.hpp"

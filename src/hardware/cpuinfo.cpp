@@ -1,7 +1,7 @@
-#include "hardware/cpuinfo.hpp"
+#include "hardware/detail/cpuinfo.hpp"
 
 #include "core/text.hpp"
-#include "hardware/sys_text.hpp"
+#include "hardware/detail/sys_text.hpp"
 
 namespace node::hardware {
 

@@ -1,7 +1,7 @@
-#include "hardware/host.hpp"
+#include "hardware/detail/host.hpp"
 
 #include "core/text.hpp"
-#include "hardware/sys_text.hpp"
+#include "hardware/detail/sys_text.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "hardware/meminfo.hpp"
+#include "hardware/detail/meminfo.hpp"
 
-#include "hardware/sys_text.hpp"
+#include "hardware/detail/sys_text.hpp"
 
 namespace node::hardware {
 

@@ -1,7 +1,7 @@
-#include "hardware/nvidia.hpp"
+#include "hardware/detail/nvidia.hpp"
 
 #include "core/text.hpp"
-#include "hardware/sys_text.hpp"
+#include "hardware/detail/sys_text.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
-#include "hardware/power.hpp"
+#include "hardware/detail/power.hpp"
 
 #include "core/text.hpp"
-#include "hardware/sys_text.hpp"
+#include "hardware/detail/sys_text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "hardware/sys_text.hpp"
+#include "hardware/detail/sys_text.hpp"
 
 #include "core/text.hpp"
 

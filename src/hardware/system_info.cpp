@@ -1,10 +1,10 @@
 #include "hardware/system_info.hpp"
 
-#include "hardware/command_output.hpp"
-#include "hardware/cpuinfo.hpp"
-#include "hardware/host.hpp"
-#include "hardware/meminfo.hpp"
-#include "hardware/nvidia.hpp"
+#include "hardware/detail/command_output.hpp"
+#include "hardware/detail/cpuinfo.hpp"
+#include "hardware/detail/host.hpp"
+#include "hardware/detail/meminfo.hpp"
+#include "hardware/detail/nvidia.hpp"
 
 #include <utility>
 

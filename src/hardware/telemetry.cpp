@@ -1,13 +1,13 @@
 #include "hardware/telemetry.hpp"
 
 #include "core/time_text.hpp"
-#include "hardware/command_output.hpp"
-#include "hardware/host.hpp"
-#include "hardware/meminfo.hpp"
-#include "hardware/nvidia.hpp"
-#include "hardware/power.hpp"
-#include "hardware/sys_text.hpp"
-#include "hardware/thermal.hpp"
+#include "hardware/detail/command_output.hpp"
+#include "hardware/detail/host.hpp"
+#include "hardware/detail/meminfo.hpp"
+#include "hardware/detail/nvidia.hpp"
+#include "hardware/detail/power.hpp"
+#include "hardware/detail/sys_text.hpp"
+#include "hardware/detail/thermal.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "hardware/thermal.hpp"
+#include "hardware/detail/thermal.hpp"
 
 #include "core/text.hpp"
-#include "hardware/sys_text.hpp"
+#include "hardware/detail/sys_text.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,9 +1,9 @@
-#include "agent/app_handle.hpp"
 #include "agent/node_config.hpp"
 #include "agent/session.hpp"
 #include "asr_stream/live_asr_sessions.hpp"
 #include "hardware/system_info.hpp"
 #include "hardware/telemetry.hpp"
+#include "run_context/app_handle.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
 #include "vistrel/credentials.hpp"
@@ -28,8 +28,8 @@ vistrel::VistrelOptions vistrel_options(const Shell& shell) {
 
 // The relay side's view of the application: the shell's folders, events, pool, sign-in service and
 // waits, with the machine probes behind the hello and the heartbeat.
-agent::App agent_app(const Shell& shell) {
-    auto app = std::make_shared<agent::AppHandle>(agent::AppHandle::from_process());
+run_context::App agent_app(const Shell& shell) {
+    auto app = std::make_shared<run_context::AppHandle>(run_context::AppHandle::from_process());
     app->events = shell.events;
     app->dirs = shell.dirs;
     app->pool = shell.pool;
@@ -75,7 +75,7 @@ NodeServices default_services(const Shell& shell) {
     services.refresh_vistrel_activity = [options](std::string base_url) {
         return vistrel::refresh_vistrel_activity(options, std::move(base_url));
     };
-    const agent::App app = agent_app(shell);
+    const run_context::App app = agent_app(shell);
     services.run_agent = [app](RunConfig run, work_gate::DeviceWorkGate gate, StopSignal stop) {
         return agent::run_agent(
             app,

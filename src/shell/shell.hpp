@@ -8,9 +8,9 @@
 #include "core/json_value.hpp"
 #include "core/window_handle.hpp"
 #include "deviceauth/account_service.hpp"
-#include "deviceauth/clock.hpp"
 #include "quorvane/engine_environment.hpp"
 #include "rt/blocking_pool.hpp"
+#include "rt/clock.hpp"
 #include "rt/timings.hpp"
 #include "shell/node_state.hpp"
 #include "shell/services.hpp"
@@ -48,7 +48,7 @@ struct Shell {
     deviceauth::AccountService account;
     // Every wait of a node run and of the companion service's requests; tests shorten them.
     rt::Timings timings;
-    const deviceauth::Clock* clock = &deviceauth::system_clock();
+    const rt::Clock* clock = &rt::system_clock();
     quorvane::EngineEnvironment engine_env = quorvane::EngineEnvironment::from_process();
     // This process's own launch arguments, program name first.
     std::vector<std::string> arguments;

@@ -11,8 +11,8 @@
 
 #include "config/paths.hpp"
 #include "deviceauth/account_service.hpp"
-#include "deviceauth/clock.hpp"
 #include "rt/blocking_pool.hpp"
+#include "rt/clock.hpp"
 #include "rt/timings.hpp"
 
 namespace node::vistrel {
@@ -25,7 +25,7 @@ struct VistrelOptions {
     std::string extra_ca_pem{};
     // Where a stale sign-in is refreshed, and the clock that judges it.
     deviceauth::AccountService account{};
-    const deviceauth::Clock* clock = &deviceauth::system_clock();
+    const rt::Clock* clock = &rt::system_clock();
     // Blocking file work of the installer goes here; without a pool it runs in place.
     rt::BlockingPool* pool = nullptr;
     // The process's own environment.

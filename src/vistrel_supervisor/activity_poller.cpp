@@ -1,9 +1,9 @@
-#include "vistrel_supervisor/activity_poller.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
 
 #include "rt/select.hpp"
 #include "rt/time.hpp"
 #include "vistrel/client.hpp"
-#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
 
 namespace node::vistrel_supervisor {
 
@@ -18,8 +18,8 @@ std::optional<std::uint64_t> next_cursor(const json::Value& reply,
     return previous;
 }
 
-asio::awaitable<void> reconcile_activity(agent::App app, vistrel::VistrelOptions options,
-                                         std::string base_url, agent::StopSignal stop) {
+asio::awaitable<void> reconcile_activity(run_context::App app, vistrel::VistrelOptions options,
+                                         std::string base_url, run_context::StopSignal stop) {
     std::optional<std::uint64_t> cursor;
     std::string last_error;
     for (;;) {
@@ -31,7 +31,7 @@ asio::awaitable<void> reconcile_activity(agent::App app, vistrel::VistrelOptions
         auto reply = co_await vistrel::fetch_activity(options, base_url, cursor);
         if (reply.ok()) {
             cursor = next_cursor(*reply, cursor);
-            agent::emit(*app, snapshot_event, *reply);
+            run_context::emit(*app, snapshot_event, *reply);
             last_error.clear();
         } else if (reply.error().message() != last_error) {
             last_error = reply.error().message();

@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/cycle_wait.hpp"
+#include "vistrel_supervisor/detail/cycle_wait.hpp"
 
 #include "rt/notify.hpp"
 #include "rt/select.hpp"
@@ -25,9 +25,8 @@ asio::awaitable<void> change_of(rt::WatchReceiver<T>& watch) {
 
 }  // namespace
 
-asio::awaitable<WaitEnd> wait_for_next_cycle(const deviceauth::Clock& clock,
-                                             deviceauth::Clock::Duration duration,
-                                             agent::StopSignal& stop,
+asio::awaitable<WaitEnd> wait_for_next_cycle(const rt::Clock& clock, rt::Clock::Duration duration,
+                                             run_context::StopSignal& stop,
                                              rt::WatchReceiver<work_gate::WorkGateState>& gate) {
     const std::size_t first =
         co_await rt::wait_any(clock.sleep(duration), change_of(stop), change_of(gate));

@@ -1,10 +1,10 @@
-#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
 
 #include "core/json.hpp"
 
 namespace node::vistrel_supervisor {
 
-void emit_status(const agent::AppHandle& app, const VistrelSupervisorState& state,
+void emit_status(const run_context::AppHandle& app, const VistrelSupervisorState& state,
                  std::string_view phase, std::string_view message, std::uint64_t paired) {
     if (!app.events)
         return;
@@ -17,8 +17,8 @@ void emit_status(const agent::AppHandle& app, const VistrelSupervisorState& stat
     }
 }
 
-void emit_log(const agent::AppHandle& app, std::string_view level, std::string_view message) {
-    agent::emit(
+void emit_log(const run_context::AppHandle& app, std::string_view level, std::string_view message) {
+    run_context::emit(
         app, log_event,
         core::json::Object{{"level", std::string(level)}, {"message", std::string(message)}});
 }

@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/executor_run.hpp"
+#include "vistrel_supervisor/detail/executor_run.hpp"
 
 #include <system_error>
 
@@ -8,7 +8,7 @@
 #include "proc/exit_status.hpp"
 #include "quorvane/locator.hpp"
 #include "rt/task.hpp"
-#include "vistrel_supervisor/output_forwarding.hpp"
+#include "vistrel_supervisor/detail/output_forwarding.hpp"
 
 namespace node::vistrel_supervisor {
 
@@ -61,7 +61,7 @@ core::Status exit_outcome(int wait_status) {
     return core::Error("Vistrel executor exited with a signal");
 }
 
-asio::awaitable<core::Status> run_companion_cycle(agent::App app,
+asio::awaitable<core::Status> run_companion_cycle(run_context::App app,
                                                   std::atomic<std::size_t>& launch_counter,
                                                   fs::path credential_file,
                                                   vistrel::ExecutorCredentials creds,

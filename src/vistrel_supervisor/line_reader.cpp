@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/line_reader.hpp"
+#include "vistrel_supervisor/detail/line_reader.hpp"
 
 #include <algorithm>
 #include <cstring>

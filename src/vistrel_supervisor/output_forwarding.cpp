@@ -1,11 +1,11 @@
-#include "vistrel_supervisor/output_forwarding.hpp"
+#include "vistrel_supervisor/detail/output_forwarding.hpp"
 
 #include <algorithm>
 
 #include "core/json.hpp"
-#include "vistrel_supervisor/events.hpp"
-#include "vistrel_supervisor/line_reader.hpp"
-#include "vistrel_supervisor/redact.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/line_reader.hpp"
+#include "vistrel_supervisor/detail/redact.hpp"
 
 namespace node::vistrel_supervisor {
 
@@ -44,8 +44,8 @@ boost::asio::awaitable<void> read_lines(proc::OutputPipe& pipe, std::size_t cap,
 
 }  // namespace
 
-void handle_stdout_line(const agent::AppHandle& app, const vistrel::ExecutorCredentials& creds,
-                        std::string_view line) {
+void handle_stdout_line(const run_context::AppHandle& app,
+                        const vistrel::ExecutorCredentials& creds, std::string_view line) {
     auto value = json::parse_value(line);
     if (!value.ok()) {
         emit_log(app, "warn", malformed_activity_message);
@@ -55,7 +55,7 @@ void handle_stdout_line(const agent::AppHandle& app, const vistrel::ExecutorCred
         emit_log(app, "warn", unsupported_event_message);
         return;
     }
-    agent::emit(app, activity_event, mask_value(*value, creds));
+    run_context::emit(app, activity_event, mask_value(*value, creds));
 }
 
 std::size_t stderr_line_cap(const vistrel::ExecutorCredentials& creds) {
@@ -68,13 +68,15 @@ std::size_t stderr_line_cap(const vistrel::ExecutorCredentials& creds) {
     return std::max(line_cap, redacted_line_chars * bytes_per_char + longest);
 }
 
-boost::asio::awaitable<void> forward_stdout(agent::App app, vistrel::ExecutorCredentials creds,
+boost::asio::awaitable<void> forward_stdout(run_context::App app,
+                                            vistrel::ExecutorCredentials creds,
                                             proc::OutputPipe pipe) {
     co_await read_lines(pipe, line_cap,
                         [&](const std::string& line) { handle_stdout_line(*app, creds, line); });
 }
 
-boost::asio::awaitable<void> forward_stderr(agent::App app, vistrel::ExecutorCredentials creds,
+boost::asio::awaitable<void> forward_stderr(run_context::App app,
+                                            vistrel::ExecutorCredentials creds,
                                             proc::OutputPipe pipe) {
     co_await read_lines(pipe, stderr_line_cap(creds), [&](const std::string& line) {
         emit_log(*app, "error", redact(line, creds));

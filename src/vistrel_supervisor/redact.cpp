@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/redact.hpp"
+#include "vistrel_supervisor/detail/redact.hpp"
 
 #include <algorithm>
 

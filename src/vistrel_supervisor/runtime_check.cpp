@@ -1,4 +1,4 @@
-#include "vistrel_supervisor/runtime_check.hpp"
+#include "vistrel_supervisor/detail/runtime_check.hpp"
 
 #include "rt/select.hpp"
 
@@ -22,8 +22,8 @@ asio::awaitable<void> ensure_into(vistrel::VistrelOptions options, core::EventSi
 }  // namespace
 
 asio::awaitable<std::optional<core::Result<vistrel::ExecutorRuntime>>> check_runtime(
-    const agent::AppHandle& app, const vistrel::VistrelOptions& options, std::string base_url,
-    agent::StopSignal& stop) {
+    const run_context::AppHandle& app, const vistrel::VistrelOptions& options, std::string base_url,
+    run_context::StopSignal& stop) {
     static DroppingSink dropping;
     core::EventSink& events = app.events ? *app.events : dropping;
     std::optional<core::Result<vistrel::ExecutorRuntime>> found;

@@ -4,24 +4,23 @@
 
 #include "config/preferences.hpp"
 #include "rt/task.hpp"
-#include "vistrel_supervisor/activity_poller.hpp"
-#include "vistrel_supervisor/cycle_wait.hpp"
-#include "vistrel_supervisor/events.hpp"
-#include "vistrel_supervisor/runtime_check.hpp"
-#include "vistrel_supervisor/supervisor_pass.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
+#include "vistrel_supervisor/detail/cycle_wait.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/runtime_check.hpp"
+#include "vistrel_supervisor/detail/supervisor_pass.hpp"
 
 namespace node::vistrel_supervisor {
 
 namespace asio = boost::asio;
 
-bool runtime_check_due(bool cached, deviceauth::Clock::TimePoint last_check,
-                       deviceauth::Clock::TimePoint now) {
+bool runtime_check_due(bool cached, rt::Clock::TimePoint last_check, rt::Clock::TimePoint now) {
     if (!cached)
         return true;
     return std::chrono::floor<std::chrono::seconds>(now - last_check) >= runtime_recheck_period;
 }
 
-vistrel::VistrelOptions companion_options(const agent::AppHandle& app) {
+vistrel::VistrelOptions companion_options(const run_context::AppHandle& app) {
     vistrel::VistrelOptions options;
     options.dirs = app.dirs;
     options.timings = app.timings;
@@ -31,9 +30,9 @@ vistrel::VistrelOptions companion_options(const agent::AppHandle& app) {
     return options;
 }
 
-asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions options,
+asio::awaitable<void> run_supervisor(run_context::App app, vistrel::VistrelOptions options,
                                      VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                                     agent::StopSignal stop) {
+                                     run_context::StopSignal stop) {
     auto& inner = state.inner();
     inner.running.store(true);
     auto gate_changes = gate.subscribe();
@@ -44,7 +43,7 @@ asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions opt
         executor, reconcile_activity(app, options, prefs.vistrelUrl, stop), "vistrel poller");
 
     SupervisorPass pass(app, options, state, gate, stop, gate_changes);
-    const deviceauth::Clock& clock = *options.clock;
+    const rt::Clock& clock = *options.clock;
     for (;;) {
         // A stop sender that is gone belongs to a node run that no longer exists; nothing could
         // stop this supervisor any more, so it ends as on the signal.
@@ -54,14 +53,14 @@ asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions opt
             emit_status(*app, state, "stopped", "Vistrel executor stopped", 0);
             co_return;
         }
-        const std::optional<deviceauth::Clock::Duration> wait = co_await pass.run();
+        const std::optional<rt::Clock::Duration> wait = co_await pass.run();
         if (wait)
             co_await wait_for_next_cycle(clock, *wait, stop, gate_changes);
     }
 }
 
-asio::awaitable<void> run_supervisor(agent::App app, VistrelSupervisorState state,
-                                     work_gate::DeviceWorkGate gate, agent::StopSignal stop) {
+asio::awaitable<void> run_supervisor(run_context::App app, VistrelSupervisorState state,
+                                     work_gate::DeviceWorkGate gate, run_context::StopSignal stop) {
     vistrel::VistrelOptions options = companion_options(*app);
     co_await run_supervisor(std::move(app), std::move(options), std::move(state), std::move(gate),
                             std::move(stop));

@@ -15,9 +15,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/app_handle.hpp"
-#include "agent/session.hpp"
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
+#include "run_context/app_handle.hpp"
+#include "run_context/stop_signal.hpp"
 #include "vistrel/options.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
 #include "work_gate/device_work_gate.hpp"
@@ -29,21 +29,22 @@ inline constexpr std::chrono::seconds runtime_recheck_period{3600};
 
 // A check is due without a cached runtime, or once the whole seconds since the last check reach
 // the period.
-bool runtime_check_due(bool cached, deviceauth::Clock::TimePoint last_check,
-                       deviceauth::Clock::TimePoint now);
+bool runtime_check_due(bool cached, rt::Clock::TimePoint last_check, rt::Clock::TimePoint now);
 
 // The companion service settings of a node run, taken from the application handle, with the
 // process's environment and the system clock.
-vistrel::VistrelOptions companion_options(const agent::AppHandle& app);
+vistrel::VistrelOptions companion_options(const run_context::AppHandle& app);
 
 // Runs until the stop signal turns true; the waits come from `options.timings`, the time of the
 // hourly check and every wait's timer from `options.clock`.
-boost::asio::awaitable<void> run_supervisor(agent::App app, vistrel::VistrelOptions options,
+boost::asio::awaitable<void> run_supervisor(run_context::App app, vistrel::VistrelOptions options,
                                             VistrelSupervisorState state,
-                                            work_gate::DeviceWorkGate gate, agent::StopSignal stop);
+                                            work_gate::DeviceWorkGate gate,
+                                            run_context::StopSignal stop);
 
 // The same with `companion_options(*app)`.
-boost::asio::awaitable<void> run_supervisor(agent::App app, VistrelSupervisorState state,
-                                            work_gate::DeviceWorkGate gate, agent::StopSignal stop);
+boost::asio::awaitable<void> run_supervisor(run_context::App app, VistrelSupervisorState state,
+                                            work_gate::DeviceWorkGate gate,
+                                            run_context::StopSignal stop);
 
 }  // namespace node::vistrel_supervisor

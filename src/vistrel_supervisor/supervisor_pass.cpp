@@ -1,21 +1,21 @@
-#include "vistrel_supervisor/supervisor_pass.hpp"
+#include "vistrel_supervisor/detail/supervisor_pass.hpp"
 
 #include <algorithm>
 
 #include "vistrel/credentials.hpp"
-#include "vistrel_supervisor/events.hpp"
-#include "vistrel_supervisor/executor_run.hpp"
-#include "vistrel_supervisor/runtime_check.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/executor_run.hpp"
+#include "vistrel_supervisor/detail/runtime_check.hpp"
 #include "vistrel_supervisor/supervisor.hpp"
 
 namespace node::vistrel_supervisor {
 
 namespace asio = boost::asio;
-using Duration = deviceauth::Clock::Duration;
+using Duration = rt::Clock::Duration;
 
-SupervisorPass::SupervisorPass(agent::App app, const vistrel::VistrelOptions& options,
+SupervisorPass::SupervisorPass(run_context::App app, const vistrel::VistrelOptions& options,
                                VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                               agent::StopSignal& stop,
+                               run_context::StopSignal& stop,
                                rt::WatchReceiver<work_gate::WorkGateState>& gate_changes)
     : app_(std::move(app)),
       options_(options),
@@ -43,7 +43,7 @@ void SupervisorPass::release(work_gate::WorkPermit& permit) {
 asio::awaitable<std::optional<Duration>> SupervisorPass::run() {
     auto& inner = state_.inner();
     const auto& timings = options_.timings;
-    const agent::AppHandle& app = *app_;
+    const run_context::AppHandle& app = *app_;
 
     const bool restarted = inner.restart_requested.exchange(false);
     if (restarted)

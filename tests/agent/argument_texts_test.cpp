@@ -39,7 +39,7 @@ protected:
         node::test::FakePlugins::install(tmp_.path() / "plugins", "quor-up");
         app_->plugin_options.path_var = (tmp_.path() / "plugins").string();
         app_->plugin_options.child_env = plugins_.env();
-        auto [tx, rx] = rt::make_channel<OutgoingFrame>();
+        auto [tx, rx] = rt::make_channel<run_context::OutgoingFrame>();
         queue_ = std::move(rx);
         asr_stream::LiveOptions live;
         live.engine_env = app_->engine_env;
@@ -61,14 +61,14 @@ protected:
 
     TempFolder tmp_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-    std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<run_context::AppHandle> app_;
     boost::asio::io_context ioc_;
     fakes::FakeHttpServer http_{ioc_};
     // Every engine call fails: only the image job's look at the engine's help may run at all.
     node::test::FakeEngine engine_{R"([{"when": [], "do": [{"exit": 2}]}])"};
     node::test::FakePlugins plugins_;
     work_gate::DeviceWorkGate gate_;
-    OutgoingReceiver queue_;
+    run_context::OutgoingReceiver queue_;
     ConnectionContext ctx_;
 };
 

@@ -1,4 +1,4 @@
-#include "agent/availability.hpp"
+#include "agent/detail/availability.hpp"
 
 #include "core/json_writer.hpp"
 

@@ -159,8 +159,9 @@ TEST(RelayConnection, HeartbeatCatchesUpMissedTicks) {
 TEST(RelayConnection, LiveFramesKeepTheirOrder) {
     RelayRun run;
     auto registry = std::make_shared<RecordingRegistry>();
-    run.app->live_sessions = [registry](const work_gate::DeviceWorkGate&, OutgoingSender) {
-        return std::static_pointer_cast<LiveSessionRegistry>(registry);
+    run.app->live_sessions = [registry](const work_gate::DeviceWorkGate&,
+                                        run_context::OutgoingSender) {
+        return std::static_pointer_cast<run_context::LiveSessionRegistry>(registry);
     };
     const std::string id = "0123abcd-0000-4000-8000-00000000abcd";
     run.relay.send_ping("hi");

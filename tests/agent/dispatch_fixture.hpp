@@ -4,7 +4,7 @@
 // its calls, and one timeline that shows relay frames and console events in the order they
 // happened, with the gate's holder noted at every "node:job" event.
 
-#include "agent/connection_context.hpp"
+#include "agent/detail/connection_context.hpp"
 #include "agent/dispatcher.hpp"
 #include "agent/request_runners.hpp"
 #include "rt/cancel_flag.hpp"
@@ -40,7 +40,7 @@ struct Latch {
 // runs on the test's one thread).
 class Timeline : public core::EventSink {
 public:
-    Timeline(OutgoingReceiver out, work_gate::DeviceWorkGate gate)
+    Timeline(run_context::OutgoingReceiver out, work_gate::DeviceWorkGate gate)
         : out_(std::move(out)), gate_(std::move(gate)) {}
 
     void emit(std::string_view name, std::string json_text) override {
@@ -91,7 +91,7 @@ private:
                              std::regex_replace(*frame, timing, "\"generation_time_ms\":T"));
     }
 
-    OutgoingReceiver out_;
+    run_context::OutgoingReceiver out_;
     work_gate::DeviceWorkGate gate_;
     std::vector<std::string> lines_;
     rt::Notify changed_;
@@ -229,15 +229,16 @@ private:
 };
 
 // Notes every call of the live registry.
-class RecordingRegistry final : public LiveSessionRegistry {
+class RecordingRegistry final : public run_context::LiveSessionRegistry {
 public:
     std::vector<std::string> calls;
     awaitable<void> start(protocol::server::AsrStreamStart r) override {
         calls.push_back("start " + r.session_id);
         co_return;
     }
-    awaitable<void> stop(std::string id, LiveStop control) override {
-        calls.push_back("stop " + id + (control == LiveStop::Stop ? " stop" : " cancel"));
+    awaitable<void> stop(std::string id, run_context::LiveStop control) override {
+        calls.push_back("stop " + id +
+                        (control == run_context::LiveStop::Stop ? " stop" : " cancel"));
         co_return;
     }
     awaitable<void> feed_binary(std::string) override { co_return; }
@@ -259,9 +260,9 @@ struct Connection {
     SharedRunners runners = std::make_shared<ScriptedRunners>(script);
 
     Connection() {
-        auto [tx, rx] = rt::make_channel<OutgoingFrame>();
+        auto [tx, rx] = rt::make_channel<run_context::OutgoingFrame>();
         timeline = std::make_shared<Timeline>(std::move(rx), gate);
-        auto app = std::make_shared<AppHandle>();
+        auto app = std::make_shared<run_context::AppHandle>();
         app->events = timeline;
         // Nothing here may reach a real engine: the inventory's probes find none.
         app->engine_env.quorvane_bin = "/nonexistent/quor.vane";

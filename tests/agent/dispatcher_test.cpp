@@ -20,7 +20,7 @@ class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() {
         app_ = test_app(tmp_.path(), sink_);
-        auto [tx, rx] = rt::make_channel<OutgoingFrame>();
+        auto [tx, rx] = rt::make_channel<run_context::OutgoingFrame>();
         queue_ = std::move(rx);
         ctx_ = ConnectionContext{app_,
                                  std::move(tx),
@@ -43,8 +43,8 @@ protected:
     TempFolder tmp_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::shared_ptr<RecordingRegistry> registry_ = std::make_shared<RecordingRegistry>();
-    std::shared_ptr<AppHandle> app_;
-    OutgoingReceiver queue_;
+    std::shared_ptr<run_context::AppHandle> app_;
+    run_context::OutgoingReceiver queue_;
     ConnectionContext ctx_;
 };
 

@@ -1,7 +1,7 @@
 // The node's self-description assembled from the stand-in engine, the graph worker probe (which
 // the stand-in refuses), no plug-ins and the machine probe.
 
-#include "agent/inventory.hpp"
+#include "agent/detail/inventory.hpp"
 
 #include "agent/agent_fixture.hpp"
 #include "core/json_writer.hpp"

@@ -10,11 +10,11 @@
 // Exit status: 0 after a stop, 3 when the run ended by itself (the sign-in was lost), 2 for bad
 // arguments.
 
-#include "agent/app_handle.hpp"
 #include "agent/session.hpp"
 #include "config/device_id.hpp"
 #include "rt/runtime.hpp"
 #include "rt/watch.hpp"
+#include "run_context/app_handle.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     }
 
     rt::Runtime runtime;
-    auto app = std::make_shared<agent::AppHandle>(agent::AppHandle::from_process());
+    auto app = std::make_shared<run_context::AppHandle>(run_context::AppHandle::from_process());
     app->events = std::make_shared<PrintingSink>();
     app->dirs = config::AppDirs::at(options->config_dir);
     app->pool = &runtime.blocking_pool();

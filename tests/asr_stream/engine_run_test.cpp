@@ -27,10 +27,10 @@ protected:
             case Action::none:
                 break;
             case Action::stop:
-                stop(agent::LiveStop::Stop);
+                stop(run_context::LiveStop::Stop);
                 break;
             case Action::cancel:
-                stop(agent::LiveStop::Cancel);
+                stop(run_context::LiveStop::Cancel);
                 break;
             case Action::cancel_all:
                 run(registry_->cancel_all());
@@ -40,10 +40,10 @@ protected:
                 break;
             case Action::stop_then_cancel:
             case Action::stop_then_end:
-                stop(agent::LiveStop::Stop);
+                stop(run_context::LiveStop::Stop);
                 run(rt::sleep(50ms));
                 if (action == Action::stop_then_cancel)
-                    stop(agent::LiveStop::Cancel);
+                    stop(run_context::LiveStop::Cancel);
                 else
                     run(registry_->cancel_all());
                 break;
@@ -262,7 +262,7 @@ TEST_F(EngineRunTest, IdleLimitAppliesOnlyAfterReadyAndCountsFromTheLastFrame) {
     make_registry();
     start();
     EXPECT_FALSE(next_event(700ms).has_value());
-    stop(agent::LiveStop::Cancel);
+    stop(run_context::LiveStop::Cancel);
     EXPECT_EQ(events_until_terminal(), (std::vector<std::string>{"final:cancelled"}));
     expect_clean_end();
 

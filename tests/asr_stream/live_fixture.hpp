@@ -127,7 +127,8 @@ protected:
     }
     void start() { start(start_request()); }
     void feed(const std::string& frame) { run(registry_->feed_binary(frame)); }
-    void stop(agent::LiveStop control = agent::LiveStop::Stop, std::string id = session_id) {
+    void stop(run_context::LiveStop control = run_context::LiveStop::Stop,
+              std::string id = session_id) {
         run(registry_->stop(std::move(id), control));
     }
 
@@ -178,8 +179,8 @@ protected:
     asio::io_context ioc_;
     node::test::FakeEngine engine_;
     work_gate::DeviceWorkGate gate_;
-    agent::OutgoingSender outgoing_;
-    agent::OutgoingReceiver relay_;
+    run_context::OutgoingSender outgoing_;
+    run_context::OutgoingReceiver relay_;
     LiveOptions options_;
     std::shared_ptr<LiveAsrSessions> registry_;
     std::string last_session_;

@@ -290,7 +290,7 @@ TEST_F(LiveSessionsTest, FramesQueuedBeforeAStopStillReachTheEngine) {
             sent += payload_of(frame);
             co_await registry_->feed_binary(frame);
         }
-        co_await registry_->stop(session_id, agent::LiveStop::Stop);
+        co_await registry_->stop(session_id, run_context::LiveStop::Stop);
     };
     run(burst_then_stop());
     // Frames after the stop are dropped without an event, in sequence or not past the caps.
@@ -313,8 +313,8 @@ TEST_F(LiveSessionsTest, FramesQueuedBeforeAStopStillReachTheEngine) {
 TEST_F(LiveSessionsTest, StopAndCancelForAnUnknownIdSendNothing) {
     scenario(transcribing);
     make_registry();
-    stop(agent::LiveStop::Stop, "ffffffff-0000-0000-0000-000000000000");
-    stop(agent::LiveStop::Cancel, session_id);
+    stop(run_context::LiveStop::Stop, "ffffffff-0000-0000-0000-000000000000");
+    stop(run_context::LiveStop::Cancel, session_id);
     run(registry_->cancel_all());
     EXPECT_FALSE(relay_.try_recv().has_value());
 }
@@ -378,7 +378,7 @@ TEST_F(LiveSessionsTest, OtherChildrenInheritNoneOfTheSessionsPipes) {
     auto other = run(proc::run_collect(proc::Command(node::test::fake_engine_path(), {"fds"})));
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(other->out, "0\n1\n2\n");
-    stop(agent::LiveStop::Cancel);
+    stop(run_context::LiveStop::Cancel);
     EXPECT_EQ(events_until_terminal(), (std::vector<std::string>{"final:cancelled"}));
     expect_clean_end();
 }

@@ -1,9 +1,7 @@
 #include "deviceauth/account_service.hpp"
-#include "deviceauth/clock.hpp"
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,19 +74,6 @@ TEST(QuotedBodyTest, SentinelTokensNeverSurvive) {
     EXPECT_EQ(quoted_body("grant_type=refresh_token&refresh_token=RT-1&client_id=c"),
               "grant_type=refresh_token&refresh_token=[redacted]&client_id=c");
     EXPECT_EQ(redact_sent("token abc and abc", {"abc", ""}), "token [redacted] and [redacted]");
-}
-
-// Arithmetic on waits and deadlines is held at the largest value instead of overflowing.
-TEST(ClockArithmeticTest, Saturates) {
-    constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(saturating_add(u64_max - 2, 5), u64_max);
-    EXPECT_EQ(saturating_add(std::uint64_t{5}, std::uint64_t{5}), 10u);
-    EXPECT_EQ(saturating_seconds(7), std::chrono::seconds(7));
-    EXPECT_EQ(saturating_seconds(u64_max), Clock::Duration::max());
-    EXPECT_EQ(saturating_seconds(9'300'000'000), Clock::Duration::max());
-    const Clock::TimePoint t{std::chrono::seconds(100)};
-    EXPECT_EQ(saturating_add(t, Clock::Duration::max()), Clock::TimePoint::max());
-    EXPECT_EQ(saturating_add(t, std::chrono::seconds(1)), t + std::chrono::seconds(1));
 }
 
 // The endpoints hang off the origin; the client id and scope are the sign-in's own.

@@ -215,7 +215,7 @@ TEST_F(DeviceFlowTest, PollArithmeticSaturates) {
     auto r = poll_only(u64_max, u64_max);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "device code expired before it was approved");
-    EXPECT_THAT(clock_.waits(), ElementsAre(Clock::Duration::max()));
+    EXPECT_THAT(clock_.waits(), ElementsAre(rt::Clock::Duration::max()));
 
     testing::FakeClock frozen;
     frozen.freeze();
@@ -224,8 +224,8 @@ TEST_F(DeviceFlowTest, PollArithmeticSaturates) {
     reply(200, R"({"access_token":"b"})");
     auto set = run(poll("dc-1", u64_max - 2, 600, service(), frozen));
     ASSERT_TRUE(set.ok()) << set.error().message();
-    EXPECT_THAT(frozen.waits(), ElementsAre(Clock::Duration::max(), Clock::Duration::max(),
-                                            Clock::Duration::max()));
+    EXPECT_THAT(frozen.waits(), ElementsAre(rt::Clock::Duration::max(), rt::Clock::Duration::max(),
+                                            rt::Clock::Duration::max()));
 }
 
 // The whole flow runs over HTTPS against a CA made at test time.

@@ -3,13 +3,13 @@
 // once after moving the monotonic clock on by its length, so a test sees each wait exactly and
 // never sleeps.
 
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 
 #include <vector>
 
 namespace node::deviceauth::testing {
 
-class FakeClock final : public Clock {
+class FakeClock final : public rt::Clock {
 public:
     explicit FakeClock(std::uint64_t epoch_seconds = 1'700'000'000) : epoch_(epoch_seconds) {}
 
@@ -18,7 +18,7 @@ public:
     boost::asio::awaitable<void> sleep(Duration d) const override {
         waits_.push_back(d);
         if (!frozen_)
-            now_ = saturating_add(now_, d);
+            now_ = rt::saturating_add(now_, d);
         co_return;
     }
 

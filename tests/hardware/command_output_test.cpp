@@ -1,4 +1,4 @@
-#include "hardware/command_output.hpp"
+#include "hardware/detail/command_output.hpp"
 
 #include "hardware/machine_fixture.hpp"
 #include "support/run_task.hpp"

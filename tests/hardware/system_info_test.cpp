@@ -1,11 +1,11 @@
 #include "hardware/system_info.hpp"
 
 #include "core/record.hpp"
-#include "hardware/cpuinfo.hpp"
-#include "hardware/host.hpp"
+#include "hardware/detail/cpuinfo.hpp"
+#include "hardware/detail/host.hpp"
+#include "hardware/detail/meminfo.hpp"
+#include "hardware/detail/nvidia.hpp"
 #include "hardware/machine_fixture.hpp"
-#include "hardware/meminfo.hpp"
-#include "hardware/nvidia.hpp"
 #include "support/run_task.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "hardware/telemetry.hpp"
 
 #include "core/record.hpp"
+#include "hardware/detail/nvidia.hpp"
+#include "hardware/detail/power.hpp"
+#include "hardware/detail/thermal.hpp"
 #include "hardware/machine_fixture.hpp"
-#include "hardware/nvidia.hpp"
-#include "hardware/power.hpp"
-#include "hardware/thermal.hpp"
 #include "support/run_task.hpp"
 
 #include <gtest/gtest.h>

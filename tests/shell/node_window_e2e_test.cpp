@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "deviceauth/clock.hpp"
 #include "embedded/console_page.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "fakes/fake_relay.hpp"
+#include "rt/clock.hpp"
 #include "rt/runtime.hpp"
 #include "shell/commands.hpp"
 #include "shell/setup.hpp"
@@ -109,14 +109,14 @@ constexpr const char* image_scenario = R"js([
 
 // Waits at most this long in each of the sign-in's pauses (the device flow polls no sooner than
 // every second), so the test never sleeps for the account service's own intervals.
-class ShortWaitClock final : public node::deviceauth::Clock {
+class ShortWaitClock final : public node::rt::Clock {
 public:
     std::uint64_t epoch_seconds() const override {
-        return node::deviceauth::system_clock().epoch_seconds();
+        return node::rt::system_clock().epoch_seconds();
     }
     TimePoint steady_now() const override { return std::chrono::steady_clock::now(); }
     asio::awaitable<void> sleep(Duration d) const override {
-        co_await node::deviceauth::system_clock().sleep(std::min<Duration>(d, 50ms));
+        co_await node::rt::system_clock().sleep(std::min<Duration>(d, 50ms));
     }
 };
 

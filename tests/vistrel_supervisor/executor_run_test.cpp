@@ -10,7 +10,7 @@
 
 #include "deviceauth/token_set.hpp"
 #include "fixture.hpp"
-#include "vistrel_supervisor/executor_run.hpp"
+#include "vistrel_supervisor/detail/executor_run.hpp"
 
 namespace node::vistrel_supervisor {
 namespace {

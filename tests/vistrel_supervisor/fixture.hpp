@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
-#include "agent/app_handle.hpp"
 #include "core/event_sink.hpp"
 #include "core/json.hpp"
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 #include "rt/notify.hpp"
+#include "run_context/app_handle.hpp"
 #include "support/files.hpp"
 #include "support/recording_sink.hpp"
 #include "support/run_task.hpp"
@@ -38,7 +38,7 @@ using node::testing::RecordingSink;
 
 // A monotonic clock that stands still until a wait on it ends, and whose waits end only when the
 // test says so. The test sees how long the wait in progress is.
-class StepClock : public deviceauth::Clock {
+class StepClock : public rt::Clock {
 public:
     std::uint64_t epoch_seconds() const override { return 1'800'000'000; }
     TimePoint steady_now() const override {
@@ -104,8 +104,8 @@ protected:
         ::unsetenv("FAKE_EXECUTOR_LOG");
     }
 
-    agent::App app() const {
-        auto handle = std::make_shared<agent::AppHandle>();
+    run_context::App app() const {
+        auto handle = std::make_shared<run_context::AppHandle>();
         handle->events = events_;
         handle->dirs = dirs_;
         handle->engine_env.quorvane_bin = NODE_FAKE_ENGINE_PATH;

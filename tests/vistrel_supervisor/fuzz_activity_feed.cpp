@@ -14,7 +14,7 @@
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "vistrel/client.hpp"
-#include "vistrel_supervisor/activity_poller.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace json = node::core::json;

@@ -29,16 +29,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/app_handle.hpp"
 #include "core/event_sink.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "run_context/app_handle.hpp"
 #include "vistrel/credentials.hpp"
-#include "vistrel_supervisor/events.hpp"
-#include "vistrel_supervisor/line_reader.hpp"
-#include "vistrel_supervisor/output_forwarding.hpp"
-#include "vistrel_supervisor/redact.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/line_reader.hpp"
+#include "vistrel_supervisor/detail/output_forwarding.hpp"
+#include "vistrel_supervisor/detail/redact.hpp"
 
 namespace {
 
@@ -221,8 +221,8 @@ void check_activity(std::string_view line, const Event& event) {
 
 void check_forwarding(std::string_view stream, std::size_t piece) {
     static const auto sink = std::make_shared<RecordingSink>();
-    static const node::agent::App app = [] {
-        auto handle = std::make_shared<node::agent::AppHandle>();
+    static const node::run_context::App app = [] {
+        auto handle = std::make_shared<node::run_context::AppHandle>();
         handle->events = sink;
         return handle;
     }();

@@ -10,7 +10,7 @@
 #include "fakes/fake_vistrel.hpp"
 #include "fixture.hpp"
 #include "rt/watch.hpp"
-#include "vistrel_supervisor/activity_poller.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
 
 namespace node::vistrel_supervisor {
 namespace {
@@ -29,7 +29,7 @@ protected:
 
     vistrel::VistrelOptions poll_options(std::chrono::milliseconds period) const {
         auto o = options();
-        o.clock = &deviceauth::system_clock();
+        o.clock = &rt::system_clock();
         o.timings.vistrel_activity_poll = period;
         return o;
     }

@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 
 #include "core/json.hpp"
-#include "vistrel_supervisor/activity_poller.hpp"
-#include "vistrel_supervisor/executor_run.hpp"
-#include "vistrel_supervisor/line_reader.hpp"
-#include "vistrel_supervisor/redact.hpp"
+#include "vistrel_supervisor/detail/activity_poller.hpp"
+#include "vistrel_supervisor/detail/executor_run.hpp"
+#include "vistrel_supervisor/detail/line_reader.hpp"
+#include "vistrel_supervisor/detail/redact.hpp"
 #include "vistrel_supervisor/supervisor.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
 
@@ -58,7 +58,7 @@ TEST(SupervisorState, CopiesShareTheStateAndARestartClearsThePause) {
 
 // A check is due without a cached executor, or once 3600 whole seconds have passed.
 TEST(RuntimeCheck, IsDueHourlyCountedInWholeSeconds) {
-    const deviceauth::Clock::TimePoint last{1000h};
+    const rt::Clock::TimePoint last{1000h};
     struct Case {
         bool cached;
         std::chrono::milliseconds since;

@@ -15,9 +15,9 @@
 #include "fixture.hpp"
 #include "rt/watch.hpp"
 #include "vistrel/credentials.hpp"
-#include "vistrel_supervisor/events.hpp"
+#include "vistrel_supervisor/detail/events.hpp"
+#include "vistrel_supervisor/detail/supervisor_pass.hpp"
 #include "vistrel_supervisor/supervisor.hpp"
-#include "vistrel_supervisor/supervisor_pass.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 namespace node::vistrel_supervisor {
@@ -471,8 +471,7 @@ TEST_F(SupervisorTest, SuccessfulRunsComeOncePerWait) {
         ASSERT_TRUE(run_until([&] { return count_phase("idle") == run && clock_.pending(); }, 5s))
             << "run " << run << ", statuses " << statuses().size();
         drain_ready();
-        ASSERT_EQ(clock_.pending(), std::optional<deviceauth::Clock::Duration>(3000ms))
-            << "run " << run;
+        ASSERT_EQ(clock_.pending(), std::optional<rt::Clock::Duration>(3000ms)) << "run " << run;
         EXPECT_EQ(runs().size(), run);
         EXPECT_EQ(watch.version() - first_version, 2 * run);
         if (run <= waits)
@@ -524,7 +523,7 @@ TEST_F(SupervisorTest, OthersStillCutTheWaitAfterARunShort) {
 // 50 ms period it makes about 21 passes (one at once, then one per period), and never spins.
 TEST_F(SupervisorTest, AnIdleSupervisorWakesOnlyAtItsPeriod) {
     auto opts = options();
-    opts.clock = &deviceauth::system_clock();
+    opts.clock = &rt::system_clock();
     opts.timings.vistrel_idle = 50ms;
     start(opts);
     const auto window = 1000ms;

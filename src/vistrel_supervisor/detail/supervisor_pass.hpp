@@ -9,10 +9,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/app_handle.hpp"
-#include "agent/session.hpp"
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 #include "rt/watch.hpp"
+#include "run_context/app_handle.hpp"
+#include "run_context/stop_signal.hpp"
 #include "vistrel/options.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
 #include "work_gate/device_work_gate.hpp"
@@ -39,13 +39,13 @@ class SupervisorPass {
 public:
     // `gate_changes` is the subscription the supervisor's waits watch; the pass marks its own
     // claim and release of the permit seen on it, so that they do not cut the next wait short.
-    SupervisorPass(agent::App app, const vistrel::VistrelOptions& options,
+    SupervisorPass(run_context::App app, const vistrel::VistrelOptions& options,
                    VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                   agent::StopSignal& stop,
+                   run_context::StopSignal& stop,
                    rt::WatchReceiver<work_gate::WorkGateState>& gate_changes);
 
     // Runs one pass; returns how long to wait before the next, or none to go on at once.
-    boost::asio::awaitable<std::optional<deviceauth::Clock::Duration>> run();
+    boost::asio::awaitable<std::optional<rt::Clock::Duration>> run();
 
 private:
     // Forgets the cached runtime so that the next pass that gets that far checks again.
@@ -53,14 +53,14 @@ private:
     // Releases the permit and passes over the gate changes of its claim and of this release.
     void release(work_gate::WorkPermit& permit);
 
-    agent::App app_;
+    run_context::App app_;
     const vistrel::VistrelOptions& options_;
     VistrelSupervisorState state_;
     work_gate::DeviceWorkGate gate_;
-    agent::StopSignal& stop_;
+    run_context::StopSignal& stop_;
     rt::WatchReceiver<work_gate::WorkGateState>& gate_changes_;
     std::optional<CachedRuntime> runtime_;
-    deviceauth::Clock::TimePoint last_check_;
+    rt::Clock::TimePoint last_check_;
 };
 
 }  // namespace node::vistrel_supervisor

@@ -3,8 +3,8 @@
 // its body for the request frame, and the two kinds that run as tasks of their own (graph runs
 // and model plans), which the dispatcher registers and starts without waiting for them.
 
-#include "agent/connection_context.hpp"
-#include "agent/request_frame.hpp"
+#include "agent/detail/connection_context.hpp"
+#include "agent/detail/request_frame.hpp"
 #include "agent/request_runners.hpp"
 #include "protocol/server_message.hpp"
 #include "rt/cancel_flag.hpp"

@@ -5,7 +5,7 @@
 // its cancellation) the entry goes when the task's frame does, so the id is never refused as a
 // duplicate for ever.
 
-#include "agent/cancel_map.hpp"
+#include "agent/detail/cancel_map.hpp"
 
 #include <string>
 #include <utility>

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace node::agent {
+namespace node::run_context {
 
 // One outgoing text frame.
 using OutgoingFrame = std::string;
@@ -34,4 +34,4 @@ core::Status queue_message(const OutgoingSender& outgoing, const V& message) {
     return {};
 }
 
-}  // namespace node::agent
+}  // namespace node::run_context

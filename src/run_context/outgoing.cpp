@@ -1,6 +1,6 @@
-#include "agent/outgoing.hpp"
+#include "run_context/outgoing.hpp"
 
-namespace node::agent {
+namespace node::run_context {
 
 core::Status queue_message(const OutgoingSender& outgoing, const protocol::AgentMessage& message) {
     if (!outgoing.send(protocol::render(message))) {
@@ -9,4 +9,4 @@ core::Status queue_message(const OutgoingSender& outgoing, const protocol::Agent
     return {};
 }
 
-}  // namespace node::agent
+}  // namespace node::run_context

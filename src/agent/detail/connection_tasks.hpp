@@ -7,12 +7,12 @@
 // cancels a pending read (that would fail the stream for the writer too) and no frame is read
 // ahead of the live audio handling.
 
-#include "agent/outgoing.hpp"
 #include "core/error.hpp"
 #include "net/websocket.hpp"
 #include "rt/cancel_flag.hpp"
 #include "rt/channel.hpp"
 #include "rt/notify.hpp"
+#include "run_context/outgoing.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,7 +21,7 @@
 
 namespace node::agent {
 
-boost::asio::awaitable<void> run_writer(net::WebSocket socket, OutgoingReceiver queue,
+boost::asio::awaitable<void> run_writer(net::WebSocket socket, run_context::OutgoingReceiver queue,
                                         rt::CancelReceiver dead);
 
 // One read's outcome: a frame, none at the relay's close or the end of the stream, or the error.

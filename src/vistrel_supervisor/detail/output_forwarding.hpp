@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/app_handle.hpp"
 #include "proc/pipe.hpp"
+#include "run_context/app_handle.hpp"
 #include "vistrel/credentials.hpp"
 
 namespace node::vistrel_supervisor {
@@ -24,12 +24,14 @@ inline constexpr std::string_view unsupported_event_message =
 
 // One standard output line: an activity object goes out masked as "node:activity", anything else
 // becomes a warning that does not quote the line.
-void handle_stdout_line(const agent::AppHandle& app, const vistrel::ExecutorCredentials& creds,
-                        std::string_view line);
+void handle_stdout_line(const run_context::AppHandle& app,
+                        const vistrel::ExecutorCredentials& creds, std::string_view line);
 
-boost::asio::awaitable<void> forward_stdout(agent::App app, vistrel::ExecutorCredentials creds,
+boost::asio::awaitable<void> forward_stdout(run_context::App app,
+                                            vistrel::ExecutorCredentials creds,
                                             proc::OutputPipe pipe);
-boost::asio::awaitable<void> forward_stderr(agent::App app, vistrel::ExecutorCredentials creds,
+boost::asio::awaitable<void> forward_stderr(run_context::App app,
+                                            vistrel::ExecutorCredentials creds,
                                             proc::OutputPipe pipe);
 
 // The cap of a standard error line: room for every byte that the 2000 characters the log keeps

@@ -1,14 +1,15 @@
 #pragma once
-// The clocks of the sign-in: the wall clock that stamps and judges tokens, and the monotonic clock
-// and timer that pace the device flow. Behind one interface so that tests run a sign-in of many
-// minutes in no time and see exactly how long each wait was.
+// The clocks of the sign-in and the companion supervisor: the wall clock that stamps and judges
+// tokens, and the monotonic clock and timer that pace the device flow and the supervisor's cycles.
+// Behind one interface so that tests run a sign-in of many minutes in no time and see exactly how
+// long each wait was.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
 
-namespace node::deviceauth {
+namespace node::rt {
 
 class Clock {
 public:
@@ -36,4 +37,4 @@ Clock::TimePoint saturating_add(Clock::TimePoint t, Clock::Duration d);
 // `a + b`, held at the largest 64-bit value.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
-}  // namespace node::deviceauth
+}  // namespace node::rt

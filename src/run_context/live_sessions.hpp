@@ -10,8 +10,8 @@
 // further frame is read, which is how audio keeps its order and how a full audio queue pushes back
 // on the relay.
 
-#include "agent/outgoing.hpp"
 #include "protocol/server_message.hpp"
+#include "run_context/outgoing.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,7 +23,7 @@ namespace node::work_gate {
 class DeviceWorkGate;
 }
 
-namespace node::agent {
+namespace node::run_context {
 
 // What `stop` delivers to a session: `Stop` for "asr_stream_stop" (transcribe what was sent, then
 // finish), `Cancel` for "asr_stream_cancel" (abandon it).
@@ -53,4 +53,4 @@ using LiveRegistryFactory = std::function<std::shared_ptr<LiveSessionRegistry>(
 // the relay when the engine reports it, and the shell then wires the real registry.
 std::shared_ptr<LiveSessionRegistry> make_ignoring_registry();
 
-}  // namespace node::agent
+}  // namespace node::run_context

@@ -7,9 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/app_handle.hpp"
-#include "agent/session.hpp"
 #include "core/error.hpp"
+#include "run_context/app_handle.hpp"
+#include "run_context/stop_signal.hpp"
 #include "vistrel/installer.hpp"
 #include "vistrel/options.hpp"
 
@@ -17,7 +17,7 @@ namespace node::vistrel_supervisor {
 
 // The check's outcome; none when the stop signal changed first (the check is then abandoned).
 boost::asio::awaitable<std::optional<core::Result<vistrel::ExecutorRuntime>>> check_runtime(
-    const agent::AppHandle& app, const vistrel::VistrelOptions& options, std::string base_url,
-    agent::StopSignal& stop);
+    const run_context::AppHandle& app, const vistrel::VistrelOptions& options, std::string base_url,
+    run_context::StopSignal& stop);
 
 }  // namespace node::vistrel_supervisor

@@ -8,7 +8,6 @@
 // `emit`. The probes behind the hello's system record and the heartbeat's telemetry are functions
 // held here, so that tests (and a build without the machine probes) can hand in fixed values.
 
-#include "agent/live_sessions.hpp"
 #include "config/paths.hpp"
 #include "core/event_sink.hpp"
 #include "core/json_value.hpp"
@@ -18,6 +17,7 @@
 #include "protocol/node_records.hpp"
 #include "quorvane/engine_environment.hpp"
 #include "rt/timings.hpp"
+#include "run_context/live_sessions.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,7 +32,7 @@ namespace node::rt {
 class BlockingPool;
 }
 
-namespace node::agent {
+namespace node::run_context {
 
 // The two machine probes of the relay side. An empty one means the machine's own probe; tests
 // hand in fixed answers.
@@ -87,4 +87,4 @@ void emit(const AppHandle& app, std::string_view name, const core::json::Value& 
 // The graph runner's view of the handle.
 graph::GraphContext graph_context(const AppHandle& app, rt::BlockingPool& pool);
 
-}  // namespace node::agent
+}  // namespace node::run_context

@@ -2,10 +2,10 @@
 // What the relay is told about the work gate: the availability in the hello, and the
 // "availability_update" the availability task sends on every change of the gate.
 
-#include "agent/outgoing.hpp"
 #include "protocol/agent_message.hpp"
 #include "protocol/node_records.hpp"
 #include "rt/watch.hpp"
+#include "run_context/outgoing.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +39,6 @@ private:
 // Sends one update for every change the watcher sees (quick changes may merge into the latest
 // state); ends when the gate is gone or the queue is closed.
 boost::asio::awaitable<void> run_availability(rt::WatchReceiver<work_gate::WorkGateState> watcher,
-                                              OutgoingSender outgoing);
+                                              run_context::OutgoingSender outgoing);
 
 }  // namespace node::agent

@@ -6,7 +6,7 @@
 // has the reply before the console hears of the end, and the next heavy request starts only after
 // both.
 
-#include "agent/connection_context.hpp"
+#include "agent/detail/connection_context.hpp"
 #include "core/error.hpp"
 #include "core/json_value.hpp"
 #include "protocol/agent_message.hpp"

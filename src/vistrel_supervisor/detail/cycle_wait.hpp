@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/session.hpp"
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 #include "rt/watch.hpp"
+#include "run_context/stop_signal.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 namespace node::vistrel_supervisor {
@@ -18,7 +18,7 @@ namespace node::vistrel_supervisor {
 enum class WaitEnd { elapsed, stop, gate };
 
 boost::asio::awaitable<WaitEnd> wait_for_next_cycle(
-    const deviceauth::Clock& clock, deviceauth::Clock::Duration duration, agent::StopSignal& stop,
+    const rt::Clock& clock, rt::Clock::Duration duration, run_context::StopSignal& stop,
     rt::WatchReceiver<work_gate::WorkGateState>& gate);
 
 }  // namespace node::vistrel_supervisor

@@ -1,8 +1,8 @@
-#include "agent/app_handle.hpp"
+#include "run_context/app_handle.hpp"
 
 #include "core/json_writer.hpp"
 
-namespace node::agent {
+namespace node::run_context {
 
 AppHandle AppHandle::from_process() {
     AppHandle app;
@@ -33,4 +33,4 @@ graph::GraphContext graph_context(const AppHandle& app, rt::BlockingPool& pool) 
     return ctx;
 }
 
-}  // namespace node::agent
+}  // namespace node::run_context

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/app_handle.hpp"
 #include "core/record.hpp"
+#include "run_context/app_handle.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
 
 namespace node::vistrel_supervisor {
@@ -34,10 +34,10 @@ NODE_JSON_RECORD(SupervisorStatus, "struct SupervisorStatus",
                  required("pairedProjects", &SupervisorStatus::pairedProjects));
 
 // Sends the status with the state's current `running` flag.
-void emit_status(const agent::AppHandle& app, const VistrelSupervisorState& state,
+void emit_status(const run_context::AppHandle& app, const VistrelSupervisorState& state,
                  std::string_view phase, std::string_view message, std::uint64_t paired);
 
 // Sends {"level", "message"}.
-void emit_log(const agent::AppHandle& app, std::string_view level, std::string_view message);
+void emit_log(const run_context::AppHandle& app, std::string_view level, std::string_view message);
 
 }  // namespace node::vistrel_supervisor

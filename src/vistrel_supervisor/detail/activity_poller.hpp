@@ -11,9 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/app_handle.hpp"
-#include "agent/session.hpp"
 #include "core/json_value.hpp"
+#include "run_context/app_handle.hpp"
+#include "run_context/stop_signal.hpp"
 #include "vistrel/options.hpp"
 
 namespace node::vistrel_supervisor {
@@ -28,7 +28,8 @@ std::optional<std::uint64_t> next_cursor(const core::json::Value& reply,
 // Polls `base_url` (the preferences' companion URL as loaded at node start) until the stop signal
 // turns true (or its sender is gone); the wait between requests is the timings' activity period,
 // cut short by the stop signal.
-boost::asio::awaitable<void> reconcile_activity(agent::App app, vistrel::VistrelOptions options,
-                                                std::string base_url, agent::StopSignal stop);
+boost::asio::awaitable<void> reconcile_activity(run_context::App app,
+                                                vistrel::VistrelOptions options,
+                                                std::string base_url, run_context::StopSignal stop);
 
 }  // namespace node::vistrel_supervisor

@@ -3,10 +3,10 @@
 // per connection; each message task gets its own copy (the handles inside are shared), and the read
 // loop's own dispatches of the live control messages use the connection's.
 
-#include "agent/app_handle.hpp"
-#include "agent/cancel_map.hpp"
-#include "agent/live_sessions.hpp"
-#include "agent/outgoing.hpp"
+#include "agent/detail/cancel_map.hpp"
+#include "run_context/app_handle.hpp"
+#include "run_context/live_sessions.hpp"
+#include "run_context/outgoing.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <memory>
@@ -18,9 +18,9 @@ namespace node::agent {
 struct ConnectionContext {
     // The application handle, for console events and everything the request kinds take from the
     // process.
-    App app;
+    run_context::App app;
     // A sender of the connection's outgoing queue.
-    OutgoingSender outgoing;
+    run_context::OutgoingSender outgoing;
     // Graph runs by job_id and model plans by plan_id, each with the sender of its cancel flag.
     SharedCancelMap graph_cancels;
     SharedCancelMap plan_cancels;
@@ -29,7 +29,7 @@ struct ConnectionContext {
     // A clone of the device work gate.
     work_gate::DeviceWorkGate work_gate;
     // The connection's live transcription registry.
-    std::shared_ptr<LiveSessionRegistry> live_sessions;
+    std::shared_ptr<run_context::LiveSessionRegistry> live_sessions;
 };
 
 }  // namespace node::agent

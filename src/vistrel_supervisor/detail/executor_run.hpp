@@ -13,9 +13,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/app_handle.hpp"
 #include "core/error.hpp"
 #include "proc/command.hpp"
+#include "run_context/app_handle.hpp"
 #include "vistrel/credentials.hpp"
 
 namespace node::vistrel_supervisor {
@@ -39,8 +39,11 @@ core::Status exit_outcome(int wait_status);
 
 // Takes the run index from `launch_counter` (used up by every attempt), prepares the work folder,
 // starts the executor and waits for it and both its readers.
-boost::asio::awaitable<core::Status> run_companion_cycle(
-    agent::App app, std::atomic<std::size_t>& launch_counter, std::filesystem::path credential_file,
-    vistrel::ExecutorCredentials creds, std::filesystem::path executable, std::string version);
+boost::asio::awaitable<core::Status> run_companion_cycle(run_context::App app,
+                                                         std::atomic<std::size_t>& launch_counter,
+                                                         std::filesystem::path credential_file,
+                                                         vistrel::ExecutorCredentials creds,
+                                                         std::filesystem::path executable,
+                                                         std::string version);
 
 }  // namespace node::vistrel_supervisor

@@ -3,10 +3,10 @@
 // the upgrade to the configured URL with the bearer token as the one header the node adds, and the
 // relay's refusal of the upgrade turned into the failures the session loop tells apart.
 
-#include "agent/app_handle.hpp"
 #include "agent/node_config.hpp"
 #include "core/error.hpp"
 #include "net/websocket.hpp"
+#include "run_context/app_handle.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,7 +15,7 @@ namespace node::agent {
 // The socket, or: the sign-in's failure unchanged; the URL's, header's, transport's or TLS error;
 // "auth_required: saved session was rejected; sign in with Quorlande again" for a 401 answer; the
 // WebSocket client's refusal text for any other answer.
-boost::asio::awaitable<core::Result<net::WebSocket>> open_relay_socket(const AppHandle& app,
-                                                                       const NodeConfig& config);
+boost::asio::awaitable<core::Result<net::WebSocket>> open_relay_socket(
+    const run_context::AppHandle& app, const NodeConfig& config);
 
 }  // namespace node::agent

@@ -1,6 +1,6 @@
-#include "agent/live_sessions.hpp"
+#include "run_context/live_sessions.hpp"
 
-namespace node::agent {
+namespace node::run_context {
 
 namespace {
 
@@ -18,4 +18,4 @@ std::shared_ptr<LiveSessionRegistry> make_ignoring_registry() {
     return std::make_shared<IgnoringRegistry>();
 }
 
-}  // namespace node::agent
+}  // namespace node::run_context

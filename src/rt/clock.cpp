@@ -1,4 +1,4 @@
-#include "deviceauth/clock.hpp"
+#include "rt/clock.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace node::deviceauth {
+namespace node::rt {
 namespace {
 
 class SystemClock final : public Clock {
@@ -56,4 +56,4 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > max - a ? max : a + b;
 }
 
-}  // namespace node::deviceauth
+}  // namespace node::rt
