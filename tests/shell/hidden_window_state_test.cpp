@@ -17,11 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "embedded/console_page.hpp"
-#include "rt/runtime.hpp"
-#include "shell/commands.hpp"
-#include "shell/console_events.hpp"
-#include "shell/setup.hpp"
+#include "console_window.hpp"
 #include "shell/shell.hpp"
 #include "support/files.hpp"
 #include "support/window_wait.hpp"
@@ -51,36 +47,8 @@ TEST(HiddenConsoleWindow, ShowsWhatTheNodeToldItWhileHidden) {
 
     auto shell = std::make_shared<node::shell::Shell>();
     shell->dirs = node::config::AppDirs::from_process();
-    std::shared_ptr<const node::shell::Shell> handle = shell;
-    std::function<void()> body;
-    node::ui::ApplicationOptions options;
-    options.commands = [handle](std::string cmd, std::string args, node::ui::Reply reply) {
-        if (!node::shell::command_handler(handle, cmd, args, reply))
-            reply.fail("unknown command " + cmd);
-    };
-    options.whole_state = node::shell::is_whole_state_event;
-    options.setup = [handle, &body] {
-        node::shell::setup_hook(handle);
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            &body);
-    };
-    options.assets = &node::ui::embedded::console_page();
-    options.app_id = "com.quor.vane.node";
-
-    node::ui::Application app(options);
-    node::rt::Runtime runtime;
-    shell->executor = runtime.executor();
-    shell->pool = &runtime.blocking_pool();
-    shell->events = std::shared_ptr<node::core::EventSink>(std::shared_ptr<void>(), &app);
-    shell->window = &app;
-    shell->services = node::shell::default_services(*shell);
-
     // Every check runs inside the loop; the application ends after them, also after a failed one.
-    const auto checks = [&] {
+    const auto checks = [&](node::ui::Application& app) {
         auto* view = WEBKIT_WEB_VIEW(app.native_web_view());
         // Reads the page once every event posted so far has gone through the window layer; the
         // script runs after the deliveries sent before it.
@@ -168,15 +136,7 @@ TEST(HiddenConsoleWindow, ShowsWhatTheNodeToldItWhileHidden) {
         EXPECT_EQ(text_of("auth-error"), "Your session has ended");
         EXPECT_EQ(text_of("status-line"), "stopped");
     };
-    body = [&] {
-        checks();
-        app.quit();
-    };
-
-    char name[] = "node_window_e2e_test";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(app.run(1, argv), 0);
-    runtime.stop();
+    EXPECT_EQ(node::shell::testing::run_console_window(shell, checks), 0);
 
     std::error_code ignored;
     fs::remove_all(root, ignored);

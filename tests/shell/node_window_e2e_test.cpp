@@ -28,13 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "embedded/console_page.hpp"
+#include "console_window.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "fakes/fake_relay.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
-#include "shell/commands.hpp"
-#include "shell/setup.hpp"
 #include "shell/shell.hpp"
 #include "support/window_wait.hpp"
 #include "ui/application.hpp"
@@ -211,46 +209,14 @@ protected:
         shell->timings = node::rt::Timings::shortened();
         shell->account.origin = relay_.on_relay([&] { return relay_.account().url(""); });
         shell->clock = &clock_;
-        std::shared_ptr<const node::shell::Shell> handle = shell;
-        std::function<void()> body;
-        node::ui::ApplicationOptions options;
-        options.commands = [handle](std::string cmd, std::string args, node::ui::Reply reply) {
-            if (!node::shell::command_handler(handle, cmd, args, reply))
-                reply.fail("unknown command " + cmd);
-        };
-        options.allow_close = [handle] { return node::shell::allow_close(*handle); };
-        options.setup = [handle, &body] {
-            node::shell::setup_hook(handle);
-            g_idle_add(
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                &body);
-        };
-        options.assets = &node::ui::embedded::console_page();
-        options.app_id = "com.quor.vane.node";
-
-        node::ui::Application app(options);
-        node::rt::Runtime runtime;
-        shell->executor = runtime.executor();
-        shell->pool = &runtime.blocking_pool();
-        shell->events = std::shared_ptr<node::core::EventSink>(std::shared_ptr<void>(), &app);
-        shell->window = &app;
-        shell->services = node::shell::default_services(*shell);
-
-        body = [&] {
+        const auto body = [&](node::ui::Application& app) {
             const Page page{GTK_WINDOW(app.native_window()),
                             WEBKIT_WEB_VIEW(app.native_web_view())};
             EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(page.window)); }));
             steps(page);
             page.save_shot(end_shot);
-            app.quit();
         };
-        char name[] = "node_window_e2e_test";
-        char* argv[] = {name, nullptr};
-        EXPECT_EQ(app.run(1, argv), 0);
-        runtime.stop();
+        EXPECT_EQ(node::shell::testing::run_console_window(shell, body), 0);
     }
 
     // The saved sign-in shows (the header offers the start, no sign-in screen), and a start from
