@@ -1,13 +1,11 @@
 #include "shell/run.hpp"
 
-#include "embedded/console_page.hpp"
 #include "linux_startup/prepare.hpp"
 #include "rt/runtime.hpp"
 #include "shell/app_context.hpp"
-#include "shell/commands.hpp"
-#include "shell/console_events.hpp"
 #include "shell/errc.hpp"
 #include "shell/setup.hpp"
+#include "shell/window_wiring.hpp"
 #include "ui/application.hpp"
 
 #include <algorithm>
@@ -55,21 +53,12 @@ int run() {
     // The builder: single instance with its second-launch handler, the URL opener and launch at
     // login (both part of the window layer), then the managed state, the set-up hook, the command
     // handler and the close rule.
-    ui::ApplicationOptions options;
+    shell->state = std::make_shared<ManagedState>();
+    ui::ApplicationOptions options = console_window_options(shell);
     options.autostart_args = {std::string(background_argument)};
     options.second_instance = [shell](std::vector<std::string>, std::string) {
         second_instance_handler(*shell);
     };
-    shell->state = std::make_shared<ManagedState>();
-    std::shared_ptr<const Shell> handle = shell;
-    options.commands = [handle](std::string cmd, std::string args, ui::Reply reply) {
-        if (!command_handler(handle, cmd, args, reply))
-            reply.fail("unknown command " + cmd);
-    };
-    options.allow_close = [handle] { return allow_close(*handle); };
-    options.setup = [handle] { setup_hook(handle); };
-    options.whole_state = is_whole_state_event;
-    options.assets = &ui::embedded::console_page();
 
     auto context = unpack_on_context_thread(generate_context);
     if (!context) {
@@ -103,11 +92,7 @@ int run() {
     // still running can emit into a window that is gone.
     ui::Application app(options);
     rt::Runtime runtime;
-    shell->executor = runtime.executor();
-    shell->pool = &runtime.blocking_pool();
-    shell->events = std::shared_ptr<core::EventSink>(std::shared_ptr<void>(), &app);
-    shell->window = &app;
-    shell->services = default_services(*shell);
+    attach_process(*shell, runtime, app);
 
     std::vector<char*> argv;
     for (std::string& a : args)
