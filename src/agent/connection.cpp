@@ -40,7 +40,7 @@ asio::awaitable<void> message_task(ConnectionContext ctx, std::string text) {
         log_error(*app, handled.error().message());
     // Everything made from a large message is gone now: its memory goes back to the system.
     if (large)
-        return_free_memory();
+        co_await return_free_memory(app->pool);
 }
 
 std::shared_ptr<run_context::LiveSessionRegistry> make_registry(
@@ -145,7 +145,7 @@ asio::awaitable<core::Status> connect_and_serve(const run_context::App& app,
 
     auto [dead_flag, dead] = rt::make_cancel_flag();
     rt::TaskHandle writer =
-        rt::spawn_task(ex, run_writer(socket, std::move(queue), std::move(dead)), "relay writer");
+        rt::spawn_task(ex, run_writer(socket, std::move(queue), std::move(dead), app->pool), "relay writer");
     rt::TaskGroup periodic(ex);
     periodic.spawn(run_heartbeat(app, outgoing), "relay heartbeat");
     periodic.spawn(run_availability(std::move(watcher), outgoing), "relay availability");

@@ -8,7 +8,7 @@
 namespace node::agent {
 
 boost::asio::awaitable<void> run_writer(net::WebSocket socket, run_context::OutgoingReceiver queue,
-                                        rt::CancelReceiver dead) {
+                                        rt::CancelReceiver dead, rt::BlockingPool* pool) {
     std::size_t burst = 0;  // bytes taken since the queue was last empty
     for (;;) {
         std::optional<run_context::OutgoingFrame> frame = queue.try_recv();
@@ -16,7 +16,7 @@ boost::asio::awaitable<void> run_writer(net::WebSocket socket, run_context::Outg
             // A large burst (a relay that stopped reading while large replies queued up) has
             // drained: its memory goes back to the system.
             if (burst >= large_burst_bytes)
-                return_free_memory();
+                co_await return_free_memory(pool);
             burst = 0;
             co_await rt::wait_any(queue.when_ready(), dead.when_cancelled());
             frame = queue.try_recv();

@@ -19,10 +19,15 @@
 #include <memory>
 #include <optional>
 
+namespace node::rt {
+class BlockingPool;
+}
+
 namespace node::agent {
 
+// `pool` (may be null) takes the memory trim after a large burst off the runtime thread.
 boost::asio::awaitable<void> run_writer(net::WebSocket socket, run_context::OutgoingReceiver queue,
-                                        rt::CancelReceiver dead);
+                                        rt::CancelReceiver dead, rt::BlockingPool* pool);
 
 // One read's outcome: a frame, none at the relay's close or the end of the stream, or the error.
 using ReadOutcome = core::Result<std::optional<net::WsFrame>>;
