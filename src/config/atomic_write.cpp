@@ -41,22 +41,18 @@ core::Status write_all(int fd, std::string_view bytes, const fs::path& path) {
     return {};
 }
 
-// Makes the rename durable. File systems that cannot sync a folder say so with EINVAL; the rename
-// is then as durable as that file system allows, which is not a failure of the write.
-core::Status sync_folder(const fs::path& folder) {
+// Makes the rename durable where it can. By the time this runs the new file is in place and the
+// old one is gone, so nothing it meets can undo the write: a folder this user may write but not
+// read cannot be opened, and some file systems cannot sync a folder at all. The rename is then as
+// durable as the system allows, and the write has still succeeded.
+void sync_folder(const fs::path& folder) {
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return os_error(errno, "opening folder", dir);
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    const int err = rc != 0 ? errno : 0;
+        return;
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
     ::close(fd);
-    if (err != 0 && err != EINVAL && err != ENOTSUP)
-        return os_error(err, "syncing folder", dir);
-    return {};
 }
 
 // Writes, syncs and closes the open temporary file; the descriptor is closed in every case.
@@ -157,7 +153,8 @@ core::Status write_private(const fs::path& target, std::string_view bytes,
         ::unlink(temp.c_str());
         return status;
     }
-    return sync_folder(parent);
+    sync_folder(parent);
+    return {};
 }
 
 }  // namespace

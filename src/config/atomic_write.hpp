@@ -20,11 +20,12 @@ std::filesystem::path private_temp_path(const std::filesystem::path& target, std
 // Replaces the file at `target` with exactly `bytes`, readable and writable by its owner only:
 // the parent folders are created, the bytes go to a temporary sibling created exclusively, made
 // mode 0600 through its own descriptor and fully synced, which is then renamed over the target, and
-// the folder is synced so that the rename itself survives a crash. A temporary name that is already
-// taken is never reused: the next name is tried. A failed write removes its temporary file and
-// leaves the old target as it was. Temporary siblings that writers which no longer run left behind
-// are removed first (see abandoned_temps.hpp). Fails with the operating system's error text; the
-// operation and path are in the cause beneath it.
+// the folder is synced where it can be so that the rename itself survives a crash (a write whose
+// rename succeeded has succeeded, whether or not that sync could be done). A temporary name that is
+// already taken is never reused: the next name is tried. A failed write removes its temporary file
+// and leaves the old target as it was. Temporary siblings that writers which no longer run left
+// behind are removed first (see abandoned_temps.hpp). Fails with the operating system's error text;
+// the operation and path are in the cause beneath it.
 core::Status atomic_write_private(const std::filesystem::path& target, std::string_view bytes);
 
 // As above with the clock that names the temporary file given, so that tests can make names clash.

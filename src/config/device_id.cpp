@@ -1,12 +1,12 @@
 #include "config/device_id.hpp"
 
 #include "config/atomic_write.hpp"
+#include "core/host_name.hpp"
 #include "core/text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 
@@ -66,10 +66,7 @@ std::string host_name_text(const std::optional<std::string>& raw) {
 }
 
 std::string machine_host_name() {
-    char buffer[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0)
-        return host_name_text(std::nullopt);
-    return host_name_text(std::string(buffer));
+    return host_name_text(core::read_host_name());
 }
 
 std::string new_device_id(std::string_view host_name, std::uint64_t nanos) {

@@ -8,8 +8,8 @@
 
 #include <sys/statvfs.h>
 
-#include "core/text.hpp"
 #include "core/private_folder.hpp"
+#include "core/text.hpp"
 
 namespace node::graph {
 
@@ -54,7 +54,7 @@ bool is_valid_job_id(std::string_view id) {
 }
 
 fs::path workspace_root(const Environment& env) {
-    return env.temp_dir / "quor-vane-node" / "graphs";
+    return core::node_work_folder(env.temp_dir) / "graphs";
 }
 
 boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingPool& pool,
@@ -67,7 +67,7 @@ boost::asio::awaitable<core::Result<JobLayout>> prepare_job_layout(rt::BlockingP
     layout.bundle = layout.workspace / "bundle";
     layout.run = layout.workspace / "run";
 
-    // The two shared levels of the root come first: until "quor-vane-node" and "graphs" are known
+    // The two shared levels of the root come first: until the work folder and "graphs" are known
     // to be real folders of this user, a name below them may lead through a link planted by
     // someone else, and removing the leftover workspace would then delete files elsewhere.
     auto shared = co_await pool.run([&]() -> core::Status {

@@ -2,7 +2,7 @@
 // The checks a graph request passes before anything is downloaded or started, and the folders a
 // run works in.
 //
-// Each job gets a fresh workspace below the system temporary folder, "quor-vane-node/graphs/<id>",
+// Each job gets a fresh workspace below the node work folder, "graphs/<id>",
 // holding "bundle" (every admitted bundle file at its relative path) and "run" (the worker's run
 // folder, which the worker itself creates). `GraphWorkspaceCleanup` deletes the workspace on every
 // way out of a run. The bundle's total size is compared with the node's limit and with the free
@@ -38,7 +38,8 @@ struct JobLayout {
     std::filesystem::path run;
 };
 
-// The root of all graph workspaces: the temporary folder joined with "quor-vane-node", "graphs".
+// The root of all graph workspaces: the node work folder (see core::node_work_folder) joined with
+// "graphs".
 std::filesystem::path workspace_root(const Environment& env);
 
 // Tests the id ("invalid graph job id"), deletes a leftover workspace of the same id, and creates

@@ -1,14 +1,13 @@
 #include "hardware/detail/host.hpp"
 
+#include "core/host_name.hpp"
 #include "core/text.hpp"
 #include "hardware/detail/sys_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
-#include <limits.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -63,10 +62,7 @@ std::optional<std::string> usable_host_name(std::optional<std::string> raw) {
 }
 
 std::optional<std::string> host_name() {
-    char buffer[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0)
-        return std::nullopt;
-    return usable_host_name(std::string(buffer, ::strnlen(buffer, sizeof buffer)));
+    return usable_host_name(core::read_host_name());
 }
 
 std::optional<std::uint32_t> cgroup_processor_limit(const ProbeRoots& roots) {

@@ -28,7 +28,7 @@ core::Status check_tool_id(std::string_view tool_id) {
 
 Workspace workspace_paths(const fs::path& temp_dir, std::string_view tool_id) {
     Workspace ws;
-    ws.root = temp_dir / "quor-vane-node" / "tools" / fs::path(std::string(tool_id));
+    ws.root = core::node_work_folder(temp_dir) / "tools" / fs::path(std::string(tool_id));
     ws.inputs = ws.root / "inputs";
     ws.groups = ws.root / "input-groups";
     ws.request_file = ws.root / "request.json";

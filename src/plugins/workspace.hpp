@@ -1,7 +1,8 @@
 #pragma once
-// The workspace of one tool run: the system temporary folder, "quor-vane-node", "tools" and the
-// tool id. Every folder on the way is the user's own (created 0700, and refused when it is a link
-// or belongs to someone else), since the temporary folder is shared with every user.
+// The workspace of one tool run: the node work folder in the system temporary folder (see
+// core::node_work_folder), "tools" and the tool id. Every folder on the way is the user's own
+// (created 0700, and refused when it is a link or belongs to someone else), since the temporary
+// folder is shared with every user.
 //
 // The workspace is emptied when a run starts. The plug-in's "run.json" and the inputs are read
 // from it, so anything an earlier run with the same tool id left there would otherwise be taken

@@ -1,5 +1,7 @@
 #include "quorvane/engine_environment.hpp"
 
+#include "core/private_folder.hpp"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -9,7 +11,8 @@ namespace {
 
 std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     return std::string(value);
 }
 
@@ -23,12 +26,13 @@ EngineEnvironment EngineEnvironment::from_process() {
     env.keep_failed_asr = variable("QUORVANE_NODE_KEEP_FAILED_ASR");
     std::error_code ec;
     env.temp_dir = std::filesystem::temp_directory_path(ec);
-    if (ec) env.temp_dir = "/tmp";
+    if (ec)
+        env.temp_dir = "/tmp";
     return env;
 }
 
 std::filesystem::path node_work_folder(const EngineEnvironment& env) {
-    return env.temp_dir / "quor-vane-node";
+    return core::node_work_folder(env.temp_dir);
 }
 
 }  // namespace node::quorvane

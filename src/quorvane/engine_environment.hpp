@@ -32,7 +32,7 @@ struct EngineEnvironment {
     static EngineEnvironment from_process();
 };
 
-// The node work folder: the system temporary folder joined with "quor-vane-node".
+// The node work folder in the system temporary folder (see core::node_work_folder).
 std::filesystem::path node_work_folder(
     const EngineEnvironment& env = EngineEnvironment::from_process());
 

@@ -6,8 +6,9 @@
 //   1. QUORVANE_BIN, trimmed, when set, valid UTF-8 and not blank (whether or not a file is there);
 //   2. the first existing regular file among the fixed install places (links followed, the execute
 //      permission not looked at; a folder of that name is skipped);
-//   3. what "/usr/bin/which quor.vane" prints, then what the login shell prints for
-//      "command -v quor.vane" (status 0 and a non-blank trimmed output, taken whole);
+//   3. what "/usr/bin/which quor.vane" prints (status 0 and a non-blank trimmed output, taken
+//      whole), then the last line the login shell prints for "command -v quor.vane" (status 0)
+//      that is an absolute path to a regular file this user may execute;
 //   4. the bare name "quor.vane", found along PATH when it is started.
 //
 // Every run gets its standard input from the null device: nothing the engine does may wait on

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace node::agent {
 namespace {
@@ -121,6 +122,23 @@ protected:
             auto frames = relay_.received();
             for (; cursor_ < frames.size(); ++cursor_) {
                 if (type_of(frames[cursor_]) == type)
+                    co_return frames[cursor_++];
+            }
+            bool more = co_await relay_.wait_received(frames.size() + 1, kWait);
+            if (!more) {
+                ADD_FAILURE() << "no " << type << " frame";
+                co_return std::string();
+            }
+        }
+    }
+
+    // The next frame of `type` or of `other` after those already taken, waiting for it.
+    asio::awaitable<std::string> next_of(std::string type, std::string other) {
+        for (;;) {
+            auto frames = relay_.received();
+            for (; cursor_ < frames.size(); ++cursor_) {
+                const std::string found = type_of(frames[cursor_]);
+                if (found == type || found == other)
                     co_return frames[cursor_++];
             }
             bool more = co_await relay_.wait_received(frames.size() + 1, kWait);
@@ -437,6 +455,72 @@ TEST_F(RequestKindsEndToEnd, GraphRunForwardsEventsAndCancels) {
     EXPECT_EQ(job_events(),
               std::vector<std::string>{
                   R"({"client_id":"c1","job_id":"g1","kind":"graph","state":"started"})"});
+}
+
+// When another user has made the shared work folder, media jobs, transcriptions, graph runs and
+// tool runs all work in this user's own folder instead, and the other user's folder is left as it
+// was.
+TEST_F(RequestKindsEndToEnd, AnotherUsersSharedFolderLeavesEveryKindWorking) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    const fs::path shared = tmp_.path() / "quor-vane-node";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 4242, 4242), 0);
+    const fs::path own = tmp_.path() / ("quor-vane-node-" + std::to_string(::geteuid()));
+
+    engine_.set_scenario(R"js([
+      {"when": ["image", "generate", "--help"], "do": [{"stdout": "usage: [--progress-json]\n"}]},
+      {"when": ["image", "generate"], "do": [{"write": {"after": "--output", "text": "PNG"}}]},
+      {"when": ["speech", "transcribe"], "do": [{"stdout": " the words \n"}]},
+      {"when": ["graph", "worker", "execute"], "do": [
+        {"stdout": "{\"step\":1}\n"}, {"write_pid": )js" +
+                         jstr(pid_file("worker").string()) + R"js(}, {"hang": true}]},
+      {"when": ["graph", "worker", "cancel"], "do": [{"exit": 0}]},
+      {"when": [], "do": [{"exit": 2}]}])js");
+    const fs::path tool_ws = own / "tools" / "t1";
+    plugins_.set_scenario(
+        R"({"quor-up": [{"when": ["run"], "do": [{"write": {"after": "--output-dir", "join": "out/result.png", "text": "PNG"}}, {"stdout": )" +
+        jstr(R"({"tool": "up", "artifacts": {"items": [{"path": )" +
+             jstr((tool_ws / "out" / "result.png").string()) + R"(}]}})") +
+        "}]}]}");
+    http_.push(FakeReply::ok("RIFF" + le32(4 + 8) + "WAVE" + std::string(8, 'd')));
+    http_.push(FakeReply::ok(R"({"url": "http://cdn.test/result"})"));
+    std::string bundle = serve_bundle(https_);
+
+    serve([&]() -> asio::awaitable<void> {
+        relay_.send_text(job_frame("j1", http_.url("/up/j1"), true));
+        std::string job = co_await next("result");
+        EXPECT_NE(job.find(R"("success":true)"), std::string::npos) << job;
+
+        relay_.send_text(
+            R"({"type":"asr_request","asr_id":"a1","client_id":"c1","owner_user_id":"u1","request":{"audio_url":)" +
+            jstr(http_.url("/audio.wav")) + "}}");
+        std::string asr = co_await next_of("asr_response", "asr_error");
+        EXPECT_EQ(type_of(asr), "asr_response") << asr;
+
+        relay_.send_text(graph_frame("g1", bundle, https_.url("/up/g1")));
+        std::string graph = co_await next_of("graph_event", "graph_error");
+        EXPECT_EQ(
+            graph,
+            R"({"type":"graph_event","job_id":"g1","owner_user_id":"u1","event":{"step":1}})");
+        if (type_of(graph) == "graph_event") {
+            // The worker runs in its workspace; it is stopped rather than waited for.
+            relay_.send_text(R"({"type":"graph_cancel","job_id":"g1"})");
+            co_await next("graph_error");
+            EXPECT_TRUE(co_await wait_gone(pid_file("worker"))) << "the worker is still there";
+        }
+
+        relay_.send_text(
+            R"({"type":"tool_request","tool_id":"t1","client_id":"c1","owner_user_id":"u1","upload_url_base":)" +
+            jstr(http_.url("/tools/t1/")) + R"(,"request":{"plugin":"quor-up","command":"run"}})");
+        std::string tool = co_await next_of("tool_result", "tool_error");
+        EXPECT_EQ(type_of(tool), "tool_result") << tool;
+        co_await wait_gate_idle();
+    });
+    EXPECT_TRUE(fs::is_empty(shared)) << "something was written into the other user's folder";
+    EXPECT_TRUE(fs::is_directory(own / "asr"));
+    EXPECT_TRUE(fs::is_directory(own / "graphs"));
+    EXPECT_TRUE(fs::is_directory(tool_ws));
 }
 
 std::string preflight(const std::string& id, bool installed) {

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <string>
@@ -111,6 +112,46 @@ TEST(AtomicWriteTest, FailedWriteKeepsTheOldTarget) {
     EXPECT_EQ(status.error().message(), "File too large");
     EXPECT_EQ(read_file(target), "old content");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"node-config.json"});
+}
+
+// Runs `write` in a child as a user for whom `folder` (mode 0300) may be written but not listed:
+// the tests' own user when that is not root, since root may list any folder, else an unprivileged
+// stand-in user who owns the folder. The child's exit status says whether the write succeeded.
+template <typename Write>
+bool write_into_unlistable_folder(const fs::path& folder, Write write) {
+    constexpr uid_t stand_in = 4242;
+    fs::create_directory(folder);
+    if (::geteuid() == 0) {
+        // The stand-in must be able to reach the folder through the test's own.
+        fs::permissions(folder.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+        EXPECT_EQ(::chown(folder.c_str(), stand_in, stand_in), 0);
+    }
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(stand_in) != 0 || ::setuid(stand_in) != 0))
+            ::_exit(3);
+        ::_exit(write().ok() ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder, fs::perms::owner_all);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder that may be written but not listed cannot be opened for its sync; the rename has put
+// the new file in place by then, so the write reports success, whichever mode rule it follows.
+TEST(AtomicWriteTest, UnsyncableFolderDoesNotFailADoneWrite) {
+    for (PrivateMode mode : {PrivateMode::exactly_0600, PrivateMode::masked_0600}) {
+        TempFolder tmp;
+        const fs::path folder = tmp.path() / "config";
+        const fs::path target = folder / "auth.json";
+        EXPECT_TRUE(write_into_unlistable_folder(folder, [&] {
+            return atomic_write_private(target, "saved", mode);
+        })) << "the write reported a failure";
+        EXPECT_EQ(read_file(target), "saved");
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"auth.json"});
+    }
 }
 
 // A temporary name that is already taken is never opened: a file or a planted link there stays

@@ -90,29 +90,84 @@ TEST_F(Locator, HomePlaces) {
     EXPECT_EQ(resolve(), (box.dir() / "bin" / "quor.vane").string());
 }
 
-// "which" printing nothing falls through to the login shell, which is asked "command -v" and
-// whose whole trimmed output is the path.
+// "which" printing nothing falls through to the login shell, which is asked "command -v"; what
+// "which" prints is taken whole.
 TEST_F(Locator, SearchCommandsInOrder) {
     box.env().quorvane_bin.reset();
     fs::path which = box.dir() / "which";
     fs::path shell = box.dir() / "shell";
+    fs::path engine = box.dir() / "engine";
+    write_script(engine, "exit 0");
     write_script(which, "test \"$1\" = quor.vane || exit 3\nexit 0");
-    write_script(shell, "printf '  banner\\n%s|%s\\n' \"$1\" \"$2\"");
+    write_script(shell,
+                 "test \"$1|$2\" = '-lc|command -v quor.vane' || exit 3\necho " + engine.string());
     box.env().which_program = which.string();
     box.env().shell = shell.string();
-    EXPECT_EQ(resolve(), "banner\n-lc|command -v quor.vane");
+    EXPECT_EQ(resolve(), engine.string());
 
     write_script(which, "echo /found/by/which/quor.vane");
     EXPECT_EQ(resolve(), "/found/by/which/quor.vane");
+}
+
+// The login shell's answer is the last line that is an absolute path to a regular file this user
+// may execute, so start-up banners around it are passed over; with no such line (or a failed
+// shell) the bare name is the result.
+TEST_F(Locator, LoginShellAnswerIsItsLastExecutablePathLine) {
+    box.env().quorvane_bin.reset();
+    const fs::path engine = box.dir() / "bin" / "quor.vane";
+    const fs::path other = box.dir() / "other" / "quor.vane";
+    const fs::path plain = box.dir() / "plain" / "quor.vane";
+    const fs::path folder = box.dir() / "folder" / "quor.vane";
+    for (const auto& p : {engine, other, plain})
+        fs::create_directories(p.parent_path());
+    fs::create_directories(folder);
+    write_script(engine, "exit 0");
+    write_script(other, "exit 0");
+    write_text(plain, "not a program");
+    ::chmod(plain.c_str(), 0644);
+    fs::path link = box.dir() / "link-to-engine";
+    fs::create_symlink(engine, link);
+
+    struct Case {
+        std::string rule;
+        std::string output;
+        int status;
+        std::string expected;
+    };
+    const std::string e = engine.string();
+    const Case cases[] = {
+        {"banner before", "Welcome!\n" + e + "\n", 0, e},
+        {"banner after", e + "\nHave a nice day\n", 0, e},
+        {"last of two", other.string() + "\n" + e + "\n", 0, e},
+        {"blanks and CR around", "  " + e + " \r\n", 0, e},
+        {"a link to the engine", link.string() + "\n", 0, link.string()},
+        {"banner only", "Welcome!\n", 0, "quor.vane"},
+        {"not executable", "Welcome!\n" + plain.string() + "\n", 0, "quor.vane"},
+        {"a folder", folder.string() + "\n", 0, "quor.vane"},
+        {"no such file", (box.dir() / "absent").string() + "\n", 0, "quor.vane"},
+        {"relative path", "bin/quor.vane\n", 0, "quor.vane"},
+        {"failed shell", e + "\n", 1, "quor.vane"},
+    };
+    const fs::path answer = box.dir() / "answer";
+    const fs::path shell = box.dir() / "shell";
+    box.env().shell = shell.string();
+    for (const auto& c : cases) {
+        write_text(answer, c.output);
+        write_script(shell, "cd " + box.dir().string() + " && cat " + answer.string() + "\nexit " +
+                                std::to_string(c.status));
+        EXPECT_EQ(resolve(), c.expected) << c.rule;
+    }
 }
 
 // Without SHELL the default shell is asked; when nothing answers, the bare name is the result.
 TEST_F(Locator, DefaultShellThenBareName) {
     box.env().quorvane_bin.reset();
     fs::path shell = box.dir() / "zsh";
-    write_script(shell, "echo /from/default/shell");
+    fs::path engine = box.dir() / "from-default-shell";
+    write_script(engine, "exit 0");
+    write_script(shell, "echo " + engine.string());
     box.env().default_shell = shell.string();
-    EXPECT_EQ(resolve(), "/from/default/shell");
+    EXPECT_EQ(resolve(), engine.string());
 
     box.env().default_shell = (box.dir() / "no-such-shell").string();
     box.env().shell = std::string("/bin/\xff");  // not UTF-8: the default is used, and fails
