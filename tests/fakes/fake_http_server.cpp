@@ -132,11 +132,12 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
         co_return ec;
     }
 
-    // Enters what went out of one reply's body once the reply is over, however it ended.
+    // Enters what went out of one reply's body once the reply is over, however it ended (also when
+    // its frame is destroyed with the io_context, so it holds the server state itself).
     struct BodyRecord {
-        std::vector<SentBody>& out;
+        std::shared_ptr<Impl> owner;
         SentBody body;
-        ~BodyRecord() { out.push_back(body); }
+        ~BodyRecord() { owner->bodies.push_back(body); }
     };
 
     // Waits for bytes the client never sends: ends when it hangs up or on stop().
@@ -214,7 +215,7 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
             (void)wn;
             if (wec)
                 co_return;
-            BodyRecord record{bodies, {}};
+            BodyRecord record{shared_from_this(), {}};
             std::uint64_t* counted = &record.body.bytes;
             if (reply.generated_bytes > 0) {
                 std::string chunk;
