@@ -105,6 +105,7 @@ boost::asio::awaitable<core::Status> start_node(std::shared_ptr<const Shell> she
                                                 std::string device_name,
                                                 std::vector<std::string> models) {
     const Shell& s = *shell;
+    const std::uint64_t stops_before = s.state->node.stops();
     auto token_path = config::auth_path(s.dirs);
     if (!token_path)
         co_return core::Error(token_path.error().message());
@@ -133,12 +134,17 @@ boost::asio::awaitable<core::Status> start_node(std::shared_ptr<const Shell> she
     }
     std::string device_id = config::load_or_create_device_id(s.dirs);
 
+    // A stop pressed while this start was on its way (the sign-in refresh can take a while) had
+    // no run to signal yet; it ends the start here instead, before a run exists, and the gate
+    // stays drained as that stop left it.
+    if (s.state->node.stops() != stops_before)
+        co_return core::Error(std::string(stopped_message));
     rt::WatchSender<bool> stop(false);
     StopSignal receiver = stop.subscribe();
     s.state->node.put_stop_signal(std::move(stop));
     s.state->node.set_running(true);
-    start.unlock();
     s.state->gate.resume();
+    start.unlock();
 
     RunConfig run{chosen_url, *token_path, std::move(device_name), std::move(device_id),
                   std::move(models)};
@@ -148,7 +154,14 @@ boost::asio::awaitable<core::Status> start_node(std::shared_ptr<const Shell> she
 
 boost::asio::awaitable<void> stop_node(std::shared_ptr<const Shell> shell) {
     const Shell& s = *shell;
-    s.state->gate.begin_drain();
+    {
+        // A start in progress either sees this stop before it creates its run, or has created it
+        // and resumed the gate already: then the drain comes after that resume and the signal
+        // below reaches the new run.
+        std::lock_guard start(s.state->node.start_lock());
+        s.state->node.note_stop();
+        s.state->gate.begin_drain();
+    }
     phase_report(s, "draining", "Stopping after current work");
     {
         work_gate::WorkPermit permit =

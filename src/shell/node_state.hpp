@@ -6,6 +6,8 @@
 
 #include "rt/watch.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -28,9 +30,15 @@ public:
     std::optional<rt::WatchSender<bool>> take_stop_signal();
     bool has_stop_signal() const;
 
-    // Held by a start from its check of `running` to setting it, so that two starts racing each
-    // other (the console's and the launch-at-login one) cannot both start a runner.
+    // Held by a start from its check of `running` to resuming the gate, so that two starts racing
+    // each other (the console's and the launch-at-login one) cannot both start a runner, and a
+    // stop's note and drain come wholly before or wholly after a start's run is created.
     std::mutex& start_lock() { return start_mutex_; }
+
+    // The stops asked for since launch. A start takes the count when it begins and creates no run
+    // when a stop has come since.
+    std::uint64_t stops() const { return stops_.load(); }
+    void note_stop() { ++stops_; }
 
 private:
     mutable std::mutex stop_mutex_;
@@ -38,6 +46,7 @@ private:
     mutable std::mutex running_mutex_;
     bool running_ = false;
     std::mutex start_mutex_;
+    std::atomic<std::uint64_t> stops_{0};
 };
 
 }  // namespace node::shell

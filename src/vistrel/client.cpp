@@ -13,7 +13,58 @@ namespace asio = boost::asio;
 namespace json = core::json;
 
 namespace {
+
 constexpr std::size_t detail_chars = 240;
+// What a failure answer quotes is short; the rest of its body is never read, however much the
+// service sends.
+constexpr std::size_t failure_body_cap = 64 << 10;
+// Ends a detail that was cut.
+constexpr std::string_view cut_mark = "\u2026";
+
+// What the service said about the failure, whole: its "error" member when the (read part of the)
+// body is JSON with a non-empty string there, otherwise the body text itself.
+struct ServiceDetail {
+    std::string text;
+    bool from_error = false;
+};
+
+ServiceDetail service_detail(std::string body_text) {
+    if (auto parsed = json::parse_value(body_text); parsed.ok()) {
+        if (const json::Value* error = parsed->find("error");
+            error != nullptr && error->is_string() && !error->as_string().empty()) {
+            return {error->as_string(), true};
+        }
+    }
+    return {std::move(body_text), false};
+}
+
+// The detail as quoted: at most 240 characters. An "error" that was cut says so with "…"; a body
+// text is quoted as its first characters.
+std::string cut_detail(const ServiceDetail& detail) {
+    const std::string_view kept = core::truncate_chars(detail.text, detail_chars);
+    std::string quoted(kept);
+    if (detail.from_error && kept.size() < detail.text.size())
+        quoted += cut_mark;
+    return quoted;
+}
+
+// At most `failure_body_cap` bytes of a failure answer's body. The connection closes with the
+// response, so nothing beyond is read. A body that cannot be read counts as empty.
+asio::awaitable<std::string> read_failure_body(net::StreamedResponse response) {
+    std::string body;
+    while (body.size() < failure_body_cap) {
+        auto piece = co_await response.next_chunk();
+        if (!piece.ok())
+            co_return std::string();
+        if (!*piece)
+            break;
+        body += **piece;
+    }
+    if (body.size() > failure_body_cap)
+        body.resize(failure_body_cap);
+    co_return body;
+}
+
 }  // namespace
 
 net::ClientOptions service_client_options(const VistrelOptions& options) {
@@ -28,17 +79,11 @@ net::ClientOptions service_client_options(const VistrelOptions& options) {
 }
 
 std::string request_failure_text(unsigned status, std::string_view body) {
-    std::string text = core::decode_utf8_lossy(body);
-    std::string detail;
-    if (auto parsed = json::parse_value(text); parsed.ok()) {
-        if (const json::Value* error = parsed->find("error");
-            error != nullptr && error->is_string() && !error->as_string().empty()) {
-            detail = error->as_string();
-        }
-    }
-    if (detail.empty())
-        detail = std::string(core::truncate_chars(text, detail_chars));
-    return "Vistrel request failed (" + net::status_text(status) + "): " + detail;
+    const ServiceDetail detail = service_detail(core::decode_utf8_lossy(body));
+    // Only here is what the service said still whole: whatever must not be quoted (a secret the
+    // answer echoes) has to be taken out of `detail` here, before the cut, or part of it could
+    // survive the cut.
+    return "Vistrel request failed (" + net::status_text(status) + "): " + cut_detail(detail);
 }
 
 asio::awaitable<core::Result<net::StreamedResponse>> node_request(VistrelOptions options,
@@ -66,8 +111,8 @@ asio::awaitable<core::Result<net::StreamedResponse>> node_request(VistrelOptions
     if (response.head().success())
         co_return response;
     const unsigned status = response.head().status;
-    auto text = co_await response.read_all(net::kDefaultBodyCap);
-    co_return core::Error(request_failure_text(status, text.ok() ? *text : std::string()));
+    const std::string failure_body = co_await read_failure_body(std::move(response));
+    co_return core::Error(request_failure_text(status, failure_body));
 }
 
 std::string activity_path(std::optional<std::uint64_t> cursor) {

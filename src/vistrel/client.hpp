@@ -22,8 +22,10 @@ namespace node::vistrel {
 // The settings of every HTTP client used for the service.
 net::ClientOptions service_client_options(const VistrelOptions& options);
 
-// "Vistrel request failed ({status}): {detail}" for a status outside 200-299 with this body: the
-// body's "error" member when it is a non-empty string, else the first 240 characters of the body.
+// "Vistrel request failed ({status}): {detail}" for a status outside 200-299 with this body (of
+// which `node_request` reads at most 64 KiB): the body's "error" member when the body parses as
+// JSON and that member is a non-empty string, cut after 240 characters with "…" when longer;
+// else the first 240 characters of the body.
 std::string request_failure_text(unsigned status, std::string_view body);
 
 // Sends `method` to the origin of `base_url` followed by `path` (which supplies the leading "/"),

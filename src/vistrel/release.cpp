@@ -1,8 +1,10 @@
 #include "vistrel/release.hpp"
 
+#include "config/abandoned_temps.hpp"
 #include "core/json.hpp"
 #include "net/http_url.hpp"
 #include "vistrel/client.hpp"
+#include "vistrel/runtime_record.hpp"
 
 namespace node::vistrel {
 
@@ -39,10 +41,35 @@ core::Result<ReleaseArtifact> select_artifact(const ReleaseManifest& manifest,
                        std::string(words->architecture));
 }
 
+namespace {
+
+// C0 controls and DEL as bytes, and the C1 controls U+0080-U+009F in their UTF-8 form.
+bool holds_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        if (byte == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The runtime folder holds the record and, while it is saved, the record's temporary siblings; a
+// version folder of such a name would stand in their way (or be taken for a leftover and removed).
+bool runtime_folder_uses(std::string_view name) {
+    return name == runtime_record_name || config::temp_writer(runtime_record_name, name);
+}
+
+}  // namespace
+
 core::Status check_version_name(std::string_view version) {
-    if (version.empty() || version == "." || version == ".." ||
-        version.find('/') != std::string_view::npos ||
-        version.find('\0') != std::string_view::npos) {
+    if (version.empty() || version.starts_with('.') ||
+        version.find('/') != std::string_view::npos || holds_control_character(version) ||
+        runtime_folder_uses(version)) {
         return core::Error("Vistrel executor release version cannot name an install folder");
     }
     return {};

@@ -62,8 +62,9 @@ core::Result<ReleaseManifest> read_manifest(std::string_view body);
 core::Result<ReleaseArtifact> select_artifact(const ReleaseManifest& manifest,
                                               std::optional<PlatformWords> words);
 
-// Refuses a version that is empty, "." or "..", or holds "/" or a NUL byte: it must name exactly
-// one folder inside the runtime folder.
+// Refuses a version that is empty, begins with ".", holds "/" or a control character (a line break,
+// NUL), or is a name the runtime folder uses itself (the record "runtime.json" and the temporary
+// names of its saves): it must name exactly one folder of its own inside the runtime folder.
 core::Status check_version_name(std::string_view version);
 
 // The path the download is asked for: `download_url` with "/" put in front when it lacks one.

@@ -53,7 +53,8 @@ std::string runtime_record_text(const RuntimeRecord& record);
 // or another schema. Never fails.
 RuntimeRecord load_runtime_record(const config::AppDirs& dirs);
 
-// Replaces the file privately and atomically. Fails with the folder's or the write's text.
+// Replaces the file privately and atomically. Fails with the folder's or the write's text, or, when
+// a folder stands at the record's path, with a text that names that folder.
 core::Status save_runtime_record(const config::AppDirs& dirs, const RuntimeRecord& record);
 
 }  // namespace node::vistrel

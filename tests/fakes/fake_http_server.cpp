@@ -107,6 +107,7 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::optional<asio::ssl::context> tls;
     std::deque<FakeReply> replies;
     std::vector<FakeRequest> log;
+    std::vector<SentBody> bodies;
     std::list<std::weak_ptr<tcp::socket>> sockets;       // for stop(); the sessions own them
     std::list<std::weak_ptr<asio::steady_timer>> holds;  // held replies waiting for release
     bool stopped = false;
@@ -122,12 +123,22 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     template <class Stream>
-    static asio::awaitable<error_code> write_all(Stream& s, std::string_view data) {
+    static asio::awaitable<error_code> write_all(Stream& s, std::string_view data,
+                                                 std::uint64_t* counted = nullptr) {
         auto [ec, n] =
             co_await asio::async_write(s, asio::buffer(data.data(), data.size()), kTuple);
-        (void)n;
+        if (counted != nullptr)
+            *counted += n;
         co_return ec;
     }
+
+    // Enters what went out of one reply's body once the reply is over, however it ended (also when
+    // its frame is destroyed with the io_context, so it holds the server state itself).
+    struct BodyRecord {
+        std::shared_ptr<Impl> owner;
+        SentBody body;
+        ~BodyRecord() { owner->bodies.push_back(body); }
+    };
 
     // Waits for bytes the client never sends: ends when it hangs up or on stop().
     static asio::awaitable<void> wait_for_hangup(tcp::socket& socket) {
@@ -171,10 +182,10 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                 co_await wait_for_hangup(socket);
                 co_return;
             }
-            if (reply.interim &&
-                co_await write_all(stream, "HTTP/1.1 100 Continue\r\n\r\n"
-                                           "HTTP/1.1 103 Early Hints\r\n"
-                                           "Link: </style.css>; rel=preload\r\n\r\n"))
+            if (reply.interim && co_await write_all(stream,
+                                                    "HTTP/1.1 100 Continue\r\n\r\n"
+                                                    "HTTP/1.1 103 Early Hints\r\n"
+                                                    "Link: </style.css>; rel=preload\r\n\r\n"))
                 co_return;
             http::response<http::empty_body> res;
             res.version(11);
@@ -204,6 +215,8 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
             (void)wn;
             if (wec)
                 co_return;
+            BodyRecord record{shared_from_this(), {}};
+            std::uint64_t* counted = &record.body.bytes;
             if (reply.generated_bytes > 0) {
                 std::string chunk;
                 for (std::uint64_t sent = 0; sent < reply.generated_bytes;) {
@@ -211,16 +224,17 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                     chunk.resize(n);
                     for (std::uint64_t i = 0; i < n; ++i)
                         chunk[i] = generated_byte(sent + i);
-                    if (co_await write_all(stream, frame(chunk)))
+                    if (co_await write_all(stream, frame(chunk), counted))
                         co_return;
                     sent += n;
                 }
             } else if (!reply.body.empty()) {
-                if (co_await write_all(stream, frame(reply.body)))
+                if (co_await write_all(stream, frame(reply.body), counted))
                     co_return;
             }
-            if (reply.chunked && co_await write_all(stream, "0\r\n\r\n"))
+            if (reply.chunked && co_await write_all(stream, "0\r\n\r\n", counted))
                 co_return;
+            record.body.whole = true;
             if (reply.kind == FakeReply::Kind::stall_body)
                 co_await wait_for_hangup(socket);
             if (partial || reply.no_length)
@@ -305,6 +319,10 @@ void FakeHttpServer::release_held() {
             t->cancel();
     }
     impl_->holds.clear();
+}
+
+const std::vector<SentBody>& FakeHttpServer::sent_bodies() const {
+    return impl_->bodies;
 }
 
 std::size_t FakeHttpServer::connections() const {

@@ -64,6 +64,13 @@ struct FakeReply {
     FakeReply hold() const;
 };
 
+// What went out of one reply's body: the bytes the connection took, and whether that was all of
+// it. A client that stops reading and closes takes less (the system's socket buffers aside).
+struct SentBody {
+    std::uint64_t bytes = 0;
+    bool whole = false;
+};
+
 // Byte `i` of a generated body: a pattern that shifts against power-of-two chunk sizes, so a lost
 // or repeated piece changes the content.
 inline char generated_byte(std::uint64_t i) {
@@ -89,6 +96,10 @@ public:
     const std::vector<FakeRequest>& requests() const;
     // Lets every held reply that waits now go out.
     void release_held();
+
+    // The body of each reply whose sending is over, in the order they ended (a cut or stalled
+    // reply counts as whole once the part it sends has gone out).
+    const std::vector<SentBody>& sent_bodies() const;
 
     // Connections accepted so far (a client that keeps its connection alive opens fewer).
     std::size_t connections() const;

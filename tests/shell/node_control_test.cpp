@@ -1,5 +1,6 @@
 #include "shell/node_control.hpp"
 #include "config/preferences.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "rt/runtime.hpp"
 #include "shell/shell_fixture.hpp"
 
@@ -8,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 
 #include <future>
+#include <thread>
 
 namespace node::shell {
 namespace {
@@ -229,6 +231,66 @@ TEST(NodeControl, StopWaitsForTheJobHoldingTheGate) {
     EXPECT_EQ(*replied, std::make_pair(true, std::string("null")));
     ASSERT_TRUE(fx.sink->wait_for(run_end));
     EXPECT_EQ(fx.relay->ended, 1);
+}
+
+// Runs `work` on the shell's runtime thread, where the fake account service lives, and waits for
+// its result.
+template <class F>
+auto on_runtime(ShellFixture& fx, F work) {
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto result = task->get_future();
+    fx.runtime().post([task] { (*task)(); });
+    EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+    return result.get();
+}
+
+// A stop that comes while a start waits for its sign-in refresh ends that start with "stopped"
+// before it creates a run, and the gate stays drained as after any stop; the next start runs.
+TEST(NodeControl, AStopDuringAStartEndsThatStart) {
+    ShellFixture fx;
+    fx.write(
+        "auth.json",
+        R"({"access_token":"a","refresh_token":"r","token_type":null,"expires_in":60,"obtained_at_epoch_seconds":1})");
+    auto account = on_runtime(fx, [&] {
+        auto server = std::make_shared<fakes::FakeHttpServer>(fx.runtime().context());
+        server->push(
+            fakes::FakeReply::ok(
+                R"({"access_token":"b","refresh_token":"r2","token_type":"Bearer","expires_in":3600})")
+                .hold());
+        fx.shell->account.origin = server->url("");
+        return server;
+    });
+
+    Answer start;
+    ASSERT_TRUE(fx.call("start_node", R"({"deviceName":"box","models":[]})", start));
+    const auto refreshing = [&] {
+        return on_runtime(fx, [&] { return account->requests().size(); });
+    };
+    for (int i = 0; i < 2000 && refreshing() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(refreshing(), 1u) << "the start never asked for a refresh";
+    EXPECT_EQ(fx.invoke("stop_node"), std::make_pair(true, std::string("null")));
+    on_runtime(fx, [&] { account->release_held(); });
+
+    const auto started = start.wait();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(*started, std::make_pair(false, std::string("stopped")));
+    EXPECT_FALSE(fx.shell->state->node.running());
+    EXPECT_FALSE(fx.shell->state->node.has_stop_signal());
+    EXPECT_FALSE(fx.shell->state->gate.is_accepting()) << "the stop's drain was undone";
+    EXPECT_EQ(fx.relay->started, 0);
+    EXPECT_EQ(fx.supervisor->started, 0);
+
+    EXPECT_EQ(fx.invoke("start_node", R"({"deviceName":"box","models":[]})"),
+              std::make_pair(true, std::string("null")));
+    ASSERT_TRUE(fx.relay->wait_started(1));
+    EXPECT_TRUE(fx.shell->state->gate.is_accepting());
+    EXPECT_EQ(fx.invoke("stop_node"), std::make_pair(true, std::string("null")));
+    ASSERT_TRUE(fx.sink->wait_for(run_end));
+    on_runtime(fx, [&] {
+        account->stop();
+        account.reset();
+    });
 }
 
 // With nothing running the controls act on the gate alone and report each phase.

@@ -76,14 +76,22 @@ TEST_F(ClientTest, RequestsCarryTheTokenAndTheBody) {
     EXPECT_EQ(requests()[1].body, R"({"a":"x","b":1})");
 }
 
-// A status outside 200-299 becomes one text: the JSON "error" when it is a non-empty string,
-// otherwise the body's first 240 characters, never cut inside a character.
+// The JSON body {"error": error}.
+std::string error_body(const std::string& error) {
+    return R"({"error":")" + error + "\"}";
+}
+
+// A status outside 200-299 becomes one text: the JSON "error" when it is a non-empty string (cut
+// after 240 characters with "…"), otherwise the body's first 240 characters, never cut inside a
+// character. Only the first 64 KiB of the body count: an "error" that runs beyond them is no JSON
+// answer.
 TEST_F(ClientTest, FailureTexts) {
     sign_in();
     std::string multibyte;
     for (int i = 0; i < 300; ++i)
         multibyte += "\xC3\xA9";  // é
     const std::string html_head = FakeVistrel::html(502, 1000).body.substr(0, 240);
+    const std::string beyond_part = error_body(std::string(70000, 'e'));
     struct Case {
         FakeReply reply;
         std::string expected;
@@ -101,12 +109,58 @@ TEST_F(ClientTest, FailureTexts) {
          "Vistrel request failed (503 Service Unavailable): " + multibyte.substr(0, 480)},
         {FakeVistrel::json(599, R"({"error":"odd"})"),
          "Vistrel request failed (599 <unknown status code>): odd"},
-        {FakeVistrel::json(401, std::string(R"({"error":")") + std::string(500, 'e') + "\"}"),
-         "Vistrel request failed (401 Unauthorized): " + std::string(500, 'e')},
+        {FakeVistrel::json(401, error_body(std::string(500, 'e'))),
+         "Vistrel request failed (401 Unauthorized): " + std::string(240, 'e') + "\u2026"},
+        {FakeVistrel::json(401, error_body(std::string(240, 'e'))),
+         "Vistrel request failed (401 Unauthorized): " + std::string(240, 'e')},
+        {FakeVistrel::json(500, error_body(multibyte)),
+         "Vistrel request failed (500 Internal Server Error): " + multibyte.substr(0, 480) +
+             "\u2026"},
+        {FakeVistrel::json(500, error_body(std::string(60000, 'e'))),
+         "Vistrel request failed (500 Internal Server Error): " + std::string(240, 'e') + "\u2026"},
+        {FakeVistrel::json(500, beyond_part),
+         "Vistrel request failed (500 Internal Server Error): " + beyond_part.substr(0, 240)},
     };
     for (const Case& c : cases) {
         service_.push(c.reply);
         EXPECT_EQ(outcome("GET", "/api/node/projects"), "error: " + c.expected);
+    }
+}
+
+// The first `n` bytes of a generated body.
+std::string generated_text(std::size_t n) {
+    std::string text(n, ' ');
+    for (std::size_t i = 0; i < n; ++i)
+        text[i] = fakes::generated_byte(i);
+    return text;
+}
+
+// However long the service goes on, a failure answer's body is read no further than its first
+// 64 KiB: the connection is closed long before the service has sent it all.
+TEST_F(ClientTest, FailureBodiesAreReadOnlyInPart) {
+    sign_in();
+    constexpr std::uint64_t body_bytes = 50ull << 20;
+    FakeReply generated = FakeReply::large(body_bytes);
+    generated.status = 500;
+    const std::string huge_error = error_body(std::string(body_bytes, 'e'));
+    struct Case {
+        FakeReply reply;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {generated, generated_text(240)},
+        {FakeVistrel::json(500, huge_error), huge_error.substr(0, 240)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        service_.push(cases[i].reply);
+        EXPECT_EQ(outcome("GET", "/api/node/executor-release"),
+                  "error: Vistrel request failed (500 Internal Server Error): " + cases[i].detail);
+        ASSERT_TRUE(node::testing::run_until(
+            ioc_, [&] { return service_.server().sent_bodies().size() == i + 1; }));
+        const fakes::SentBody sent = service_.server().sent_bodies()[i];
+        EXPECT_FALSE(sent.whole) << "case " << i;
+        // The system's socket buffers take a few MiB that the node never reads.
+        EXPECT_LT(sent.bytes, 16u << 20) << "case " << i;
     }
 }
 

@@ -330,12 +330,19 @@ TEST_F(InstallerTest, DownloadUrlAndVersionStayInside) {
     EXPECT_EQ(smuggled.error().message(), "Vistrel executor download URL is invalid");
     EXPECT_EQ(requests().size(), sent + 1);
 
-    service_.push(FakeVistrel::manifest("..", artifacts(bytes)));
-    auto dots = ensure();
-    ASSERT_FALSE(dots.ok());
-    EXPECT_EQ(dots.error().message(),
-              "Vistrel executor release version cannot name an install folder");
-    EXPECT_EQ(node::testing::names_in(runtime()), std::vector<std::string>{"1.0.0"});
+    // A version naming what the runtime folder holds itself would install into the record's
+    // place and break every later install.
+    const std::string temp_of_record = "runtime.tmp-" + std::to_string(::getpid()) + "-1";
+    for (const std::string& version :
+         std::vector<std::string>{"..", ".config", "1.0\n", "runtime.json", temp_of_record}) {
+        service_.push(FakeVistrel::manifest(version, artifacts(bytes)));
+        auto refused = ensure();
+        ASSERT_FALSE(refused.ok()) << version;
+        EXPECT_EQ(refused.error().message(),
+                  "Vistrel executor release version cannot name an install folder");
+        EXPECT_EQ(node::testing::names_in(runtime()), std::vector<std::string>{"1.0.0"}) << version;
+        EXPECT_EQ(requests().back().target, "/api/node/executor-release") << version;
+    }
 }
 
 // A → B → C: current follows the downloads, previous the former current; old folders stay. A
@@ -363,14 +370,16 @@ TEST_F(InstallerTest, CurrentAndPrevious) {
 }
 
 // A record that cannot be saved fails the call while the executable stays installed; the next
-// call finds no matching record and downloads the release again.
+// call finds no matching record and downloads the release again. A folder in the record's place
+// (as an older install of a version "runtime.json" left it) is named in the failure.
 TEST_F(InstallerTest, FailedSaveDownloadsAgain) {
-    fs::create_directories(runtime() / "runtime.json" / "blocked");
+    node::testing::write_file(runtime() / "runtime.json" / "vistrel-executor", "old");
     const std::string bytes = FakeVistrel::executable_bytes(1000);
     release("1.0.0", bytes);
     auto r = ensure();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "Is a directory");
+    EXPECT_EQ(r.error().message(), "A folder stands where the Vistrel runtime record belongs: " +
+                                       (runtime() / "runtime.json").string());
     EXPECT_EQ(read_file(executable("1.0.0")), bytes);
 
     fs::remove_all(runtime() / "runtime.json");

@@ -37,12 +37,18 @@ TEST(DownloadPath, StaysOnTheOrigin) {
     }
 }
 
-// A version must name exactly one folder inside the runtime folder.
-TEST(VersionName, NamesOneFolder) {
-    for (std::string ok : {"1.2.0", "2026.12-beta", "...", ".hidden"})
+// A version must name exactly one folder of its own inside the runtime folder: no path, no hidden
+// name, no control character, and none of the names the runtime folder holds itself.
+TEST(VersionName, NamesOneFolderOfItsOwn) {
+    for (std::string ok : {"1.2.0", "2026.12-beta", "v1 final", "runtime.json.1", "runtime",
+                           "runtime.tmp-x", "1.0-\xC3\xA9", "x.", "a..b"})
         EXPECT_TRUE(check_version_name(ok).ok()) << ok;
-    for (std::string bad : {std::string(""), std::string("."), std::string(".."),
-                            std::string("../x"), std::string("a/b"), std::string("a\0b", 3)}) {
+    for (std::string bad :
+         {std::string(""), std::string("."), std::string(".."), std::string("..."),
+          std::string(".hidden"), std::string("../x"), std::string("a/b"), std::string("a\0b", 3),
+          std::string("1.0\n"), std::string("1\r2"), std::string("1\t2"), std::string("1\x7f"),
+          std::string("1\xC2\x85"), std::string("runtime.json"),
+          std::string("runtime.tmp-4242-17")}) {
         auto r = check_version_name(bad);
         ASSERT_FALSE(r.ok()) << bad;
         EXPECT_EQ(r.error().message(),
@@ -50,7 +56,6 @@ TEST(VersionName, NamesOneFolder) {
     }
 }
 
-// The first artifact for the running words is chosen, compared with their case.
 TEST(SelectArtifact, ExactWordsInListOrder) {
     ReleaseManifest m;
     m.artifacts = {{"Linux", "arm64", 1, "a", "/a"},

@@ -307,6 +307,40 @@ TEST_F(SupervisorTest, AStopEndsARuntimeCheckInProgress) {
     EXPECT_EQ(statuses().front(), status("runtime-check", "Checking the Vistrel executor", 1));
 }
 
+// A release service that answers every check with a long "error" leaves no more than its quoted
+// part behind, pass after pass: in the diagnostics and in the statuses the page is sent.
+TEST_F(SupervisorTest, LongServiceFailuresKeepOnlyTheirQuotedPart) {
+    fakes::FakeVistrel service(ioc_);
+    constexpr std::size_t passes = 12;
+    const std::string long_error = R"({"error":")" + std::string(60000, 'e') + "\"}";
+    for (std::size_t i = 0; i < passes; ++i)
+        service.push(fakes::FakeVistrel::json(503, long_error));
+    deviceauth::TokenSet set;
+    set.access_token = "access-token-1";
+    ASSERT_TRUE(deviceauth::save(folder_ / "auth.json", set).ok());
+    pairings({"enabled"});
+    ASSERT_TRUE(vistrel::update_credential_file(dirs_, [&](vistrel::ExecutorCredentials& c) {
+                    c.base_url = service.origin();
+                    return core::Status{};
+                }).ok());
+    auto opts = options();
+    opts.variable = {};
+    start(opts);
+    for (std::size_t i = 1; i <= passes; ++i) {
+        ASSERT_TRUE(
+            run_until([&] { return count_phase("missing-runtime") == i && clock_.pending(); }));
+        clock_.elapse();
+    }
+
+    const std::string quoted =
+        "Vistrel request failed (503 Service Unavailable): " + std::string(240, 'e') + "\u2026";
+    EXPECT_EQ(state_.diagnostics(), std::vector<std::string>(passes, quoted));
+    for (const std::string& s : statuses())
+        EXPECT_LE(parsed(s).find("message")->as_string().size(), quoted.size());
+    EXPECT_EQ(service.requests().size(), passes);
+    stop();
+}
+
 // The pause survives a node stop and start; a restart asked for while the node was stopped is
 // taken by the first pass of the next run, which then skips the pause once. Run numbers go on
 // across node runs.
