@@ -30,6 +30,12 @@ std::string_view trim(std::string_view text);
 // True when `text` is empty or holds only Unicode white space.
 bool is_blank(std::string_view text);
 
+// The value of an ASCII hexadecimal digit of either case; -1 for any other byte.
+int hex_digit_value(char c);
+
+// Appends the UTF-8 form of the scalar value `cp` (at most U+10FFFF, no surrogate) to `out`.
+void append_utf8(std::string& out, char32_t cp);
+
 // The first `max_chars` characters of `text` (all of it when it is shorter). Meant for decoded
 // text; a byte that does not start a well-formed sequence counts as one character of its own.
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);

@@ -1,5 +1,6 @@
 #include "deviceauth/account_service.hpp"
 
+#include "core/secret_mask.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "net/reason_phrase.hpp"
@@ -12,8 +13,6 @@
 
 namespace node::deviceauth {
 namespace {
-
-constexpr std::string_view kRedacted = "[redacted]";
 
 constexpr std::array<std::string_view, 3> secret_keys = {"access_token", "refresh_token",
                                                          "id_token"};
@@ -33,16 +32,6 @@ std::size_t string_end(std::string_view text, std::size_t open) {
         }
     }
     return text.size();
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Whether a string literal (quotes included) spells one of the token keys once its escapes are
@@ -65,7 +54,7 @@ bool is_secret_key(std::string_view literal) {
                 return false;
             unsigned code = 0;
             for (std::size_t k = 1; k <= 4; ++k) {
-                const int d = hex_digit(inner[i + k]);
+                const int d = core::hex_digit_value(inner[i + k]);
                 if (d < 0)
                     return false;
                 code = code * 16 + static_cast<unsigned>(d);
@@ -269,25 +258,20 @@ boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const Acco
     co_return co_await client->open(json_request(std::move(url), std::move(json_body)));
 }
 
-std::string redact_sent(std::string_view text, std::initializer_list<std::string_view> sent) {
-    std::string out(text);
-    for (std::string_view token : sent) {
-        if (token.empty())
-            continue;
-        for (std::size_t at = out.find(token); at != std::string::npos;
-             at = out.find(token, at + kRedacted.size()))
-            out.replace(at, token.size(), kRedacted);
-    }
-    return out;
-}
-
 std::string quoted_body(std::string_view raw, std::initializer_list<std::string_view> sent) {
-    const std::string text = redact_sent(core::decode_utf8_lossy(raw), sent);
+    const std::string text = core::mask_secrets(core::decode_utf8_lossy(raw), sent);
     std::vector<Cut> cuts;
     cut_array_positions(text, cuts);
     cut_token_members(text, cuts);
     cut_form_pairs(text, cuts);
-    return apply_cuts(text, std::move(cuts));
+    // Cut only once every token is hidden, so that none straddling the cut keeps a part.
+    std::string quoted = apply_cuts(text, std::move(cuts));
+    const std::string_view kept = core::truncate_chars(quoted, quoted_body_chars);
+    if (kept.size() == quoted.size())
+        return quoted;
+    std::string cut(kept);
+    cut += quoted_body_cut_mark;
+    return cut;
 }
 
 std::string status_words(unsigned status) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -44,18 +45,21 @@ boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const Acco
                                                                      std::string url,
                                                                      std::string json_body);
 
-// An answer body as failure texts quote it, so that a failure text shown to the user or logged
-// never carries a usable token, whatever the body's shape: decoded as UTF-8 (invalid bytes
-// replaced), then "[redacted]" in place of every occurrence of a token the node sent (`sent`), of
-// the values of "access_token", "refresh_token" and "id_token" members (strings, numbers, arrays
-// and objects alike), of the first two values of an answer in the array form (the access and the
-// refresh token), and of the values of form-encoded pairs of the three names
-// ("refresh_token=..."). Works on bodies that are not valid JSON too.
-std::string quoted_body(std::string_view body, std::initializer_list<std::string_view> sent = {});
+// A quoted body keeps at most this many characters; a longer one ends in the cut mark instead.
+inline constexpr std::size_t quoted_body_chars = 2000;
+// "…" (U+2026).
+inline constexpr std::string_view quoted_body_cut_mark = "\xE2\x80\xA6";
 
-// `text` with every occurrence of each non-empty token in `sent` replaced by "[redacted]", for
-// texts from the service (an error description) that may echo what the node sent.
-std::string redact_sent(std::string_view text, std::initializer_list<std::string_view> sent);
+// An answer body as failure texts quote it, so that a failure text shown to the user or logged
+// never carries a usable token, whatever the body's shape, and stays short however large the body
+// was: decoded as UTF-8 (invalid bytes replaced), then "[redacted]" in place of every spelling of
+// a token the node sent (`sent`; see core::mask_secrets), of the values of "access_token",
+// "refresh_token" and "id_token" members (strings, numbers, arrays and objects alike), of the first
+// two values of an answer in the array form (the access and the refresh token), and of the values
+// of form-encoded pairs of the three names ("refresh_token=..."). Works on bodies that are not
+// valid JSON too. Only then is it cut to its first 2000 characters, followed by "…" when that left
+// something out.
+std::string quoted_body(std::string_view body, std::initializer_list<std::string_view> sent = {});
 
 // "{code} {reason phrase}", as failure texts write an HTTP status.
 std::string status_words(unsigned status);

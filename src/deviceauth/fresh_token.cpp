@@ -2,6 +2,7 @@
 
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
+#include "core/secret_mask.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 
@@ -41,14 +42,14 @@ boost::asio::awaitable<core::Result<TokenSet>> refresh(TokenSet saved, AccountSe
     const std::string_view stale = saved.access_token;
     if (!answer) {
         co_return core::Error("unexpected refresh response (" + status +
-                              "): " + redact_sent(answer.error().message(), {sent, stale}) + ": " +
-                              quoted_body(response->body, {sent, stale}));
+                              "): " + core::mask_secrets(answer.error().message(), {sent, stale}) +
+                              ": " + quoted_body(response->body, {sent, stale}));
     }
     if (!answer->access_token) {
         co_return core::Error(
-            "refresh failed (" + status +
-            "): " + redact_sent(answer->error.value_or("missing_access_token"), {sent, stale}) +
-            " " + redact_sent(answer->error_description.value_or(""), {sent, stale}));
+            "refresh failed (" + status + "): " +
+            core::mask_secrets(answer->error.value_or("missing_access_token"), {sent, stale}) +
+            " " + core::mask_secrets(answer->error_description.value_or(""), {sent, stale}));
     }
     TokenSet next;
     next.access_token = std::move(*answer->access_token);

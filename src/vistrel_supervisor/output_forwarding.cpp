@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.hpp"
+#include "core/secret_mask.hpp"
 #include "vistrel_supervisor/detail/events.hpp"
 #include "vistrel_supervisor/detail/line_reader.hpp"
 #include "vistrel_supervisor/detail/redact.hpp"
@@ -59,10 +60,11 @@ void handle_stdout_line(const run_context::AppHandle& app,
 }
 
 std::size_t stderr_line_cap(const vistrel::ExecutorCredentials& creds) {
-    // A kept character stands for at most four bytes of plain text, or for a tenth of a credential
-    // that the masking shrank to the ten characters of the mark; a long credential repeated on one
-    // line therefore pulls text from far behind the first 2000 characters into the kept part.
-    const std::size_t longest = longest_credential(creds);
+    // A kept character stands for at most four bytes of plain text, or for a tenth of a
+    // credential's spelling (escaped, it can be many times longer than the credential) that the
+    // masking shrank to the ten characters of the mark; a long credential repeated on one line
+    // therefore pulls text from far behind the first 2000 characters into the kept part.
+    const std::size_t longest = core::longest_spelling(longest_credential(creds));
     const std::size_t mark = redacted_mark.size();
     const std::size_t bytes_per_char = std::max<std::size_t>(4, (longest + mark - 1) / mark);
     return std::max(line_cap, redacted_line_chars * bytes_per_char + longest);

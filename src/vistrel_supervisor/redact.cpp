@@ -1,42 +1,21 @@
 #include "vistrel_supervisor/detail/redact.hpp"
 
 #include <algorithm>
+#include <vector>
 
+#include "core/secret_mask.hpp"
 #include "core/text.hpp"
 
 namespace node::vistrel_supervisor {
 
 namespace json = core::json;
 
-namespace {
-
-std::string replace_all(std::string_view text, std::string_view needle) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t at = text.find(needle, from);
-        if (at == std::string_view::npos)
-            break;
-        out.append(text.substr(from, at - from));
-        out.append(redacted_mark);
-        from = at + needle.size();
-    }
-    out.append(text.substr(from));
-    return out;
-}
-
-}  // namespace
-
 std::string mask_credentials(std::string_view text, const vistrel::ExecutorCredentials& creds) {
-    std::string current(text);
-    for (const auto& pairing : creds.pairings) {
-        if (pairing.credential.empty())
-            continue;
-        if (current.find(pairing.credential) != std::string::npos)
-            current = replace_all(current, pairing.credential);
-    }
-    return current;
+    std::vector<std::string_view> secrets;
+    secrets.reserve(creds.pairings.size());
+    for (const auto& pairing : creds.pairings)
+        secrets.push_back(pairing.credential);
+    return core::mask_secrets(text, secrets);
 }
 
 std::string redact(std::string_view line, const vistrel::ExecutorCredentials& creds) {

@@ -73,7 +73,32 @@ TEST(QuotedBodyTest, SentinelTokensNeverSurvive) {
               R"(["[redacted]","[redacted]","Bearer","soon"])");
     EXPECT_EQ(quoted_body("grant_type=refresh_token&refresh_token=RT-1&client_id=c"),
               "grant_type=refresh_token&refresh_token=[redacted]&client_id=c");
-    EXPECT_EQ(redact_sent("token abc and abc", {"abc", ""}), "token [redacted] and [redacted]");
+}
+
+// A quoted body keeps its first 2000 characters and marks the cut; the tokens are hidden before
+// the cut, so one that straddles it leaves no part behind.
+TEST(QuotedBodyTest, LongBodiesCutAfterMasking) {
+    const std::string sent = "RT/sent+tok";
+    // A megabyte of two-byte characters with the sent token, escaped, across character 2000.
+    std::string body;
+    for (int i = 0; i < 1995; ++i)
+        body += "\xC3\xA9";
+    body += R"(RT\/sent%2Btok)";
+    while (body.size() < (1u << 20))
+        body += "\xC3\xA9";
+    const std::string quoted = quoted_body(body, {sent});
+    std::string expected;
+    for (int i = 0; i < 1995; ++i)
+        expected += "\xC3\xA9";
+    expected += "[reda\xE2\x80\xA6";
+    EXPECT_EQ(quoted, expected);
+
+    // A token member's value straddling the cut, and a body just at the limit, which is not cut.
+    const std::string member = std::string(1980, ' ') + R"({"refresh_token":"RT-1234"})";
+    EXPECT_EQ(quoted_body(member), std::string(1980, ' ') + R"({"refresh_token":"[r)"
+                                                            "\xE2\x80\xA6");
+    EXPECT_EQ(quoted_body(std::string(2000, 'x')), std::string(2000, 'x'));
+    EXPECT_EQ(quoted_body(std::string(2001, 'x')), std::string(2000, 'x') + "\xE2\x80\xA6");
 }
 
 // The endpoints hang off the origin; the client id and scope are the sign-in's own.

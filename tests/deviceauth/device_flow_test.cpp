@@ -89,6 +89,13 @@ TEST_F(DeviceFlowTest, StartFailures) {
     EXPECT_EQ(
         r.error().message(),
         R"(device_authorization failed (500 Internal Server Error): {"access_token":"[redacted]"})");
+
+    // A huge answer is quoted cut short.
+    reply(502, std::string(1u << 20, 'e'));
+    r = start_command();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "device_authorization failed (502 Bad Gateway): " +
+                                       std::string(2000, 'e') + "\xE2\x80\xA6");
 }
 
 // Pending answers (whatever their status) keep polling; the token is saved and null replied.

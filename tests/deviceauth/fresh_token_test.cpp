@@ -252,6 +252,62 @@ TEST_F(LoadFreshTest, FailureTextsCarryNoSavedAccessToken) {
     }
 }
 
+// A service may echo the saved access token or the sent refresh token escaped as its own output
+// format escapes text (JSON, a form body, HTML); no spelling of either reaches a failure text, and
+// a huge answer is quoted cut short, after the masking.
+TEST_F(LoadFreshTest, FailureTextsCarryNoEscapedTokens) {
+    struct Case {
+        unsigned status;
+        std::string body;
+        std::string ends;  // the whole text after "auth_refresh_failed: " when it starts "refresh"
+    };
+    const std::string huge =
+        std::string(1995, 'x') + R"(OLD\/ACCESS+1)" + std::string(1u << 20, 'y');
+    const std::vector<Case> cases = {
+        {500, "<p>session OLD/ACCESS+1 is gone</p>", ": <p>session [redacted] is gone</p>"},
+        {500, R"({"error":"server_error","session":"OLD\/ACCESS+1","expires_in":"soon"})",
+         R"(: {"error":"server_error","session":"[redacted]","expires_in":"soon"})"},
+        {500, R"({"session":"OLD\u002FACCESS\u002b1","expires_in":[]})",
+         R"(: {"session":"[redacted]","expires_in":[]})"},
+        {502, "grant_type=refresh_token&token=SENT%2FREFRESH%3d2&client_id=quorvane-node",
+         ": grant_type=refresh_token&token=[redacted]&client_id=quorvane-node"},
+        {502, "<p>session OLD&#47;ACCESS&#43;1 is gone</p>", ": <p>session [redacted] is gone</p>"},
+        {502, "<p>you sent SENT&sol;REFRESH&equals;2</p>", ": <p>you sent [redacted]</p>"},
+        {500, R"(echo OLD\u002F%41CCESS&plus;1)", ": echo [redacted]"},
+        {500, R"({"detail":"SENT\/REFRESH=2 and OLD\/ACCESS+1","expires_in":"x"})",
+         R"(: {"detail":"[redacted] and [redacted]","expires_in":"x"})"},
+        // The reader's message quotes the decoded value, the body the escaped one.
+        {200, R"({"expires_in":"OLD\/ACCESS+1"})", R"(: {"expires_in":"[redacted]"})"},
+        {503,
+         R"({"error":"temporarily_unavailable","error_description":"session OLD%2fACCESS%2b1 busy"})",
+         "refresh failed (503 Service Unavailable): temporarily_unavailable session [redacted] "
+         "busy"},
+        {503,
+         R"({"error":"temporarily_unavailable","error_description":"SENT&#x2F;REFRESH&#x3D;2 unknown"})",
+         "refresh failed (503 Service Unavailable): temporarily_unavailable [redacted] unknown"},
+        {500, huge, ": " + std::string(1995, 'x') + "[reda\xE2\x80\xA6"},
+    };
+    for (const Case& c : cases) {
+        saved(stale_set("OLD/ACCESS+1", "SENT/REFRESH=2"));
+        const std::string before = file_text();
+        reply(c.status, c.body);
+        auto r = load_fresh_now();
+        ASSERT_FALSE(r.ok()) << c.body;
+        const std::string& message = r.error().message();
+        if (c.ends.starts_with("refresh")) {
+            EXPECT_EQ(message, "auth_refresh_failed: " + c.ends);
+        } else {
+            EXPECT_THAT(message, StartsWith("auth_refresh_failed: unexpected refresh response ("))
+                << c.body.substr(0, 80);
+            EXPECT_THAT(message, ::testing::EndsWith(c.ends)) << c.body.substr(0, 80);
+        }
+        EXPECT_THAT(message, Not(HasSubstr("ACCESS"))) << c.body.substr(0, 80);
+        EXPECT_THAT(message, Not(HasSubstr("REFRESH"))) << c.body.substr(0, 80);
+        EXPECT_LT(message.size(), 4500u);
+        EXPECT_EQ(file_text(), before) << "a failure that is no refusal keeps the session";
+    }
+}
+
 // A refresh answer without a token but with an error names both in its text.
 TEST_F(LoadFreshTest, RefreshFailureTexts) {
     const TokenSet s = stale_set("a1", "r1");

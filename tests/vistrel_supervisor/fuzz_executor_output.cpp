@@ -86,6 +86,12 @@ bool holds_credential(std::string_view text) {
     return false;
 }
 
+// Whether `text` may spell a credential: holds one as written, or holds a byte that may start an
+// escape, through which it could be spelled (the credentials hold no space, so "+" cannot matter).
+bool may_spell_credential(std::string_view text) {
+    return holds_credential(text) || text.find_first_of("%&\\") != std::string_view::npos;
+}
+
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (char c : text)
@@ -209,12 +215,12 @@ void check_activity(std::string_view line, const Event& event) {
     const json::Value* schema = sent ? sent->find("schema") : nullptr;
     if (schema == nullptr || !(*schema == json::Value(s::activity_schema)))
         std::abort();
-    // A line that holds no credential (however it is escaped) reaches the console unchanged.
+    // A line that cannot spell a credential reaches the console unchanged.
     auto printed = json::parse_value(line);
     if (!printed)
         std::abort();
     const std::string plain = json::to_text(*printed);
-    if (!holds_credential(plain) && plain.find(s::redacted_mark) == std::string::npos &&
+    if (!may_spell_credential(plain) && plain.find(s::redacted_mark) == std::string::npos &&
         !(*printed == *sent))
         std::abort();
 }
@@ -256,7 +262,7 @@ void check_forwarding(std::string_view stream, std::size_t piece) {
         if (holds_credential(message) || !is_valid_utf8(message) ||
             char_count(message) > s::redacted_line_chars)
             std::abort();
-        if (!holds_credential(lines[i]) && char_count(lines[i]) <= s::redacted_line_chars &&
+        if (!may_spell_credential(lines[i]) && char_count(lines[i]) <= s::redacted_line_chars &&
             message != lines[i])
             std::abort();
     }

@@ -82,6 +82,11 @@ TEST(Redact, MasksEveryCredentialBeforeTheCut) {
         {"no secret here", "no secret here"},
         {"tok-A and tok-A", "[redacted] and [redacted]"},
         {"tok-Btok-A", "[redacted][redacted]"},
+        // Escaped as JSON, a URL or HTML would write it.
+        {R"(tok\u002dA in {"k":"tok\u002DB"})", R"([redacted] in {"k":"[redacted]"})"},
+        {"?c=tok%2DA&d=%74ok-B <b>tok&#45;A tok&hyphen;B</b>",
+         "?c=[redacted]&d=[redacted] <b>[redacted] tok&hyphen;B</b>"},
+        {std::string(1995, 'x') + "tok&#x2d;A", std::string(1995, 'x') + "[reda"},
         {"", ""},
         {std::string(5000, 'x'), std::string(2000, 'x')},
         // A credential that straddles the 2000th character is still masked.

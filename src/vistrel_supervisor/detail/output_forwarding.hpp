@@ -35,9 +35,9 @@ boost::asio::awaitable<void> forward_stderr(run_context::App app,
                                             proc::OutputPipe pipe);
 
 // The cap of a standard error line: room for every byte that the 2000 characters the log keeps
-// can stand for after masking (four bytes of text each, or a tenth of a credential replaced by
-// the mark), plus the longest credential, so the masking before the cut sees whole every
-// credential that reaches into the kept part.
+// can stand for after masking (four bytes of text each, or a tenth of a credential's longest
+// spelling replaced by the mark), plus that spelling, so the masking before the cut sees whole
+// every credential that reaches into the kept part.
 std::size_t stderr_line_cap(const vistrel::ExecutorCredentials& creds);
 
 }  // namespace node::vistrel_supervisor
