@@ -1,8 +1,8 @@
 // The host side of the bridge: command messages from the page with their replies, events to the
 // page, and the shell's own services (URL opener, launch at login).
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "ui/application_impl.hpp"
 #include "ui/main_thread.hpp"
@@ -214,50 +214,73 @@ void install_bridge(Application::Impl& impl) {
         impl.content, bridge_handler_name, nullptr);
 }
 
-void send_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
+namespace {
+
+// Keeps `event` as the newest of its name among the whole states sent.
+void remember_state(Application::Impl& impl, const HeldEvent& event) {
+    std::erase_if(impl.last_states, [&](const HeldEvent& e) { return e.name == event.name; });
+    impl.last_states.push_back(event);
+}
+
+}  // namespace
+
+void send_event(Application::Impl& impl, const HeldEvent& event) {
     if (impl.view == nullptr)
         return;
     const char* shown = webkit_web_view_get_uri(impl.view);
     if (shown == nullptr || !is_own_page_uri(shown))
         return;
-    // Name and payload travel as arguments of the function, never as script text, so no payload can
-    // run as code; the page parses the payload as JSON.
+    if (event.whole_state)
+        remember_state(impl, event);
+    // Name, payload and time travel as arguments of the function, never as script text, so no
+    // payload can run as code; the page parses the payload as JSON. The time goes beside the
+    // payload, which reaches the page as the node wrote it.
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(json_text.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.name.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload",
+                          g_variant_new_string(event.json_text.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "emittedAt",
+                          g_variant_new_double(static_cast<double>(event.emitted_ms)));
     static constexpr const char* body =
         "if (typeof window.__nodeHostDeliver === 'function') window.__nodeHostDeliver(name, "
-        "payload);";
+        "payload, emittedAt);";
     webkit_web_view_call_async_javascript_function(impl.view, body, -1,
                                                    g_variant_builder_end(&builder), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
 }
 
-void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
-        !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
-        g_warning("event %s dropped: not UTF-8", name.c_str());
+void deliver_event(Application::Impl& impl, HeldEvent event) {
+    if (!g_utf8_validate(event.name.data(), static_cast<gssize>(event.name.size()), nullptr) ||
+        !g_utf8_validate(event.json_text.data(), static_cast<gssize>(event.json_text.size()),
+                         nullptr)) {
+        g_warning("event %s dropped: not UTF-8", event.name.c_str());
         return;
     }
+    event.whole_state =
+        impl.options.whole_state && impl.options.whole_state(event.name, event.json_text);
     if (!impl.page_ready) {
         if (impl.pending_events.size() >= max_pending_events)
             impl.pending_events.pop_front();
-        impl.pending_events.emplace_back(name, json_text);
+        impl.pending_events.push_back(std::move(event));
         return;
     }
-    if (hold_while_hidden(impl, name, json_text))
+    if (hold_while_hidden(impl, event))
         return;
-    send_event(impl, name, json_text);
+    send_event(impl, event);
 }
 
 void page_became_ready(Application::Impl& impl) {
     impl.page_ready = true;
+    // A copy: sending them again records them again.
+    const std::vector<HeldEvent> states = impl.last_states;
+    for (const HeldEvent& e : states)
+        send_event(impl, e);
     release_held_events(impl);
     while (!impl.pending_events.empty()) {
-        auto [name, json] = std::move(impl.pending_events.front());
+        HeldEvent e = std::move(impl.pending_events.front());
         impl.pending_events.pop_front();
-        send_event(impl, name, json);
+        send_event(impl, e);
     }
 }
 
