@@ -51,14 +51,19 @@ Reply make_reply(WebKitScriptMessageReply* reply) {
     });
 }
 
+// The text is read whole, with its length: a name or an argument text cut at a NUL character
+// would pass for another, shorter one.
 std::string string_property(JSCValue* object, const char* name, bool& present) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     std::string text;
     present = value != nullptr && jsc_value_is_string(value);
     if (present) {
-        gchar* raw = jsc_value_to_string(value);
-        text = raw;
-        g_free(raw);
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (data != nullptr)
+            text.assign(data, size);
+        g_bytes_unref(bytes);
     }
     if (value != nullptr)
         g_object_unref(value);
@@ -174,8 +179,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         reply.fail("invalid command name");
         return TRUE;
     }
+    // JSON text never holds a raw NUL (inside a string it is written as an escape), so such an
+    // argument text is no JSON object, whatever comes before it.
     const std::size_t first = args.find_first_not_of(" \t\r\n");
-    if (!has_args || first == std::string::npos || args[first] != '{') {
+    if (!has_args || first == std::string::npos || args[first] != '{' ||
+        args.find('\0') != std::string::npos) {
         reply.fail("command arguments must be a JSON object");
         return TRUE;
     }

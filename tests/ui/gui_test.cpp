@@ -252,7 +252,8 @@ TEST_F(WindowTest, WindowAppearsWithTitleSizeLimitsAndPage) {
 }
 
 // A command reaches the handler on the runtime thread with its JSON arguments; its reply, its error
-// text, and the bridge's own refusals come back to the page.
+// text, and the bridge's own refusals come back to the page. Names, argument texts and addresses
+// are read whole: one with a NUL character inside is refused, never cut short.
 TEST_F(WindowTest, CommandRoundTripWithReplyAndError) {
     const int status = run({"ui_gui_test"}, [&] {
         ASSERT_TRUE(wait_for_report("ready"));
@@ -275,7 +276,9 @@ TEST_F(WindowTest, CommandRoundTripWithReplyAndError) {
                   "\"command arguments must be a JSON object\",\"command arguments must be a JSON "
                   "object\","
                   "\"invalid command name\",\"argument url must be a text\",\"unknown command "
-                  "shell:nothing\"]");
+                  "shell:nothing\","
+                  "\"invalid command name\",\"command arguments must be a JSON object\","
+                  "\"command arguments must be a JSON object\",\"invalid URL\"]");
     });
     EXPECT_EQ(status, 0);
 }
