@@ -78,9 +78,13 @@ export type CommandArguments<C extends CommandName> = C extends CommandName
 
 export type CommandReply<C extends CommandName> = HostCommands[C]['reply'];
 
+// A host event's handler: the payload as the node wrote it, and beside it the time the node emitted
+// the event, in milliseconds since the Unix epoch (an event may reach the page much later).
+export type EventHandler = (payload: unknown, emittedAt?: unknown) => void;
+
 export interface HostBridge {
     invoke<C extends CommandName>(cmd: C, ...args: CommandArguments<C>): Promise<CommandReply<C>>;
-    listen(name: string, handler: (payload: unknown) => void): Unlisten;
+    listen(name: string, handler: EventHandler): Unlisten;
     openUrl(url: string): Promise<unknown>;
     autostart: {
         isEnabled(): Promise<unknown>;

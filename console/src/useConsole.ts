@@ -47,6 +47,7 @@ export function useConsole(bridge: HostBridge) {
         'node:activity': vistrel.acceptActivityLine,
         'node:activity-snapshot': vistrel.acceptActivityReply,
         'node:log': diagnostics.acceptLogEvent,
+        'node:gate': node.acceptGate,
     });
 
     // Start-up: the three questions go out together. The page counts as loaded once the

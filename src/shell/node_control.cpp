@@ -2,6 +2,7 @@
 
 #include "config/device_id.hpp"
 #include "config/preferences.hpp"
+#include "core/text.hpp"
 #include "deviceauth/fresh_token.hpp"
 #include "rt/runtime.hpp"
 
@@ -122,7 +123,10 @@ boost::asio::awaitable<core::Status> start_node(std::shared_ptr<const Shell> she
     config::NodePreferences prefs = config::load_preferences(s.dirs);
     prefs.deviceName = device_name;
     prefs.models = models;
-    const std::string chosen_url = relay_url ? *relay_url : config::default_relay_url();
+    // A blank is never part of an address: the run connects with the URL trimmed, as the save
+    // stores it, and otherwise exactly as given (a trailing "/" stays).
+    const std::string chosen_url =
+        relay_url ? std::string(core::trim(*relay_url)) : config::default_relay_url();
     prefs.relayUrl = chosen_url;
     auto saved = config::save_preferences(s.dirs, std::move(prefs));
     if (!saved)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "embedded/console_page.hpp"
+#include "rt/runtime.hpp"
 #include "shell/commands.hpp"
 #include "shell/console_events.hpp"
 #include "shell/setup.hpp"
@@ -16,7 +17,10 @@ ui::ApplicationOptions console_window_options(const std::shared_ptr<const Shell>
             reply.fail("unknown command " + cmd);
     };
     options.allow_close = [handle] { return allow_close(*handle); };
-    options.setup = [handle] { setup_hook(handle); };
+    options.setup = [handle] {
+        rt::spawn(handle->executor, report_gate(handle), "gate reports");
+        setup_hook(handle);
+    };
     options.whole_state = is_whole_state_event;
     options.assets = &ui::embedded::console_page();
     return options;

@@ -11,7 +11,8 @@
 namespace node::shell {
 
 // The window options that join the console page to the node: the command table, the close rule,
-// the set-up hook, the whole-state rule for a hidden window's events and the embedded page. The
+// the set-up hook (with the work gate's reports to the page beside it), the whole-state rule for
+// the events a hidden window holds and a reloaded page is told again, and the embedded page. The
 // caller adds what belongs to its launch (identifier, window geometry, second-launch handler).
 ui::ApplicationOptions console_window_options(const std::shared_ptr<const Shell>& handle);
 

@@ -187,9 +187,14 @@ void Application::quit() {
 }
 
 void Application::emit(std::string_view name, std::string json_text) {
-    post_to_main([weak = impl_->self, name = std::string(name), json = std::move(json_text)] {
+    // Dated here, where the node emits it: the page dates its news by it, however long the event
+    // then waits for the page.
+    const std::int64_t emitted_ms =
+        impl_->options.event_clock ? impl_->options.event_clock() : g_get_real_time() / 1000;
+    post_to_main([weak = impl_->self, event = HeldEvent{std::string(name), std::move(json_text),
+                                                        false, emitted_ms}]() mutable {
         if (auto impl = weak.lock())
-            deliver_event(*impl, name, json);
+            deliver_event(*impl, std::move(event));
     });
 }
 

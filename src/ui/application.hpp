@@ -4,6 +4,7 @@
 // and the URL opener. No GTK types appear here; the node above sees this only as an EventSink and
 // a WindowHandle.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,10 @@ struct ApplicationOptions {
     // True for an event whose payload is the whole of a state, so that while the window is hidden
     // it takes the place of a held event of the same name. Empty: every event is kept.
     std::function<bool(std::string_view name, std::string_view json_text)> whole_state;
+
+    // The time of an event's emission, in milliseconds since the Unix epoch; called on the
+    // emitting thread. Empty: the system's clock.
+    std::function<std::int64_t()> event_clock;
 
     // Launch at login starts the executable with these arguments.
     std::vector<std::string> autostart_args = {"--background"};

@@ -36,10 +36,14 @@ struct Application::Impl {
     // during start-up (a background start's first status and log lines) reaches the page, in order.
     // A new load of the page makes them wait again until its bridge is up.
     bool page_ready = false;
-    std::deque<std::pair<std::string, std::string>> pending_events;
+    std::deque<HeldEvent> pending_events;
     // Events for a ready page whose window is hidden; they go to it when the window is shown, when
     // the page sends a message, or when they reach their limits.
     HeldEvents held_events;
+    // The newest whole-state event of each name that a page was sent, oldest first. A page knows
+    // only what it was told since it loaded, so a new load of the page is told these again first:
+    // a reloaded page then stands where the one before it stood.
+    std::vector<HeldEvent> last_states;
 };
 
 // At most this many events wait for the page; beyond it the oldest ones are dropped.
@@ -55,21 +59,21 @@ void install_navigation_policy(Application::Impl& impl, WebKitWebView* view);
 void install_bridge(Application::Impl& impl);
 
 // Hands one event to the page's listeners, or keeps it until the page is ready.
-void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text);
+void deliver_event(Application::Impl& impl, HeldEvent event);
 
-// The page's bridge is up: events kept so far go to it in order.
+// The page's bridge is up: the newest whole states sent to its predecessors go to it, then the
+// events kept so far, in order.
 void page_became_ready(Application::Impl& impl);
 
 // Hands one event to the page at once, if our own page is shown in the view.
-void send_event(Application::Impl& impl, const std::string& name, const std::string& json_text);
+void send_event(Application::Impl& impl, const HeldEvent& event);
 
 // Hands the held events to a shown window's page.
 void install_event_hold(Application::Impl& impl);
 
 // While the window is hidden, keeps the event back for a ready page (true), else leaves it to be
 // sent at once (false).
-bool hold_while_hidden(Application::Impl& impl, const std::string& name,
-                       const std::string& json_text);
+bool hold_while_hidden(Application::Impl& impl, HeldEvent& event);
 
 // Sends the held events to a ready page, in order.
 void release_held_events(Application::Impl& impl);

@@ -1,8 +1,8 @@
 // The host side of the bridge: command messages from the page with their replies, events to the
 // page, and the shell's own services (URL opener, launch at login).
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "ui/application_impl.hpp"
 #include "ui/main_thread.hpp"
@@ -51,14 +51,19 @@ Reply make_reply(WebKitScriptMessageReply* reply) {
     });
 }
 
+// The text is read whole, with its length: a name or an argument text cut at a NUL character
+// would pass for another, shorter one.
 std::string string_property(JSCValue* object, const char* name, bool& present) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     std::string text;
     present = value != nullptr && jsc_value_is_string(value);
     if (present) {
-        gchar* raw = jsc_value_to_string(value);
-        text = raw;
-        g_free(raw);
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (data != nullptr)
+            text.assign(data, size);
+        g_bytes_unref(bytes);
     }
     if (value != nullptr)
         g_object_unref(value);
@@ -174,8 +179,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         reply.fail("invalid command name");
         return TRUE;
     }
+    // JSON text never holds a raw NUL (inside a string it is written as an escape), so such an
+    // argument text is no JSON object, whatever comes before it.
     const std::size_t first = args.find_first_not_of(" \t\r\n");
-    if (!has_args || first == std::string::npos || args[first] != '{') {
+    if (!has_args || first == std::string::npos || args[first] != '{' ||
+        args.find('\0') != std::string::npos) {
         reply.fail("command arguments must be a JSON object");
         return TRUE;
     }
@@ -214,50 +222,73 @@ void install_bridge(Application::Impl& impl) {
         impl.content, bridge_handler_name, nullptr);
 }
 
-void send_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
+namespace {
+
+// Keeps `event` as the newest of its name among the whole states sent.
+void remember_state(Application::Impl& impl, const HeldEvent& event) {
+    std::erase_if(impl.last_states, [&](const HeldEvent& e) { return e.name == event.name; });
+    impl.last_states.push_back(event);
+}
+
+}  // namespace
+
+void send_event(Application::Impl& impl, const HeldEvent& event) {
     if (impl.view == nullptr)
         return;
     const char* shown = webkit_web_view_get_uri(impl.view);
     if (shown == nullptr || !is_own_page_uri(shown))
         return;
-    // Name and payload travel as arguments of the function, never as script text, so no payload can
-    // run as code; the page parses the payload as JSON.
+    if (event.whole_state)
+        remember_state(impl, event);
+    // Name, payload and time travel as arguments of the function, never as script text, so no
+    // payload can run as code; the page parses the payload as JSON. The time goes beside the
+    // payload, which reaches the page as the node wrote it.
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(json_text.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.name.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload",
+                          g_variant_new_string(event.json_text.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "emittedAt",
+                          g_variant_new_double(static_cast<double>(event.emitted_ms)));
     static constexpr const char* body =
         "if (typeof window.__nodeHostDeliver === 'function') window.__nodeHostDeliver(name, "
-        "payload);";
+        "payload, emittedAt);";
     webkit_web_view_call_async_javascript_function(impl.view, body, -1,
                                                    g_variant_builder_end(&builder), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
 }
 
-void deliver_event(Application::Impl& impl, const std::string& name, const std::string& json_text) {
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
-        !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
-        g_warning("event %s dropped: not UTF-8", name.c_str());
+void deliver_event(Application::Impl& impl, HeldEvent event) {
+    if (!g_utf8_validate(event.name.data(), static_cast<gssize>(event.name.size()), nullptr) ||
+        !g_utf8_validate(event.json_text.data(), static_cast<gssize>(event.json_text.size()),
+                         nullptr)) {
+        g_warning("event %s dropped: not UTF-8", event.name.c_str());
         return;
     }
+    event.whole_state =
+        impl.options.whole_state && impl.options.whole_state(event.name, event.json_text);
     if (!impl.page_ready) {
         if (impl.pending_events.size() >= max_pending_events)
             impl.pending_events.pop_front();
-        impl.pending_events.emplace_back(name, json_text);
+        impl.pending_events.push_back(std::move(event));
         return;
     }
-    if (hold_while_hidden(impl, name, json_text))
+    if (hold_while_hidden(impl, event))
         return;
-    send_event(impl, name, json_text);
+    send_event(impl, event);
 }
 
 void page_became_ready(Application::Impl& impl) {
     impl.page_ready = true;
+    // A copy: sending them again records them again.
+    const std::vector<HeldEvent> states = impl.last_states;
+    for (const HeldEvent& e : states)
+        send_event(impl, e);
     release_held_events(impl);
     while (!impl.pending_events.empty()) {
-        auto [name, json] = std::move(impl.pending_events.front());
+        HeldEvent e = std::move(impl.pending_events.front());
         impl.pending_events.pop_front();
-        send_event(impl, name, json);
+        send_event(impl, e);
     }
 }
 

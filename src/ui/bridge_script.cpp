@@ -40,7 +40,8 @@ const char* const bridge_script = R"JS((function () {
     }, answer);
   }
 
-  // Events: listen gives back the function that stops listening.
+  // Events: listen gives back the function that stops listening. A handler receives the payload
+  // and, beside it, the time the node emitted the event (milliseconds since the Unix epoch).
   function listen(name, handler) {
     if (typeof name !== 'string' || typeof handler !== 'function') throw new TypeError('listen(name, handler)');
     var set = listeners.get(name);
@@ -53,7 +54,7 @@ const char* const bridge_script = R"JS((function () {
       early = early.filter(function (e) { return e.name !== name; });
       // After listen() has returned, like any later event.
       Promise.resolve().then(function () {
-        waiting.forEach(function (e) { call(entry, e.value); });
+        waiting.forEach(function (e) { call(entry, e.value, e.emittedAt); });
       });
     }
     return function unlisten() {
@@ -62,22 +63,22 @@ const char* const bridge_script = R"JS((function () {
     };
   }
 
-  function call(entry, value) {
-    try { entry.handler(value); } catch (e) { console.error(e); }
+  function call(entry, value, emittedAt) {
+    try { entry.handler(value, emittedAt); } catch (e) { console.error(e); }
   }
 
-  function deliver(name, payload) {
+  function deliver(name, payload, emittedAt) {
     var value;
     try { value = JSON.parse(payload); } catch (e) { return; }
     var set = listeners.get(name);
     if (!set) {
       if (!heard.has(name)) {
         if (early.length >= maxEarly) early.shift();
-        early.push({ name: name, value: value });
+        early.push({ name: name, value: value, emittedAt: emittedAt });
       }
       return;
     }
-    Array.from(set).forEach(function (entry) { call(entry, value); });
+    Array.from(set).forEach(function (entry) { call(entry, value, emittedAt); });
   }
 
   Object.defineProperty(window, '__nodeHostDeliver', { value: deliver });

@@ -21,12 +21,10 @@ void install_event_hold(Application::Impl& impl) {
     g_signal_connect(impl.window, "show", G_CALLBACK(on_window_show), &impl);
 }
 
-bool hold_while_hidden(Application::Impl& impl, const std::string& name,
-                       const std::string& json_text) {
+bool hold_while_hidden(Application::Impl& impl, HeldEvent& event) {
     if (!window_hidden(impl))
         return false;
-    const bool whole = impl.options.whole_state && impl.options.whole_state(name, json_text);
-    if (impl.held_events.hold(HeldEvent{name, json_text, whole}))
+    if (impl.held_events.hold(std::move(event)))
         release_held_events(impl);
     return true;
 }
@@ -36,7 +34,7 @@ void release_held_events(Application::Impl& impl) {
     if (!impl.page_ready || impl.held_events.empty())
         return;
     for (const HeldEvent& e : impl.held_events.take())
-        send_event(impl, e.name, e.json_text);
+        send_event(impl, e);
 }
 
 }  // namespace node::ui

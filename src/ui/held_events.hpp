@@ -8,6 +8,7 @@
 // No GTK here: the window layer decides when to hold and when to hand the events over.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct HeldEvent {
     std::string json_text;
     // The payload is the whole of a state: a later event of the same name makes this one moot.
     bool whole_state = false;
+    // When the node emitted it, in milliseconds since the Unix epoch. The page dates its news by
+    // it, so an event that waited here is dated as if it had arrived at once.
+    std::int64_t emitted_ms = 0;
 
     friend bool operator==(const HeldEvent&, const HeldEvent&) = default;
 };

@@ -10,7 +10,8 @@
 namespace node::shell::testing {
 
 int run_console_window(const std::shared_ptr<Shell>& shell,
-                       const std::function<void(ui::Application&)>& body) {
+                       const std::function<void(ui::Application&)>& body,
+                       std::function<std::int64_t()> event_clock) {
     std::function<void()> after_setup;
     ui::ApplicationOptions options = console_window_options(shell);
     // The test's body runs once the executable's own set-up hook has run.
@@ -24,6 +25,8 @@ int run_console_window(const std::shared_ptr<Shell>& shell,
             &after_setup);
     };
     options.app_id = "com.quor.vane.node";
+    if (event_clock)
+        options.event_clock = std::move(event_clock);
 
     ui::Application app(options);
     rt::Runtime runtime;

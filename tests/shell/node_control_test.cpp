@@ -55,14 +55,15 @@ TEST(NodeControl, StartRunsBothLoopsAndStopEndsTheRun) {
     EXPECT_EQ(
         fx.invoke(
             "start_node",
-            R"({"deviceName":"box","models":["b","a"],"relayUrl":"ws://127.0.0.1:9/agent/"})"),
+            R"({"deviceName":"box","models":["b","a"],"relayUrl":" \tws://127.0.0.1:9/agent/ "})"),
         std::make_pair(true, std::string("null")));
     ASSERT_TRUE(fx.relay->wait_started(1));
     ASSERT_TRUE(fx.supervisor->wait_started(1));
     EXPECT_TRUE(fx.shell->state->gate.is_accepting()) << "a start resumes a drained gate";
     EXPECT_EQ(fx.invoke("node_running"), std::make_pair(true, std::string("true")));
 
-    // The run connects with the URL as given; the preferences keep it normalised.
+    // The run connects with the URL as given but for the blanks around it; the preferences keep
+    // it normalised.
     {
         std::lock_guard lock(fx.relay->mutex);
         ASSERT_EQ(fx.relay->configs.size(), 1u);

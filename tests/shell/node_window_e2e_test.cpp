@@ -5,7 +5,8 @@
 // saved sign-in shows, a start from the page says hello to the relay, a relay image job runs the
 // engine (progress lines, an output sent inline) and shows in the activity list until it is done,
 // and a stop from the page ends the run with "stopped"; a run that outlives a lost sign-in is
-// stopped from the page once the user has signed in again. Every wait has a deadline.
+// stopped from the page, before or after the user has signed in again; a page reloaded during a
+// drained run shows the run as it stands. Every wait has a deadline.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -342,7 +343,8 @@ TEST_F(NodeWindowEndToEnd, SignedInStartRelayJobAndStopThroughThePage) {
 }
 
 // The relay session ends when the relay refuses the saved sign-in, but the run goes on until a
-// stop: once the user has signed in again, the page offers Stop (not Start) and the stop ends it.
+// stop: the page offers Stop (not Start) on the sign-in screen and once the user has signed in
+// again, says that the relay side is down for good, and the stop ends the run.
 TEST_F(NodeWindowEndToEnd, RunThatOutlivesALostSignInIsStoppedAfterSigningInAgain) {
     run("node-e2e-window-signed-in-again.png", [&](const Page& page) {
         if (!start_from_page(page))
@@ -362,6 +364,10 @@ TEST_F(NodeWindowEndToEnd, RunThatOutlivesALostSignInIsStoppedAfterSigningInAgai
         const std::string sign_in = "[data-testid=\"sign-in\"] button";
         EXPECT_TRUE(pump_until([&] { return page.shows(sign_in); }))
             << "the lost sign-in never showed: " << page.text("document.body.innerText");
+        // Signed out, the run can still be stopped; its relay side does not come back by itself.
+        EXPECT_TRUE(pump_until([&] { return page.shows(stop_button); }))
+            << "no stop on the sign-in screen: " << page.text("document.body.innerText");
+        EXPECT_EQ(page.status_line(), "relay stopped: stop and start to reconnect");
         EXPECT_FALSE(fs::exists(config_ / "auth.json"));
         EXPECT_TRUE(pump_until([&] {
             return page.text("document.querySelector('" + sign_in + "').disabled") == "false";
@@ -374,6 +380,9 @@ TEST_F(NodeWindowEndToEnd, RunThatOutlivesALostSignInIsStoppedAfterSigningInAgai
         EXPECT_TRUE(offered) << "no stop offered after signing in again; the page shows: "
                              << page.text("document.body.innerText");
         EXPECT_TRUE(fs::exists(config_ / "auth.json"));
+        EXPECT_EQ(page.status_line(), "relay stopped: stop and start to reconnect");
+        EXPECT_EQ(page.text("document.querySelector('[data-testid=\"status-mark\"]').className"),
+                  "status-mark offline");
         page.save_shot("node-e2e-window-run-after-sign-in.png");
         if (!offered)
             return;
@@ -384,6 +393,71 @@ TEST_F(NodeWindowEndToEnd, RunThatOutlivesALostSignInIsStoppedAfterSigningInAgai
         stop_from_page(page);
         // The run has ended: a start is possible again and the relay was not asked once more.
         EXPECT_EQ(relay_.on_relay([&] { return relay_.relay().upgrades().size(); }), 2u);
+    });
+}
+
+// A reload of the page during a drained run: the new page shows what the old one showed (online,
+// Resume offered) while the gate stays drained, and the run is resumed and stopped from it.
+TEST_F(NodeWindowEndToEnd, ReloadedPageShowsTheRunAsItStands) {
+    run("node-e2e-window-reloaded.png", [&](const Page& page) {
+        if (!start_from_page(page))
+            return;
+        relay_.on_relay([&] {
+            relay_.relay().send_text(
+                R"({"type":"auth_result","success":true,"agent_id":"a1","user_id":"u1"})");
+            return 0;
+        });
+        EXPECT_TRUE(pump_until([&] { return page.status_line() == "online"; }));
+        const std::string resume = ".header-controls button:not(.primary)";
+        const auto control = [&] {
+            return page.text("document.querySelector('" + resume + "')?.textContent");
+        };
+        const auto enabled = [&] {
+            return pump_until([&] {
+                return page.text("document.querySelector('" + resume + "')?.disabled") == "false";
+            });
+        };
+        EXPECT_TRUE(enabled());
+        EXPECT_EQ(control(), "Drain");
+        EXPECT_TRUE(page.click(resume));
+        EXPECT_TRUE(pump_until([&] { return control() == "Resume"; }));
+        // The relay hears the drain in the node's availability.
+        const auto drained = [&] {
+            for (const std::string& f : relay_.received())
+                if (f.find("local:node-control:draining") != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(pump_until(drained)) << "the relay never heard of the drain";
+
+        webkit_web_view_reload(page.view);
+        // The new page is up once its document reads as a reload and its header offers a control.
+        EXPECT_TRUE(pump_until([&] {
+            return page.text("performance.getEntriesByType('navigation')[0]?.type") == "reload" &&
+                   control() == "Resume";
+        })) << "the reloaded page offers: "
+            << control() << "; it shows " << page.text("document.body.innerText");
+        EXPECT_EQ(page.status_line(), "draining");
+        EXPECT_EQ(page.text("document.querySelector('[data-testid=\"status-mark\"]').className"),
+                  "status-mark online");
+        EXPECT_TRUE(page.shows(stop_button));
+
+        // The reloaded page does its start-up again, and its controls are disabled while it asks
+        // for projects: a click that meets them so is tried again.
+        EXPECT_TRUE(pump_until([&] {
+            if (control() == "Drain")
+                return true;
+            if (page.text("document.querySelector('" + resume + "')?.disabled") == "false")
+                page.click(resume);
+            return false;
+        }));
+        EXPECT_TRUE(pump_until([&] { return page.status_line() == "online"; }))
+            << page.text("document.body.innerText");
+        EXPECT_TRUE(pump_until([&] {
+            return page.text("document.querySelector('" + std::string(stop_button) +
+                             "').disabled") == "false";
+        }));
+        stop_from_page(page);
     });
 }
 

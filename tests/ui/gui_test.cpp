@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -251,7 +252,8 @@ TEST_F(WindowTest, WindowAppearsWithTitleSizeLimitsAndPage) {
 }
 
 // A command reaches the handler on the runtime thread with its JSON arguments; its reply, its error
-// text, and the bridge's own refusals come back to the page.
+// text, and the bridge's own refusals come back to the page. Names, argument texts and addresses
+// are read whole: one with a NUL character inside is refused, never cut short.
 TEST_F(WindowTest, CommandRoundTripWithReplyAndError) {
     const int status = run({"ui_gui_test"}, [&] {
         ASSERT_TRUE(wait_for_report("ready"));
@@ -274,7 +276,9 @@ TEST_F(WindowTest, CommandRoundTripWithReplyAndError) {
                   "\"command arguments must be a JSON object\",\"command arguments must be a JSON "
                   "object\","
                   "\"invalid command name\",\"argument url must be a text\",\"unknown command "
-                  "shell:nothing\"]");
+                  "shell:nothing\","
+                  "\"invalid command name\",\"command arguments must be a JSON object\","
+                  "\"command arguments must be a JSON object\",\"invalid URL\"]");
     });
     EXPECT_EQ(status, 0);
 }
@@ -609,6 +613,50 @@ TEST_F(WindowTest, HiddenWindowGetsLastStateAndEveryOtherEventWhenShown) {
         for (const auto& [name, n] : news)
             all += R"(,[")" + name + R"(",)" + std::to_string(n) + "]";
         EXPECT_EQ(seen(), all + "]");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A reloaded page is told the newest whole state of each name that its predecessor was told,
+// before the events held for it; every event comes with the time it was emitted at, not the time
+// it reached the page.
+TEST_F(WindowTest, ReloadedPageHearsTheNewestStatesFirstWithTheirEmissionTimes) {
+    options_.whole_state = [](std::string_view name, std::string_view) {
+        return name == "test:state";
+    };
+    std::atomic<std::int64_t> clock{0};
+    options_.event_clock = [&clock] { return clock += 1000; };
+    const int status = run({"ui_gui_test"}, [&] {
+        ASSERT_TRUE(wait_for_report("ready"));
+        auto* view = WEBKIT_WEB_VIEW(app_->native_web_view());
+        const auto settled = [&](const std::string& script) {
+            for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+            }
+            return evaluate(view, script).value_or("no answer");
+        };
+        const auto seen = [&] {
+            return settled("JSON.stringify([window.heldSeen, window.heldTimes])");
+        };
+        app_->emit("test:state", R"({"n":1})");
+        app_->emit("test:news", R"({"n":1})");
+        app_->emit("test:state", R"({"n":2})");
+        EXPECT_TRUE(pump_until([&] {
+            return seen() ==
+                   R"([[["test:state",1],["test:news",1],["test:state",2]],[1000,2000,3000]])";
+        })) << seen();
+
+        app_->hide();
+        ASSERT_TRUE(pump_until([&] { return !app_->is_visible(); }));
+        app_->emit("test:news", R"({"n":2})");
+        webkit_web_view_reload(view);
+        ASSERT_TRUE(pump_until([&] { return reports_.count("ready") == 2; }));
+        app_->emit("test:news", R"({"n":3})");
+        app_->show();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window())); }));
+        EXPECT_TRUE(pump_until([&] {
+            return seen() ==
+                   R"([[["test:state",2],["test:news",2],["test:news",3]],[3000,4000,5000]])";
+        })) << seen();
     });
     EXPECT_EQ(status, 0);
 }

@@ -23,6 +23,12 @@ export function objectOfText(value: unknown): JsonObject {
     return objectOf(value);
 }
 
+// The whole seconds since the epoch of a time in milliseconds, as the host dates its events; none
+// for anything that is not such a time.
+export function secondsOfMillis(value: unknown): number | undefined {
+    return typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value / 1000) : undefined;
+}
+
 // A string trimmed at both ends; anything else is the empty text.
 export function textOf(value: unknown): string {
     return typeof value === 'string' ? value.trim() : '';

@@ -25,6 +25,10 @@ export function usePreferences(bridge: HostBridge, log: Log, withBusy: WithBusy)
     // The last failure to store the preferences, until a save succeeds: while it stands, what the
     // settings show is not what the node keeps.
     const [saveError, setSaveError] = useState('');
+    // Launch at login takes effect with the shell at once, before the record is saved: the state
+    // the user set it to while no save has succeeded since, so that a notice about unsaved changes
+    // can say that this one was applied all the same. None once a save succeeds.
+    const [launchApplied, setLaunchApplied] = useState<boolean | null>(null);
 
     const latestConfig = useLatest(config);
     const latestBase = useLatest(vistrelBase);
@@ -58,6 +62,7 @@ export function usePreferences(bridge: HostBridge, log: Log, withBusy: WithBusy)
             try {
                 const saved = await bridge.invoke('save_node_config', { config: record });
                 setSaveError('');
+                setLaunchApplied(null);
                 return saved;
             } catch (reason) {
                 const text = failureText(reason);
@@ -95,6 +100,7 @@ export function usePreferences(bridge: HostBridge, log: Log, withBusy: WithBusy)
         setLaunchAtLogin: async (enabled: boolean) => {
             try {
                 await (enabled ? bridge.autostart.enable() : bridge.autostart.disable());
+                setLaunchApplied(enabled);
                 setConfig((c) => ({ ...c, launchAtLogin: enabled }));
             } catch {
                 // Nothing changes and nothing is shown.
@@ -120,7 +126,7 @@ export function usePreferences(bridge: HostBridge, log: Log, withBusy: WithBusy)
     };
 
     return {
-        state: { config, configLoaded, configFromHost, loadError, saveError },
+        state: { config, configLoaded, configFromHost, loadError, saveError, launchApplied },
         vistrelBase,
         latestConfig,
         load,

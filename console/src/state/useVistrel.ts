@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { failureText, ignore, type HostBridge } from '../bridge';
 import { mergeItems } from '../feed/feed';
 import { executorLineItem, relayJobItem, summaryItems, type ActivityItem } from '../feed/items';
-import { objectOf } from '../feed/read';
+import { objectOf, secondsOfMillis } from '../feed/read';
 import {
     effectiveDeviceName,
     initialVistrelStatus,
@@ -48,25 +48,29 @@ export function useVistrel(bridge: HostBridge, inputs: VistrelInputs) {
     const latestBase = useLatest(vistrelBase);
     const latestSignedIn = useLatest(signedIn);
 
+    // News from an event is dated by the time the node emitted it, news from a reply by the time
+    // it arrives: an event may have waited (the window was hidden), and the order of the list
+    // must not depend on that.
     const acceptActivityReply = useCallback(
-        (reply: unknown) => {
-            const items = summaryItems(reply, { vistrelUrl: latestBase.current });
+        (reply: unknown, emittedAt?: unknown) => {
+            const items = summaryItems(reply, { vistrelUrl: latestBase.current, now: secondsOfMillis(emittedAt) });
             setActivity((feed) => mergeItems(feed, items));
         },
         [latestBase],
     );
 
-    const acceptJob = useCallback((payload: unknown) => {
+    const acceptJob = useCallback((payload: unknown, emittedAt?: unknown) => {
+        const now = secondsOfMillis(emittedAt);
         setActivity((feed) => {
             const id = relayJobItem(payload).id;
             const previous = feed.find((item) => item.id === id);
-            return mergeItems(feed, [relayJobItem(payload, {}, previous)]);
+            return mergeItems(feed, [relayJobItem(payload, { now }, previous)]);
         });
     }, []);
 
     const acceptActivityLine = useCallback(
-        (payload: unknown) => {
-            const item = executorLineItem(payload, { vistrelUrl: latestBase.current });
+        (payload: unknown, emittedAt?: unknown) => {
+            const item = executorLineItem(payload, { vistrelUrl: latestBase.current, now: secondsOfMillis(emittedAt) });
             if (item !== null) setActivity((feed) => mergeItems(feed, [item]));
         },
         [latestBase],

@@ -3,9 +3,15 @@ import { IconPlayerPause, IconPlayerPlay, IconPlayerPlayFilled, IconPlayerStopFi
 
 import type { ConsoleActions, ConsoleState } from '../useConsole';
 
+// A run whose relay session has ended by itself (the sign-in was lost): the relay side stays down
+// until the run is stopped and started again, so the node is not connecting.
+export function relayStopped(state: ConsoleState): boolean {
+    return state.nodeStatus.running && !state.nodeStatus.connected && state.relayEnded;
+}
+
 export function statusMark(state: ConsoleState): 'online' | 'connecting' | 'offline' {
     if (state.nodeStatus.connected) return 'online';
-    if (state.nodeStatus.running) return 'connecting';
+    if (state.nodeStatus.running && !relayStopped(state)) return 'connecting';
     return 'offline';
 }
 
@@ -18,6 +24,7 @@ export function isDraining(state: ConsoleState): boolean {
 export function statusLine(state: ConsoleState): string {
     if (isDraining(state)) return 'draining';
     if (state.nodeStatus.connected) return 'online';
+    if (relayStopped(state)) return 'relay stopped: stop and start to reconnect';
     return state.nodeStatus.message || 'stopped';
 }
 
@@ -27,6 +34,10 @@ export function Header({ state, actions }: { state: ConsoleState; actions: Conso
     // host: the page's defaults must never replace them.
     const canStart = state.configFromHost;
     const draining = isDraining(state);
+    const running = state.nodeStatus.running;
+    // A run can be drained and stopped also while signed out: a sign-in that cannot succeed must
+    // not leave the user without a way to end the run. Starting needs the sign-in.
+    const controls = state.signedIn || running || state.startError !== '';
     return (
         <header className="header">
             <div className="header-title">
@@ -38,9 +49,14 @@ export function Header({ state, actions }: { state: ConsoleState; actions: Conso
                     </div>
                 </div>
             </div>
-            {state.signedIn && (
+            {controls && (
                 <div className="header-controls">
-                    {state.nodeStatus.running ? (
+                    {state.startError !== '' && (
+                        <span className="error-text start-error" data-testid="start-error">
+                            {state.startError}
+                        </span>
+                    )}
+                    {running ? (
                         <>
                             {draining ? (
                                 <Button
@@ -74,14 +90,16 @@ export function Header({ state, actions }: { state: ConsoleState; actions: Conso
                             </ActionIcon>
                         </>
                     ) : (
-                        <Button
-                            className="primary"
-                            leftSection={<IconPlayerPlayFilled size={16} />}
-                            disabled={busy || !canStart}
-                            onClick={() => void actions.startNode()}
-                        >
-                            Start Node
-                        </Button>
+                        state.signedIn && (
+                            <Button
+                                className="primary"
+                                leftSection={<IconPlayerPlayFilled size={16} />}
+                                disabled={busy || !canStart}
+                                onClick={() => void actions.startNode()}
+                            >
+                                Start Node
+                            </Button>
+                        )
                     )}
                 </div>
             )}

@@ -5,6 +5,13 @@ import { useState, type KeyboardEvent } from 'react';
 import { relayUrlProblem } from '../model';
 import type { ConsoleActions, ConsoleState } from '../useConsole';
 
+// What a failed save leaves unstored. Launch at login is the one setting the shell applies before
+// the save, so when it was changed meanwhile, the notice says so.
+export function unsavedText(launchApplied: boolean | null): string {
+    if (launchApplied === null) return 'Changes are not stored until a save succeeds.';
+    return `Launch at login was turned ${launchApplied ? 'on' : 'off'}; the other changes are not stored until a save succeeds.`;
+}
+
 export function SettingsTab({ state, actions }: { state: ConsoleState; actions: ConsoleActions }) {
     const [diagnosticsOpen, setDiagnosticsOpen] = useState(false);
     const running = state.nodeStatus.running;
@@ -38,7 +45,7 @@ export function SettingsTab({ state, actions }: { state: ConsoleState; actions: 
             {state.saveError !== '' && (
                 <Alert color="red" icon={<IconAlertCircle size={18} />} className="notice" data-testid="save-error">
                     <div>{`The settings could not be saved: ${state.saveError}`}</div>
-                    <div>Changes are not stored until a save succeeds.</div>
+                    <div>{unsavedText(state.launchApplied)}</div>
                 </Alert>
             )}
             <div className="fields">

@@ -109,12 +109,18 @@ describe('sign-in', () => {
     }
 
     it('returns to the sign-in screen with "Sign in again." when the node loses the sign-in', async () => {
-        await withConsole({ node_running: { ok: true } }, async ({ page, emit }) => {
+        await withConsole({ node_running: { ok: true } }, async ({ page, emit, setReply, waitForCall }) => {
             await page.getByRole('button', { name: 'Drain' }).waitFor(timeout);
             await emit('node:status', { authRequired: true, connected: false, message: '', running: false });
             await page.getByTestId('auth-error').getByText('Sign in again.').waitFor(timeout);
+            // The run goes on without its relay side: it can still be stopped, not started.
+            await waitForCall('node_running', 2);
             assert.equal(await page.getByRole('button', { name: 'Start Node' }).count(), 0);
-            assert.equal(await page.getByRole('button', { name: 'Drain' }).count(), 0);
+            assert.equal(await page.getByRole('button', { name: 'Stop after current job' }).count(), 1);
+            await setReply('node_running', { ok: false });
+            await emit('node:status', { connected: false, message: 'stopped', running: false });
+            await page.getByRole('button', { name: 'Stop after current job' }).waitFor({ state: 'detached', ...timeout });
+            assert.equal(await page.getByRole('button', { name: 'Start Node' }).count(), 0);
         });
     });
 });
@@ -200,7 +206,9 @@ describe('node controls', () => {
                 await stop.waitFor(timeout);
                 assert.equal(await page.getByRole('button', { name: 'Start Node' }).count(), 0);
                 assert.equal(await page.getByRole('button', { name: 'Drain' }).count(), 1);
-                assert.equal(await page.getByTestId('status-mark').getAttribute('class'), 'status-mark connecting');
+                // The relay side does not come back by itself: the mark and the text say so alike.
+                assert.equal(await page.getByTestId('status-mark').getAttribute('class'), 'status-mark offline');
+                assert.equal(await page.getByTestId('status-line').innerText(), 'relay stopped: stop and start to reconnect');
 
                 await stop.click();
                 await waitForCall('stop_node');
@@ -211,6 +219,81 @@ describe('node controls', () => {
                 assert.equal(await page.getByTestId('status-line').innerText(), 'stopped');
             },
         );
+    });
+
+    it('shows the gate as the host reports it, also to a page that did not drain it', async () => {
+        await withConsole({ node_running: { ok: true } }, async ({ page, emit }) => {
+            const line = page.getByTestId('status-line');
+            await emit('node:status', { connected: true, message: 'online', running: true });
+            await emit('node:gate', { draining: true });
+            await page.getByRole('button', { name: 'Resume' }).waitFor(timeout);
+            assert.equal(await line.innerText(), 'draining');
+            await emit('node:gate', { draining: false });
+            await page.getByRole('button', { name: 'Drain' }).waitFor(timeout);
+            assert.equal(await line.innerText(), 'online');
+        });
+    });
+
+    it('offers Drain, Resume and Stop but no Start on the sign-in screen while a run exists', async () => {
+        await withConsole(
+            {
+                auth_status: { ok: { signed_in: false } },
+                node_running: { ok: true },
+                device_auth_start: { error: 'account service unreachable' },
+                stop_node: { hold: true },
+            },
+            async ({ page, waitForCall, release, setReply, emit }) => {
+                await page.getByRole('button', { name: 'Sign in with Quorlande' }).click();
+                await page.getByTestId('auth-error').getByText('account service unreachable').waitFor(timeout);
+                await page.getByRole('button', { name: 'Drain' }).click();
+                await waitForCall('drain_node');
+                await page.getByRole('button', { name: 'Resume' }).click();
+                await waitForCall('resume_node');
+                assert.equal(await page.getByRole('button', { name: 'Start Node' }).count(), 0);
+                await shot(page, 'sign-in-with-run');
+                await page.getByRole('button', { name: 'Stop after current job' }).click();
+                await waitForCall('stop_node');
+                await setReply('node_running', { ok: false });
+                await release('stop_node', { ok: null });
+                await emit('node:status', { connected: false, message: 'stopped', running: false });
+                await page.getByRole('button', { name: 'Stop after current job' }).waitFor({ state: 'detached', ...timeout });
+                assert.equal(await page.getByRole('button', { name: 'Start Node' }).count(), 0);
+                assert.equal(await page.getByTestId('sign-in').count(), 1);
+            },
+        );
+    });
+
+    it('starts with the relay URL trimmed of blanks, and otherwise as typed', async () => {
+        await withConsole(
+            { load_node_config: { ok: { ...defaultConfig, relayUrl: ' \tws://127.0.0.1:8080/agent/  ' } } },
+            async ({ page, waitForCall }) => {
+                await page.getByRole('button', { name: 'Start Node' }).click();
+                const starts = await waitForCall('start_node');
+                assert.equal(starts[0].args.relayUrl, 'ws://127.0.0.1:8080/agent/');
+            },
+        );
+    });
+
+    it('shows why a start failed beside the controls until the next start or status', async () => {
+        await withConsole({ start_node: { error: 'node already running' } }, async ({ page, waitForCall, emit, setReply, release }) => {
+            const start = page.getByRole('button', { name: 'Start Node' });
+            const error = page.getByTestId('start-error');
+            await start.click();
+            await waitForCall('start_node');
+            await error.getByText('node already running').waitFor(timeout);
+            await shot(page, 'start-failed');
+            await emit('node:status', { connected: false, message: 'stopped', running: false });
+            await error.waitFor({ state: 'detached', ...timeout });
+
+            await start.click();
+            await error.waitFor(timeout);
+            await setReply('start_node', { hold: true });
+            await start.click();
+            await waitForCall('start_node', 3);
+            assert.equal(await error.count(), 0, 'a new start clears the old failure');
+            await release('start_node', { error: 'sign in with Quorlande first' });
+            await error.getByText('sign in with Quorlande first').waitFor(timeout);
+        });
     });
 
     it('keeps an answer about the run from overriding a newer status', async () => {
@@ -367,6 +450,41 @@ describe('preferences', () => {
                 );
                 await page.getByRole('button', { name: 'Diagnostics' }).click();
                 await page.getByTestId('diagnostics').getByText('error: Relay URL must use ws or wss').first().waitFor(timeout);
+            },
+        );
+    });
+
+    it('says that launch at login was applied while the other changes are not stored', async () => {
+        await withConsole(
+            {
+                load_node_config: { ok: { ...defaultConfig, relayUrl: 'https://relay.example.test/agent' } },
+                save_node_config: { error: 'Relay URL must use ws or wss' },
+            },
+            async ({ page, calls, tick, setReply }) => {
+                await page.getByRole('tab', { name: 'Settings' }).click();
+                await tick(300);
+                const notice = page.getByTestId('save-error');
+                await notice.getByText('Changes are not stored until a save succeeds.').waitFor(timeout);
+                await page.getByLabel('Launch Node at login').check();
+                await notice
+                    .getByText('Launch at login was turned on; the other changes are not stored until a save succeeds.')
+                    .waitFor(timeout);
+                await tick(300);
+                const all = await calls();
+                const enabled = all.findIndex((c) => c.cmd === 'shell:autostart_enable');
+                const saved = all.findLastIndex((c) => c.cmd === 'save_node_config');
+                assert.ok(enabled >= 0 && enabled < saved && all[saved].args.config.launchAtLogin, 'enabled, then saved');
+                assert.match(await notice.innerText(), /Launch at login was turned on/);
+                await shot(page, 'settings-launch-applied');
+
+                await page.getByLabel('Relay URL').fill('wss://relay.example.test/agent');
+                await setReply('save_node_config', { ok: null });
+                await tick(300);
+                await notice.waitFor({ state: 'detached', ...timeout });
+                await setReply('save_node_config', { error: 'disk full' });
+                await page.getByLabel('Device name').fill('box');
+                await tick(300);
+                await notice.getByText('Changes are not stored until a save succeeds.').waitFor(timeout);
             },
         );
     });
@@ -545,6 +663,40 @@ describe('activity', () => {
                 assert.equal(await cards.count(), 5);
             },
         );
+    });
+
+    it('dates relay jobs by the time the node emitted them, so news that waited keeps its order and age', async () => {
+        await withConsole({}, async ({ page, emit }) => {
+            await page.getByText('No recent work').waitFor(timeout);
+            const at = await page.evaluate(() => Date.now());
+            // All of it reaches the page at once, as after a hidden spell: two chats 90 and 75 s
+            // ago, two 16 and 15 s ago, then an image job.
+            const jobs = [
+                ['c1', 'text', 90],
+                ['c2', 'text', 75],
+                ['c3', 'text', 16],
+                ['c4', 'text', 15],
+                ['img', 'image', 0],
+            ];
+            for (const [id, kind, ago] of jobs) {
+                await emit('node:job', { job_id: id, kind, state: 'started', prompt: `${kind} ${id}`, model: null }, at - ago * 1000);
+                if (kind === 'text') await emit('node:job', { job_id: id, kind, state: 'done' }, at - ago * 1000 + 400);
+            }
+            await page.waitForFunction(() => document.querySelectorAll('[data-testid="activity-card"]').length === 5, null, timeout);
+            const cards = await page.evaluate(() =>
+                [...document.querySelectorAll('[data-testid="activity-card"]')].map((c) => [
+                    c.dataset.id,
+                    c.querySelector('.card-time').textContent,
+                ]),
+            );
+            assert.deepEqual(cards, [
+                ['relay:img', '0s ago'],
+                ['relay:c4', '15s ago'],
+                ['relay:c3', '16s ago'],
+                ['relay:c2', '1m ago'],
+                ['relay:c1', '1m ago'],
+            ]);
+        });
     });
 
     it('shows the empty state and refreshes on request', async () => {

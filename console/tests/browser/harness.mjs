@@ -46,7 +46,8 @@ export async function launch() {
 
 // The stand-in bridge, installed before any page script. `scenario.replies` maps a command to
 // {ok: value}, {error: text} or {hold: true}; held calls wait for __release(name, outcome). Every
-// call is recorded with its arguments; __emit(name, payload) pushes a host event.
+// call is recorded with its arguments; __emit(name, payload, emittedAt) pushes a host event with
+// the time the node emitted it (now, by the page's clock, unless given).
 function installBridge(scenario) {
     const calls = [];
     const held = new Map();
@@ -78,8 +79,9 @@ function installBridge(scenario) {
         else next.resolve(outcome.ok ?? null);
         return true;
     };
-    window.__emit = (name, payload) => {
-        for (const handler of [...(listeners.get(name) ?? [])]) handler(JSON.parse(JSON.stringify(payload)));
+    window.__emit = (name, payload, emittedAt) => {
+        const time = emittedAt ?? Date.now();
+        for (const handler of [...(listeners.get(name) ?? [])]) handler(JSON.parse(JSON.stringify(payload)), time);
     };
     window.__listening = (name) => (listeners.get(name)?.size ?? 0) > 0;
     window.nodeHost = Object.freeze({
@@ -187,7 +189,8 @@ export async function openConsole(browser, overrides = {}, { viewport = { width:
             return session.calls(cmd);
         },
         release: (cmd, outcome) => page.evaluate(([c, o]) => window.__release(c, o), [cmd, outcome]),
-        emit: (name, payload) => page.evaluate(([n, p]) => window.__emit(n, p), [name, payload]),
+        emit: (name, payload, emittedAt) =>
+            page.evaluate(([n, p, t]) => window.__emit(n, p, t ?? undefined), [name, payload, emittedAt ?? null]),
         setReply: (cmd, reply) => page.evaluate(([c, r]) => (window.__replies[c] = r), [cmd, reply]),
         tick: (ms) => page.clock.runFor(ms),
         close: () => context.close(),
