@@ -7,6 +7,7 @@
 #include "agent/detail/inventory.hpp"
 #include "agent/detail/memory_return.hpp"
 #include "agent/detail/relay_socket.hpp"
+#include "agent/detail/unless_stopped.hpp"
 #include "agent/dispatcher.hpp"
 #include "core/version.hpp"
 #include "rt/runtime.hpp"
@@ -16,6 +17,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace node::agent {
@@ -118,14 +120,23 @@ asio::awaitable<core::Status> connect_and_serve(const run_context::App& app,
                                                 run_context::StopSignal stop) {
     auto ex = co_await asio::this_coro::executor;
 
-    // Set-up: any failure ends the connection before anything was started.
-    auto opened = co_await open_relay_socket(*app, config);
+    // Set-up: any failure ends the connection before anything was started, and so does a stop
+    // (with success: nothing was served, and the session loop sees the stop).
+    auto opened = co_await open_relay_socket(*app, config, stop);
     if (!opened)
-        co_return std::move(opened).error();
-    net::WebSocket socket = std::move(opened).value();
+        co_return core::Status{};
+    if (!*opened)
+        co_return std::move(*opened).error();
+    net::WebSocket socket = std::move(*opened).value();
 
     auto [outgoing, queue] = rt::make_channel<run_context::OutgoingFrame>();
-    Inventory inventory = co_await collect_inventory(*app, config.models);
+    auto collect = collect_inventory(*app, config.models);
+    std::optional<Inventory> collected = co_await unless_stopped(std::move(collect), stop);
+    if (!collected) {
+        socket.abort();
+        co_return core::Status{};
+    }
+    Inventory inventory = std::move(*collected);
 
     // Subscribed before the hello reads the gate, so that a change between the hello, the first
     // update and the start of the availability task is never lost (at worst it is sent twice).
@@ -144,8 +155,8 @@ asio::awaitable<core::Status> connect_and_serve(const run_context::App& app,
     }
 
     auto [dead_flag, dead] = rt::make_cancel_flag();
-    rt::TaskHandle writer =
-        rt::spawn_task(ex, run_writer(socket, std::move(queue), std::move(dead), app->pool), "relay writer");
+    rt::TaskHandle writer = rt::spawn_task(
+        ex, run_writer(socket, std::move(queue), std::move(dead), app->pool), "relay writer");
     rt::TaskGroup periodic(ex);
     periodic.spawn(run_heartbeat(app, outgoing), "relay heartbeat");
     periodic.spawn(run_availability(std::move(watcher), outgoing), "relay availability");

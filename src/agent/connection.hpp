@@ -19,7 +19,8 @@ inline constexpr std::string_view session_rejected_message =
     "auth_required: saved session was rejected; sign in with Quorlande again";
 
 // Serves one connection until the relay closes it, the stream ends, a read fails or the stop
-// signal turns true. Set-up failures (sign-in, URL, transport, upgrade) end it with their error.
+// signal turns true. Set-up failures (sign-in, URL, transport, upgrade, the set-up limit) end it
+// with their error; a stop during the set-up ends it at once, with success.
 boost::asio::awaitable<core::Status> connect_and_serve(const run_context::App& app,
                                                        const NodeConfig& config,
                                                        std::string device_id,

@@ -229,8 +229,10 @@ std::string default_account_origin() {
 
 namespace {
 
-net::Request json_request(std::string url, std::string json_body) {
+net::Request json_request(std::string url, std::string json_body,
+                          std::function<void()> on_sent = {}) {
     net::Request request;
+    request.on_sent = std::move(on_sent);
     request.method = "POST";
     request.url = std::move(url);
     request.headers.push_back({"Content-Type", "application/json"});
@@ -246,7 +248,8 @@ boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountServi
     auto client = net::HttpClient::make_default(service.extra_ca_pem);
     if (!client)
         co_return client.error();
-    co_return co_await client->send(json_request(std::move(url), std::move(json_body)));
+    co_return co_await client->send(
+        json_request(std::move(url), std::move(json_body), service.on_request_sent));
 }
 
 boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,

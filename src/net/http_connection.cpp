@@ -15,9 +15,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "net/detail/connect.hpp"
 #include "net/http_headers.hpp"
-#include "net/resolve.hpp"
-#include "net/tls_context.hpp"
 
 namespace node::net {
 
@@ -130,38 +129,10 @@ private:
 };
 
 asio::awaitable<core::Status> connect(Connection& c, const HttpUrl& url) {
-    auto [rec, endpoints] = co_await resolve_host(
-        url.host, url.port, url.host_is_ip, c.connect_deadline ? c.connect_deadline : c.deadline);
-    if (rec) {
-        if (c.timed_out(rec))
-            co_return c.failure("", rec);
-        co_return core::Error("cannot resolve " + url.host + ": " + rec.message());
-    }
-
-    c.arm_connect();
-    auto [cec, endpoint] = co_await c.lowest().async_connect(endpoints, kTuple);
-    (void)endpoint;
-    if (cec)
-        co_return c.failure("cannot connect to", cec);
-    // Requests go out as a head and a body in separate writes; without this each small request
-    // waits on the peer's delayed acknowledgement. Failing to set it only costs speed.
-    boost::system::error_code nodelay_ignored;
-    c.lowest().socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
-
-    if (auto* secure = std::get_if<Connection::Secure>(&c.stream)) {
-        NODE_CO_CHECK(set_peer_name(secure->native_handle(), url.host, url.host_is_ip));
-        c.arm_connect();
-        auto [hec] = co_await secure->async_handshake(asio::ssl::stream_base::client, kTuple);
-        if (hec) {
-            std::string why = verify_failure(secure->native_handle());
-            if (!why.empty() && !c.timed_out(hec)) {
-                co_return core::Error("TLS handshake with " + c.origin +
-                                      " failed: certificate verify failed: " + why);
-            }
-            co_return c.failure("TLS handshake failed with", hec);
-        }
-    }
-    co_return core::Status{};
+    const detail::SetUpLimit limit(c.origin, "HTTP request to",
+                                   c.connect_deadline ? c.connect_deadline : c.deadline);
+    co_return co_await detail::open_connection(
+        c.lowest(), std::get_if<Connection::Secure>(&c.stream), url, limit);
 }
 
 template <class Stream>
@@ -277,6 +248,8 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> exchange(
         if (auto idle = IdleConnections::of(ex).take(impl.reuse_id, url.origin())) {
             idle->prepare_for_reuse(deadline);
             NODE_CO_CHECK(co_await write_request(*idle, url, request));
+            if (request.on_sent)
+                request.on_sent();
             NODE_CO_CHECK(co_await read_head(*idle, request));
             co_return idle;
         }
@@ -286,6 +259,8 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> exchange(
     conn->reuse_id = impl.reuse_id;
     NODE_CO_CHECK(co_await connect(*conn, url));
     NODE_CO_CHECK(co_await write_request(*conn, url, request));
+    if (request.on_sent)
+        request.on_sent();
     NODE_CO_CHECK(co_await read_head(*conn, request));
     co_return conn;
 }

@@ -107,9 +107,6 @@ struct StreamedResponse::Connection {
         expire(until);
     }
 
-    // Setting up the connection runs under the connect limit instead of the inactivity limit.
-    void arm_connect() { expire(connect_deadline ? connect_deadline : deadline); }
-
     void expire(std::optional<Clock::time_point> until) {
         if (until) {
             lowest().expires_at(*until);
@@ -131,6 +128,7 @@ struct StreamedResponse::Connection {
     std::variant<Plain, Secure> stream;
     std::shared_ptr<boost::asio::ssl::context> tls;  // outlives the stream that refers to it
     std::optional<Clock::time_point> deadline;
+    // Setting up the connection runs under the connect limit instead of the inactivity limit.
     std::optional<Clock::time_point> connect_deadline;
     std::optional<Clock::duration> inactivity;
     std::string origin;

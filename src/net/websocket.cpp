@@ -15,13 +15,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
+#include "net/detail/connect.hpp"
 #include "net/http_headers.hpp"
 #include "net/http_url.hpp"
 #include "net/reason_phrase.hpp"
-#include "net/resolve.hpp"
 #include "net/tls_context.hpp"
 #include "net/ws_frame_guard.hpp"
 
@@ -206,68 +203,21 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
 
     auto ex = co_await asio::this_coro::executor;
     auto s = std::make_shared<State>(ex, url, ctx, options.max_frame_bytes);
-    auto failure = [&](std::string_view what, const error_code& ec) {
-        if (ec == beast::error::timeout || (deadline && Clock::now() >= *deadline)) {
-            return core::Error("WebSocket connection to " + s->origin + " timed out");
-        }
-        return core::Error(std::string(what) + " " + s->origin + ": " + ec.message());
-    };
-    auto arm = [&] {
-        if (deadline) {
-            s->lowest().expires_at(*deadline);
-        } else {
-            s->lowest().expires_never();
-        }
-    };
-
-    auto [rec, endpoints] = co_await resolve_host(url.host, url.port, url.host_is_ip, deadline);
-    if (rec)
-        co_return failure("cannot resolve", rec);
-    arm();
-    auto [cec, endpoint] = co_await s->lowest().async_connect(endpoints, kTuple);
-    (void)endpoint;
-    if (cec)
-        co_return failure("cannot connect to", cec);
-    // Every message is one small frame written and flushed on its own; with Nagle's algorithm a
-    // frame that follows another waits for the peer's delayed acknowledgement (about 40 ms), which
-    // would add that to nearly every reply. The bytes on the wire are the same either way.
-    error_code nodelay_ignored;
-    s->lowest().socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
-    if (options.tcp_user_timeout) {
-        using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
-        error_code uec;
-        s->lowest().socket().set_option(
-            UserTimeout(static_cast<int>(options.tcp_user_timeout->count())), uec);
-        if (uec)
-            co_return failure("cannot set the TCP user timeout for", uec);
-    }
+    const detail::SetUpLimit limit(s->origin, "WebSocket connection to", deadline);
+    asio::ssl::stream<beast::tcp_stream>* tls = nullptr;
+    if (auto* secure = std::get_if<State::Secure>(&s->ws))
+        tls = &secure->next_layer().next_layer();
+    detail::ConnectOptions connect_options;
+    connect_options.lookup = options.lookup ? &options.lookup : nullptr;
+    connect_options.tcp_user_timeout = options.tcp_user_timeout;
+    NODE_CO_CHECK(co_await detail::open_connection(s->lowest(), tls, url, limit, connect_options));
     s->set_close_limit(options.close_limit);
 
-    if (auto* secure = std::get_if<State::Secure>(&s->ws)) {
-        auto& tls_stream = secure->next_layer().next_layer();
-        SSL* ssl = tls_stream.native_handle();
-        NODE_CO_CHECK(set_peer_name(ssl, url.host, url.host_is_ip));
-        arm();
-        auto [hec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client, kTuple);
-        if (hec) {
-            std::string why = verify_failure(ssl);
-            if (!why.empty()) {
-                co_return core::Error("TLS handshake with " + s->origin +
-                                      " failed: certificate verify failed: " + why);
-            }
-            co_return failure("TLS handshake failed with", hec);
-        }
-    }
-
-    // From here on the WebSocket stream keeps its own time: the TCP layer's expiry must be off.
-    s->lowest().expires_never();
+    // The upgrade (the request, the answer and a refusal's body) runs under the TCP layer's expiry,
+    // still set to the limit, which no trickling peer can stretch; the WebSocket stream's own
+    // timers stay off, and so does the expiry once the connection is up.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = websocket::stream_base::none();
-    if (deadline) {
-        auto left = *deadline - Clock::now();
-        timeouts.handshake_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-            left > Clock::duration::zero() ? left : Clock::duration(1));
-    }
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
 
@@ -296,6 +246,7 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
             return ws.async_handshake(response, url.host_header(), url.target, kTuple);
         },
         s->ws);
+    s->lowest().expires_never();
     if (wec == websocket::error::upgrade_declined) {
         WsUpgradeRefused refused;
         refused.status = response.result_int();
@@ -303,7 +254,7 @@ asio::awaitable<core::Result<WsConnectOutcome>> connect_websocket(WsConnectReque
         co_return WsConnectOutcome(std::move(refused));
     }
     if (wec)
-        co_return failure("WebSocket upgrade failed with", wec);
+        co_return limit.failure(Errc::upgrade_timed_out, "WebSocket upgrade failed with", wec);
 
     co_return WsConnectOutcome(WebSocket(std::move(s)));
 }

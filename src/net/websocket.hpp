@@ -28,6 +28,7 @@
 
 #include "core/error.hpp"
 #include "net/http_client.hpp"
+#include "net/resolve.hpp"
 
 namespace node::net {
 
@@ -45,7 +46,9 @@ struct WsConnectRequest {
 
 struct WsClientOptions {
     std::string extra_ca_pem;  // trusted besides the built-in roots (tests)
-    // Limit for resolving, connecting, the TLS handshake and the upgrade; none: no time-out.
+    // Limit for resolving, connecting, the TLS handshake and the upgrade together; none: no
+    // time-out. A set-up past it fails with the kind of its phase (net/errc.hpp); a lookup still
+    // running then is abandoned.
     std::optional<std::chrono::steady_clock::duration> connect_deadline;
     // An incoming message, and any one frame of it, may hold at most this many payload bytes; a
     // larger one fails the connection with a read error.
@@ -59,6 +62,8 @@ struct WsClientOptions {
     // no timer of the node's own: a peer that vanished is noticed at the next write that goes
     // unanswered, and the pending read fails with it.
     std::optional<std::chrono::milliseconds> tcp_user_timeout;
+    // The host name lookup; empty: the system's. Tests hand in a stand-in.
+    Lookup lookup;
 };
 
 // The server answered the upgrade with another status.

@@ -34,6 +34,10 @@ struct Timings {
     ms relay_close_limit{5000};
     ms relay_stop_grace{5000};
     ms relay_tcp_user_timeout{60000};
+    // How long a relay connection's set-up may take from the name lookup to the end of the upgrade
+    // answer (a refusal's body included); past it the attempt ends and the usual wait follows.
+    // `shortened` leaves it alone too: a set-up on a loaded machine must not run out of it.
+    ms relay_setup_limit{30000};
     // A live transcription session: the period at which its engine run looks at the engine's
     // exit, the idle and age limits and its deadlines; how long it waits for audio after the
     // engine is ready; how long it may run in all; and how long the engine has to finish after a

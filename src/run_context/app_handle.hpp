@@ -13,6 +13,7 @@
 #include "core/json_value.hpp"
 #include "deviceauth/account_service.hpp"
 #include "graph/context.hpp"
+#include "net/resolve.hpp"
 #include "plugins/options.hpp"
 #include "protocol/node_records.hpp"
 #include "quorvane/engine_environment.hpp"
@@ -66,6 +67,9 @@ struct AppHandle {
     // A PEM CA trusted beside the built-in roots for the relay connection; tests only, empty in
     // the node.
     std::string extra_ca_pem;
+    // The relay connection's host name lookup; tests only, empty (the system's resolver) in the
+    // node.
+    net::Lookup relay_lookup;
     // The probes behind the hello's system record and the heartbeat telemetry.
     MachineProbes probes;
     // Makes the live transcription registry of each connection. Empty: a registry that ignores

@@ -151,46 +151,6 @@ TEST(RelaySession, StopWhileServing) {
     EXPECT_TRUE(run.until([&] { return !run.relay.connected(); }));
 }
 
-// A stop during set-up does not interrupt it: it takes effect once the connection is up, whose
-// read loop then ends at once; the hello still went out.
-TEST(RelaySession, StopDuringSetUpWaitsForTheConnection) {
-    RelayRun run;
-    Latch release;
-    run.app->probes.system_info = [&release]() -> asio::awaitable<protocol::AgentSystemInfo> {
-        co_await release.wait();
-        co_return test_system_info();
-    };
-    run.start();
-    ASSERT_TRUE(run.until([&] { return run.relay.connections() == 1; }));
-    run.stop.set(true);
-    run.idle(std::chrono::milliseconds(50));
-    EXPECT_FALSE(run.done());
-    release.open();
-    ASSERT_TRUE(run.until([&] { return run.done(); }))
-        << ::testing::PrintToString(run.sink->lines())
-        << ::testing::PrintToString(run.relay.received());
-    EXPECT_THAT(run.sink->lines(),
-                ElementsAre(status_line(true, "connecting"), status_line(false, "stopped")));
-    EXPECT_EQ(type_of(run.relay.received().at(0)), "auth");
-}
-
-// An upgrade left unanswered holds the set-up (and a stop with it) until it fails.
-TEST(RelaySession, HeldUpgradeHoldsTheStop) {
-    RelayRun run;
-    run.relay.hold_next();
-    run.start();
-    ASSERT_TRUE(run.until([&] { return run.relay.upgrades().size() == 1; }));
-    run.stop.set(true);
-    run.idle(std::chrono::milliseconds(50));
-    EXPECT_FALSE(run.done());
-    run.relay.stop();
-    ASSERT_TRUE(run.until([&] { return run.done(); }));
-    auto lines = run.sink->lines();
-    EXPECT_THAT(lines.at(1), HasSubstr("connection ended: "));
-    EXPECT_EQ(lines.back(), status_line(false, "stopped"));
-    EXPECT_FALSE(run.has_line(status_line(true, "reconnecting in 3s")));
-}
-
 // A message task still running when the relay closes does not hold back the reconnect: the old
 // queue is closed at once, and the task's late reply fails with "channel closed".
 TEST(RelaySession, RunningMessageTaskDoesNotDelayTheReconnect) {

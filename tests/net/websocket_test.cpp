@@ -1,5 +1,10 @@
 #include "net/websocket.hpp"
 
+#include "net/errc.hpp"
+#include "rt/watch.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -215,6 +220,26 @@ TEST_F(WebSocketTest, ClosingHandshakeIsBounded) {
         }
         ws.abort();
     }
+}
+
+// A name lookup that ignores cancellation, as the system's does once it runs, does not hold the
+// set-up past its limit: it is abandoned, and the failure names the phase.
+TEST_F(WebSocketTest, StalledLookupIsAbandonedAtTheLimit) {
+    auto never = std::make_shared<rt::WatchSender<bool>>(false);
+    WsClientOptions options;
+    options.connect_deadline = std::chrono::milliseconds(200);
+    options.lookup = [never](std::string, unsigned short,
+                             bool) -> boost::asio::awaitable<ResolveOutcome> {
+        co_await boost::asio::this_coro::reset_cancellation_state(
+            boost::asio::disable_cancellation());
+        auto watcher = never->subscribe();
+        (void)co_await watcher.wait_for([](const bool& v) { return v; });
+        co_return ResolveOutcome(boost::asio::error::host_not_found, {});
+    };
+    auto outcome = connect(WsConnectRequest("ws://relay.example/agent"), options);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message(), "WebSocket connection to ws://relay.example:80 timed out");
+    EXPECT_EQ(timed_out_phase(outcome.error()), std::optional<std::string_view>("resolving"));
 }
 
 // wss verifies the relay's certificate: accepted with the test CA, refused without it.
