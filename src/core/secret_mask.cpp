@@ -267,4 +267,27 @@ std::size_t longest_spelling(std::size_t secret_bytes) {
     return secret_bytes * longest_escape;
 }
 
+json::Value mask_json_secrets(const json::Value& value, std::span<const std::string_view> secrets) {
+    switch (value.kind()) {
+        case json::Kind::String:
+            return json::Value(mask_secrets(value.as_string(), secrets));
+        case json::Kind::Array: {
+            json::Array out;
+            out.reserve(value.array().size());
+            for (const auto& element : value.array())
+                out.push_back(mask_json_secrets(element, secrets));
+            return json::Value(std::move(out));
+        }
+        case json::Kind::Object: {
+            json::Object out;
+            for (const auto& [key, member] : value.object())
+                out.insert_or_assign(mask_secrets(key, secrets),
+                                     mask_json_secrets(member, secrets));
+            return json::Value(std::move(out));
+        }
+        default:
+            return value;
+    }
+}
+
 }  // namespace node::core

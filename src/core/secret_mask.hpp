@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_value.hpp"
+
 namespace node::core {
 
 // What stands in a text where a secret was.
@@ -32,6 +34,11 @@ inline constexpr std::string_view secret_mark = "[redacted]";
 // text repeats the secret's beginning over and over).
 std::string mask_secrets(std::string_view text, std::span<const std::string_view> secrets);
 std::string mask_secrets(std::string_view text, std::initializer_list<std::string_view> secrets);
+
+// `value` with every string in it masked as above, the keys of its objects included (two keys that
+// become the same keep the later one's value). For generic values that are passed on as they came:
+// any string in them may be an echo.
+json::Value mask_json_secrets(const json::Value& value, std::span<const std::string_view> secrets);
 
 // The most bytes of text that can spell a secret of `secret_bytes` bytes, for readers that keep
 // only a part of a text and must keep enough for any spelling to be masked whole.

@@ -2,6 +2,7 @@
 
 #include "config/paths.hpp"
 #include "core/json.hpp"
+#include "core/secret_mask.hpp"
 #include "core/text.hpp"
 #include "deviceauth/fresh_token.hpp"
 #include "net/reason_phrase.hpp"
@@ -65,6 +66,22 @@ asio::awaitable<std::string> read_failure_body(net::StreamedResponse response) {
     co_return body;
 }
 
+// An answer with a status in 200-299, and the bearer token that went with its request.
+struct Opened {
+    Opened(net::StreamedResponse r, std::string t) : response(std::move(r)), token(std::move(t)) {}
+    net::StreamedResponse response;
+    std::string token;
+};
+
+// What an answer may echo and nothing made from it may show: the bearer token of its request and
+// every pairing credential the node holds. The views point into `token` and `options`.
+std::vector<std::string_view> answer_secrets(const VistrelOptions& options,
+                                             std::string_view token) {
+    std::vector<std::string_view> secrets{token};
+    secrets.insert(secrets.end(), options.held_credentials.begin(), options.held_credentials.end());
+    return secrets;
+}
+
 }  // namespace
 
 net::ClientOptions service_client_options(const VistrelOptions& options) {
@@ -78,19 +95,23 @@ net::ClientOptions service_client_options(const VistrelOptions& options) {
     return client;
 }
 
-std::string request_failure_text(unsigned status, std::string_view body) {
-    const ServiceDetail detail = service_detail(core::decode_utf8_lossy(body));
-    // Only here is what the service said still whole: whatever must not be quoted (a secret the
-    // answer echoes) has to be taken out of `detail` here, before the cut, or part of it could
-    // survive the cut.
+std::string request_failure_text(unsigned status, std::string_view body,
+                                 std::span<const std::string_view> secrets) {
+    // Masked whole, before anything is cut: the body as sent, and the "error" read out of it,
+    // whose decoding can spell a secret that its escaped form in the body did not.
+    ServiceDetail detail =
+        service_detail(core::decode_utf8_lossy(core::mask_secrets(body, secrets)));
+    if (detail.from_error)
+        detail.text = core::mask_secrets(detail.text, secrets);
     return "Vistrel request failed (" + net::status_text(status) + "): " + cut_detail(detail);
 }
 
-asio::awaitable<core::Result<net::StreamedResponse>> node_request(VistrelOptions options,
-                                                                  std::string base_url,
-                                                                  std::string method,
-                                                                  std::string path,
-                                                                  std::optional<json::Value> body) {
+namespace {
+
+asio::awaitable<core::Result<Opened>> open_request(const VistrelOptions& options,
+                                                   const std::string& base_url, std::string method,
+                                                   const std::string& path,
+                                                   std::optional<json::Value> body) {
     NODE_CO_TRY(std::string origin, normalize_base_url(base_url));
     NODE_CO_TRY(auto token_file, config::auth_path(options.dirs));
     auto tokens = co_await deviceauth::load_fresh(token_file, options.account, *options.clock);
@@ -109,10 +130,30 @@ asio::awaitable<core::Result<net::StreamedResponse>> node_request(VistrelOptions
         co_return core::Error(opened.error().message());
     net::StreamedResponse response = std::move(opened).value();
     if (response.head().success())
-        co_return response;
+        co_return Opened(std::move(response), tokens->access_token);
     const unsigned status = response.head().status;
     const std::string failure_body = co_await read_failure_body(std::move(response));
-    co_return core::Error(request_failure_text(status, failure_body));
+    co_return core::Error(
+        request_failure_text(status, failure_body, answer_secrets(options, tokens->access_token)));
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<net::StreamedResponse>> node_request(VistrelOptions options,
+                                                                  std::string base_url,
+                                                                  std::string method,
+                                                                  std::string path,
+                                                                  std::optional<json::Value> body) {
+    NODE_CO_TRY(Opened opened,
+                co_await open_request(options, base_url, std::move(method), path, std::move(body)));
+    co_return std::move(opened.response);
+}
+
+asio::awaitable<core::Result<json::Value>> get_masked_json(VistrelOptions options,
+                                                           std::string base_url, std::string path) {
+    NODE_CO_TRY(Opened opened, co_await open_request(options, base_url, "GET", path, std::nullopt));
+    NODE_CO_TRY(json::Value value, co_await read_json_body(std::move(opened.response)));
+    co_return core::mask_json_secrets(value, answer_secrets(options, opened.token));
 }
 
 std::string activity_path(std::optional<std::uint64_t> cursor) {
@@ -136,9 +177,8 @@ asio::awaitable<core::Result<json::Value>> read_json_body(net::StreamedResponse 
 asio::awaitable<core::Result<json::Value>> fetch_activity(VistrelOptions options,
                                                           std::string base_url,
                                                           std::optional<std::uint64_t> cursor) {
-    NODE_CO_TRY(net::StreamedResponse response,
-                co_await node_request(options, std::move(base_url), "GET", activity_path(cursor)));
-    co_return co_await read_json_body(std::move(response));
+    co_return co_await get_masked_json(std::move(options), std::move(base_url),
+                                       activity_path(cursor));
 }
 
 }  // namespace node::vistrel

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,23 +27,32 @@ net::ClientOptions service_client_options(const VistrelOptions& options);
 // "Vistrel request failed ({status}): {detail}" for a status outside 200-299 with this body (of
 // which `node_request` reads at most 64 KiB): the body's "error" member when the body parses as
 // JSON and that member is a non-empty string, cut after 240 characters with "…" when longer;
-// else the first 240 characters of the body.
-std::string request_failure_text(unsigned status, std::string_view body);
+// else the first 240 characters of the body. Every spelling of each of `secrets` is masked, in the
+// body and in its decoded "error" alike, before the cut.
+std::string request_failure_text(unsigned status, std::string_view body,
+                                 std::span<const std::string_view> secrets = {});
 
 // Sends `method` to the origin of `base_url` followed by `path` (which supplies the leading "/"),
 // with the bearer token of a fresh sign-in and, when given, `body` as compact JSON. Returns the
 // answer unread when its status is in 200-299; otherwise one error text: the base URL's refusal
 // (before any sign-in work), the sign-in's top-level message, the HTTP client's text, or the
-// failure text above.
+// failure text above, masking the bearer token and the options' held credentials.
 boost::asio::awaitable<core::Result<net::StreamedResponse>> node_request(
     VistrelOptions options, std::string base_url, std::string method, std::string path,
     std::optional<core::json::Value> body = std::nullopt);
+
+// A GET of `path` by `node_request`, its answer read as a generic JSON value by `read_json_body`,
+// with the bearer token and the options' held credentials masked in every string of it (the keys
+// of its objects included): such answers are passed on to the console as they came.
+boost::asio::awaitable<core::Result<core::json::Value>> get_masked_json(VistrelOptions options,
+                                                                        std::string base_url,
+                                                                        std::string path);
 
 // The path of the activity feed: "/api/node/activity?limit=50", with "updated_since={cursor}&"
 // before the limit when there is a cursor.
 std::string activity_path(std::optional<std::uint64_t> cursor);
 
-// The activity feed as a generic JSON value, unexamined.
+// The activity feed as a generic JSON value by `get_masked_json`, otherwise unexamined.
 boost::asio::awaitable<core::Result<core::json::Value>> fetch_activity(
     VistrelOptions options, std::string base_url, std::optional<std::uint64_t> cursor);
 

@@ -74,6 +74,28 @@ core::Result<std::pair<std::filesystem::path, ExecutorCredentials>> credentials_
     return std::make_pair(std::move(path), std::move(record));
 }
 
+std::vector<std::string> credentials_of(const ExecutorCredentials& record) {
+    std::vector<std::string> credentials;
+    credentials.reserve(record.pairings.size());
+    for (const LocalPairing& p : record.pairings)
+        credentials.push_back(p.credential);
+    return credentials;
+}
+
+std::vector<std::string> load_held_credentials(const config::AppDirs& dirs) {
+    auto folder = config::config_dir(dirs);
+    if (!folder.ok())
+        return {};
+    bool missing = false;
+    auto text = config::read_private_file(*folder / config::credentials_file_name, missing);
+    if (!text.ok())
+        return {};
+    auto record = read_credentials_text(*text);
+    if (!record.ok())
+        return {};
+    return credentials_of(*record);
+}
+
 std::unique_lock<std::mutex> lock_credential_file() {
     static std::mutex file_lock;
     return std::unique_lock<std::mutex>(file_lock);

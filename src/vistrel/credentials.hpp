@@ -117,6 +117,13 @@ core::Status save_credential_file(const config::AppDirs& dirs, const ExecutorCre
 core::Result<std::pair<std::filesystem::path, ExecutorCredentials>> credentials_for_supervisor(
     const config::AppDirs& dirs);
 
+// The credentials of the record's pairings, in file order.
+std::vector<std::string> credentials_of(const ExecutorCredentials& record);
+
+// The credentials of the file's pairings, for masking them where they must not be shown: none when
+// there is no file or it cannot be read (its credentials are then unknown). Writes nothing.
+std::vector<std::string> load_held_credentials(const config::AppDirs& dirs);
+
 // Every change of the file is one load, change and save under this process-wide lock, so that
 // concurrent commands, node start and preferences saves never drop each other's change. The lock
 // is never held across a network request: a command asks the service first and changes the file

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/paths.hpp"
 #include "deviceauth/account_service.hpp"
@@ -26,6 +27,10 @@ struct VistrelOptions {
     // Where a stale sign-in is refreshed, and the clock that judges it.
     deviceauth::AccountService account{};
     const rt::Clock* clock = &rt::system_clock();
+    // The pairing credentials the node holds. The service may echo any of them, like the bearer
+    // token, in an answer: every text and value made from an answer has them masked. Whoever makes
+    // the request fills them from the executor credential file it has loaded.
+    std::vector<std::string> held_credentials{};
     // Blocking file work of the installer goes here; without a pool it runs in place.
     rt::BlockingPool* pool = nullptr;
     // The process's own environment.

@@ -30,13 +30,11 @@ json::Value view_value(const LocalPairing& p) {
                         {"baseUrl", v.baseUrl}};
 }
 
-// GET of `path` on `base_url`, its body as generic JSON.
-asio::awaitable<core::Result<json::Value>> get_json(VistrelOptions options, std::string base_url,
-                                                    std::string path) {
-    NODE_CO_TRY(
-        net::StreamedResponse response,
-        co_await node_request(std::move(options), std::move(base_url), "GET", std::move(path)));
-    co_return co_await read_json_body(std::move(response));
+// The options with the pairing credentials of the file as it is now, for requests made before the
+// command has loaded the file itself (or that never load it).
+VistrelOptions holding_file_credentials(VistrelOptions options) {
+    options.held_credentials = load_held_credentials(options.dirs);
+    return options;
 }
 
 // The first local pairing with this id.
@@ -57,14 +55,16 @@ std::string pairing_path(std::string_view pairing_id) {
 asio::awaitable<core::Result<std::string>> vistrel_projects(VistrelOptions options,
                                                             std::string base_url) {
     NODE_CO_TRY(json::Value reply,
-                co_await get_json(std::move(options), std::move(base_url), "/api/node/projects"));
+                co_await get_masked_json(holding_file_credentials(std::move(options)),
+                                         std::move(base_url), "/api/node/projects"));
     co_return json::to_text(reply);
 }
 
 asio::awaitable<core::Result<std::string>> vistrel_pairings(VistrelOptions options,
                                                             std::string base_url) {
     NODE_CO_TRY(json::Value remote,
-                co_await get_json(options, std::move(base_url), std::string(pairings_path)));
+                co_await get_masked_json(holding_file_credentials(options), std::move(base_url),
+                                         std::string(pairings_path)));
     NODE_CO_TRY(ExecutorCredentials record, credential_file(options.dirs));
     json::Array local;
     for (const LocalPairing& p : record.pairings)
@@ -82,8 +82,8 @@ asio::awaitable<core::Result<std::string>> pair_vistrel_project(VistrelOptions o
                                     {"device_name", args.deviceName},
                                     {"project_id", args.projectId}};
     NODE_CO_TRY(net::StreamedResponse response,
-                co_await node_request(options, origin, "POST", std::string(pairings_path),
-                                      std::move(body)));
+                co_await node_request(holding_file_credentials(options), origin, "POST",
+                                      std::string(pairings_path), std::move(body)));
     NODE_CO_TRY(std::string text, co_await response.read_all(net::kDefaultBodyCap));
     // The answer holds the pairing's credential: a reader's description of a fault in it could
     // quote it, so only the plain decoding failure is reported.
@@ -124,6 +124,7 @@ asio::awaitable<core::Result<std::string>> set_vistrel_pairing_status(VistrelOpt
         co_return core::Error(std::string(pairing_status_message));
     NODE_CO_TRY(ExecutorCredentials before, credential_file(options.dirs));
     NODE_CO_TRY(LocalPairing pairing, find_pairing(before, pairing_id));
+    options.held_credentials = credentials_of(before);
     // Built outside the co_await expression: g++ 12 cannot hold a braced initializer list there.
     json::Object status_body;
     status_body.emplace("status", status);
@@ -151,6 +152,7 @@ asio::awaitable<core::Result<std::string>> unpair_vistrel_project(VistrelOptions
                                                                   std::string pairing_id) {
     NODE_CO_TRY(ExecutorCredentials before, credential_file(options.dirs));
     NODE_CO_TRY(LocalPairing pairing, find_pairing(before, pairing_id));
+    options.held_credentials = credentials_of(before);
     NODE_CO_TRY(
         net::StreamedResponse response,
         co_await node_request(options, pairing.base_url, "DELETE", pairing_path(pairing.id)));
@@ -165,7 +167,8 @@ asio::awaitable<core::Result<std::string>> unpair_vistrel_project(VistrelOptions
 asio::awaitable<core::Result<std::string>> refresh_vistrel_activity(VistrelOptions options,
                                                                     std::string base_url) {
     NODE_CO_TRY(json::Value feed,
-                co_await fetch_activity(std::move(options), std::move(base_url), std::nullopt));
+                co_await fetch_activity(holding_file_credentials(std::move(options)),
+                                        std::move(base_url), std::nullopt));
     co_return json::to_text(feed);
 }
 

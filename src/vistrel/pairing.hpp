@@ -3,7 +3,9 @@
 // resume and remove pairings, and refresh the activity feed. Each reply is the JSON text the
 // console receives; each failure one error text. A command that changes a pairing asks the service
 // first and changes the credential file only once the service has accepted, under the file's lock,
-// loading the file afresh then, so a pairing changed meanwhile by another command is kept.
+// loading the file afresh then, so a pairing changed meanwhile by another command is kept. Nothing
+// the service answers reaches the console with the bearer token or a credential of the file in it:
+// failure texts and the lists and feed passed on have every spelling of them masked.
 
 #include <string>
 #include <string_view>

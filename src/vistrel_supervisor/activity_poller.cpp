@@ -3,6 +3,7 @@
 #include "rt/select.hpp"
 #include "rt/time.hpp"
 #include "vistrel/client.hpp"
+#include "vistrel/credentials.hpp"
 #include "vistrel_supervisor/detail/events.hpp"
 
 namespace node::vistrel_supervisor {
@@ -28,6 +29,8 @@ asio::awaitable<void> reconcile_activity(run_context::App app, vistrel::VistrelO
         if (stop.get() || !stop.sender_alive())
             co_return;
 
+        // Pairings change while the node runs: the credentials to mask are those of the file now.
+        options.held_credentials = vistrel::load_held_credentials(options.dirs);
         auto reply = co_await vistrel::fetch_activity(options, base_url, cursor);
         if (reply.ok()) {
             cursor = next_cursor(*reply, cursor);

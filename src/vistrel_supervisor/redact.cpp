@@ -10,12 +10,20 @@ namespace node::vistrel_supervisor {
 
 namespace json = core::json;
 
-std::string mask_credentials(std::string_view text, const vistrel::ExecutorCredentials& creds) {
+namespace {
+
+std::vector<std::string_view> credential_views(const vistrel::ExecutorCredentials& creds) {
     std::vector<std::string_view> secrets;
     secrets.reserve(creds.pairings.size());
     for (const auto& pairing : creds.pairings)
         secrets.push_back(pairing.credential);
-    return core::mask_secrets(text, secrets);
+    return secrets;
+}
+
+}  // namespace
+
+std::string mask_credentials(std::string_view text, const vistrel::ExecutorCredentials& creds) {
+    return core::mask_secrets(text, credential_views(creds));
 }
 
 std::string redact(std::string_view line, const vistrel::ExecutorCredentials& creds) {
@@ -24,25 +32,7 @@ std::string redact(std::string_view line, const vistrel::ExecutorCredentials& cr
 }
 
 json::Value mask_value(const json::Value& value, const vistrel::ExecutorCredentials& creds) {
-    switch (value.kind()) {
-        case json::Kind::String:
-            return json::Value(mask_credentials(value.as_string(), creds));
-        case json::Kind::Array: {
-            json::Array out;
-            out.reserve(value.array().size());
-            for (const auto& element : value.array())
-                out.push_back(mask_value(element, creds));
-            return json::Value(std::move(out));
-        }
-        case json::Kind::Object: {
-            json::Object out;
-            for (const auto& [key, member] : value.object())
-                out.insert_or_assign(mask_credentials(key, creds), mask_value(member, creds));
-            return json::Value(std::move(out));
-        }
-        default:
-            return value;
-    }
+    return core::mask_json_secrets(value, credential_views(creds));
 }
 
 std::size_t longest_credential(const vistrel::ExecutorCredentials& creds) {

@@ -78,7 +78,11 @@ asio::awaitable<std::optional<Duration>> SupervisorPass::run() {
 
     if (runtime_check_due(runtime_.has_value(), last_check_, options_.clock->steady_now())) {
         emit_status(app, state_, "runtime-check", checking_message, enabled);
-        auto checked = co_await check_runtime(app, options_, creds.base_url, stop_);
+        // The service's answers can echo any credential of this file; the check's failure texts
+        // reach the status and the diagnostics.
+        vistrel::VistrelOptions checking = options_;
+        checking.held_credentials = vistrel::credentials_of(creds);
+        auto checked = co_await check_runtime(app, checking, creds.base_url, stop_);
         if (!checked)
             co_return std::nullopt;  // stopped while checking: the next pass reports it
         if (!checked->ok()) {

@@ -21,6 +21,10 @@ FakeReply FakeVistrel::html(unsigned status, std::size_t chars) {
     while (page.size() < chars)
         page += "<html><body><p>The service is down.</p></body></html>";
     page.resize(chars);
+    return html_page(status, std::move(page));
+}
+
+FakeReply FakeVistrel::html_page(unsigned status, std::string page) {
     FakeReply r = FakeReply::with_status(status, std::move(page));
     r.headers.emplace_back("Content-Type", "text/html");
     return r;

@@ -40,6 +40,8 @@ public:
     static FakeReply json(unsigned status, std::string body);
     // An HTML page of exactly `chars` characters (ASCII).
     static FakeReply html(unsigned status, std::size_t chars);
+    // An HTML page of this text.
+    static FakeReply html_page(unsigned status, std::string page);
     // The answer to a new pairing: {"pairing": {...}, "credential": ...}.
     static FakeReply pairing(std::string_view id, std::string_view project_id,
                              std::string_view status, std::string_view credential);

@@ -6,6 +6,13 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "fakes/fake_vistrel.hpp"
+#include "vistrel/credentials.hpp"
 
 namespace node::shell {
 namespace {
@@ -256,6 +263,49 @@ TEST(DefaultServices, SaveKeepsTheCredentialFileInStep) {
     const auto projects = fx.invoke("vistrel_projects", R"({"baseUrl":"https://127.0.0.1:1"})");
     EXPECT_FALSE(projects.first);
     EXPECT_FALSE(projects.second.empty());
+}
+
+}  // namespace
+}  // namespace node::shell
+
+namespace node::shell {
+namespace {
+
+// With the node's own services, a companion service that echoes the bearer token or a pairing
+// credential in a refusal, plain or escaped, has the echo masked in the failure the page gets.
+TEST(DefaultServices, PairingCommandFailuresCarryNoSecrets) {
+    test::ShellFixture fx;
+    fx.shell->services = default_services(*fx.shell);
+    fx.sign_in();
+    boost::asio::io_context ioc;
+    fakes::FakeVistrel service(ioc);
+    vistrel::ExecutorCredentials record;
+    record.schema = std::string(vistrel::credentials_schema);
+    record.base_url = service.origin();
+    record.device_id = "node-box";
+    record.device_name = "Box";
+    record.pairings = {{"p1", "q1", "Alpha", "cred-p1", "enabled", service.origin()},
+                       {"p2", "q2", "Beta", "cred-p2", "enabled", service.origin()}};
+    ASSERT_TRUE(vistrel::save_credential_file(fx.shell->dirs, record).ok());
+    service.push(fakes::FakeVistrel::json(409, R"({"error":"credential cred-p1 revoked"})"));
+    service.push(fakes::FakeVistrel::json(409, R"({"error":"credential cred\u002dp2 revoked"})"));
+    service.push(fakes::FakeVistrel::html_page(401, "<p>Bearer access&#45;token</p>"));
+    auto work = boost::asio::make_work_guard(ioc);
+    std::thread serving([&] { ioc.run(); });
+
+    const auto patched =
+        fx.invoke("set_vistrel_pairing_status", R"({"pairingId":"p1","status":"paused"})");
+    const auto deleted = fx.invoke("unpair_vistrel_project", R"({"pairingId":"p1"})");
+    const auto refused = fx.invoke("unpair_vistrel_project", R"({"pairingId":"p2"})");
+    ioc.stop();
+    serving.join();
+    EXPECT_EQ(patched, std::make_pair(false, std::string("Vistrel request failed (409 Conflict): "
+                                                         "credential [redacted] revoked")));
+    EXPECT_EQ(deleted, std::make_pair(false, std::string("Vistrel request failed (409 Conflict): "
+                                                         "credential [redacted] revoked")));
+    EXPECT_EQ(refused,
+              std::make_pair(false, std::string("Vistrel request failed (401 "
+                                                "Unauthorized): <p>Bearer [redacted]</p>")));
 }
 
 }  // namespace

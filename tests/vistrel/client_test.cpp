@@ -127,6 +127,48 @@ TEST_F(ClientTest, FailureTexts) {
     }
 }
 
+// A service that echoes the bearer token or a pairing credential the node holds, in whatever
+// spelling its answer escapes text, has every echo masked in the failure text, before the cut:
+// a secret straddling the 240th character leaves none of itself behind.
+TEST_F(ClientTest, EchoedSecretsAreMasked) {
+    sign_in();
+    auto o = options();
+    o.held_credentials = {"cred-p1", "cred-p2"};
+    const std::string x235(235, 'x');
+    struct Case {
+        FakeReply reply;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {FakeVistrel::json(401, R"({"error":"invalid token access-token-1"})"),
+         "401 Unauthorized): invalid token [redacted]"},
+        {FakeVistrel::json(403, R"({"error":"token \u0061ccess\u002dtoken\u002D1 refused"})"),
+         "403 Forbidden): token [redacted] refused"},
+        {FakeVistrel::json(429, R"({"error":"slow down, access%2Dtoken%2d1"})"),
+         "429 Too Many Requests): slow down, [redacted]"},
+        {FakeVistrel::json(500, R"({"error":"credential cred-p2 revoked"})"),
+         "500 Internal Server Error): credential [redacted] revoked"},
+        {FakeVistrel::json(500, R"({"detail":"Bearer access-token-1"})"),
+         R"(500 Internal Server Error): {"detail":"Bearer [redacted]"})"},
+        {FakeVistrel::html_page(500, "<p>Bearer access-token-1</p>"),
+         "500 Internal Server Error): <p>Bearer [redacted]</p>"},
+        {FakeVistrel::html_page(502, "<p>access&#45;token&#x2d;1 / cred%2Dp1</p>"),
+         "502 Bad Gateway): <p>[redacted] / [redacted]</p>"},
+        {FakeVistrel::html_page(401, R"(<p>access\u002dtoken-1</p>)"),
+         "401 Unauthorized): <p>[redacted]</p>"},
+        {FakeVistrel::html_page(502, x235 + "access-token-1"),
+         "502 Bad Gateway): " + x235 + "[reda"},
+        {FakeVistrel::json(403, R"({"error":")" + x235 + R"(cred-p1"})"),
+         "403 Forbidden): " + x235 + "[reda\u2026"},
+    };
+    for (const Case& c : cases) {
+        service_.push(c.reply);
+        auto r = run(node_request(o, origin(), "GET", "/api/node/executor-release"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "Vistrel request failed (" + c.expected);
+    }
+}
+
 // The first `n` bytes of a generated body.
 std::string generated_text(std::size_t n) {
     std::string text(n, ' ');

@@ -174,6 +174,25 @@ TEST_F(InstallerTest, ManifestFailureFallsBackToTheInstalledExecutor) {
               "Vistrel request failed (503 Service Unavailable): maintenance");
 }
 
+// A release service that echoes the bearer token or a pairing credential the node holds leaves no
+// echo in the update warning that goes to the console.
+TEST_F(InstallerTest, TheUpdateWarningMasksEchoedSecrets) {
+    release("1.0.0", FakeVistrel::executable_bytes(1000));
+    ASSERT_TRUE(ensure().ok());
+    service_.push(
+        FakeVistrel::json(429, R"({"error":"access-token-1 and cred\u002dp1 over quota"})"));
+    auto o = options();
+    o.held_credentials = {"cred-p1"};
+    auto fallback = ensure(o);
+    ASSERT_TRUE(fallback.ok()) << fallback.error().message();
+    const std::string warning =
+        "Vistrel request failed (429 Too Many Requests): [redacted] and [redacted] over quota";
+    EXPECT_EQ(fallback->status.updateWarning, warning);
+    const auto sent = events_.named(std::string(runtime_event));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_THAT(sent.back(), HasSubstr(warning));
+}
+
 // A manifest that is unreadable, of another schema, or without a build for this system fails even
 // while an executor is installed.
 TEST_F(InstallerTest, BadManifestsFail) {

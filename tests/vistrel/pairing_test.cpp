@@ -229,6 +229,64 @@ TEST_F(PairingTest, StatusAndUnpairGoToThePairingsOrigin) {
     EXPECT_TRUE(service_.requests()[1].body.empty());
 }
 
+// No reply or failure text a command hands to the console carries the bearer token or a pairing
+// credential the node holds, however the service echoes it: a refused status change or unpairing,
+// a refused pairing, and every string of the lists and the feed passed on.
+TEST_F(PairingTest, EchoedSecretsStayOutOfReplies) {
+    saved({entry("p1", "q1", "Alpha"), entry("p2", "q2", "Beta")});
+    struct Case {
+        std::string command;
+        FakeReply reply;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"patch", FakeVistrel::json(409, R"({"error":"credential cred-p1 revoked"})"),
+         "error: Vistrel request failed (409 Conflict): credential [redacted] revoked"},
+        {"patch", FakeVistrel::json(409, R"({"error":"credential cred\u002dp1 revoked"})"),
+         "error: Vistrel request failed (409 Conflict): credential [redacted] revoked"},
+        {"delete", FakeVistrel::json(410, R"({"error":"credential cred-p2 revoked"})"),
+         "error: Vistrel request failed (410 Gone): credential [redacted] revoked"},
+        {"delete", FakeVistrel::json(410, R"({"error":"credential \u0063red-p2 revoked"})"),
+         "error: Vistrel request failed (410 Gone): credential [redacted] revoked"},
+        {"pair", FakeVistrel::json(409, R"({"error":"project uses cred-p2"})"),
+         "error: Vistrel request failed (409 Conflict): project uses [redacted]"},
+        {"pairings",
+         FakeVistrel::json(
+             200, R"({"pairings":[{"id":"p1","note":"cred-p1","by":"Bearer access-token-1"}],)"
+                  R"("cred-p2":"key"})"),
+         R"({"[redacted]":"key","pairings":[{"by":"Bearer [redacted]","id":"p1",)"
+         R"("note":"[redacted]"}]})"},
+        {"activity",
+         FakeVistrel::json(200,
+                           R"({"activities":[{"message":"ran with cred\u002dp2"}],"cursor":3})"),
+         R"({"activities":[{"message":"ran with [redacted]"}],"cursor":3})"},
+        {"projects", FakeVistrel::json(200, R"({"projects":[{"title":"access%2Dtoken-1"}]})"),
+         R"({"projects":[{"title":"[redacted]"}]})"},
+    };
+    for (const Case& c : cases) {
+        service_.push(c.reply);
+        std::string got;
+        if (c.command == "patch") {
+            got = text(run(set_vistrel_pairing_status(options(), "p1", "paused")));
+        } else if (c.command == "delete") {
+            got = text(run(unpair_vistrel_project(options(), "p2")));
+        } else if (c.command == "pair") {
+            got = pair("q3", "Gamma");
+        } else if (c.command == "pairings") {
+            auto reply = json::parse_value(text(run(vistrel_pairings(options(), origin()))));
+            ASSERT_TRUE(reply.ok());
+            got = json::to_text(*reply->find("remote"));
+        } else if (c.command == "activity") {
+            got = text(run(refresh_vistrel_activity(options(), origin())));
+        } else {
+            got = text(run(vistrel_projects(options(), origin())));
+        }
+        EXPECT_EQ(got, c.expected) << c.command;
+    }
+    EXPECT_EQ(file().pairings.size(), 2u);
+    EXPECT_EQ(file().pairings[0].status, "enabled");
+}
+
 // A pairing made while a status change waits for the service is kept: the change is applied to
 // the file as it is once the service has answered.
 TEST_F(PairingTest, ConcurrentChangesKeepEachOther) {

@@ -105,6 +105,28 @@ TEST_F(PollerTest, LogsEachFailureTextOnceUntilASuccess) {
         EXPECT_EQ(parsed(p).find("level")->as_string(), "warn");
 }
 
+// Neither a snapshot nor the log line of a failure carries an echo of the bearer token or of a
+// credential in the file as it is at that request.
+TEST_F(PollerTest, EchoedSecretsAreMasked) {
+    sign_in();
+    pairings({"enabled"});
+    service_.push(FakeVistrel::json(
+        200, R"({"activities":[{"log":"secret-0 and access-token-1"}],"cursor":1})"));
+    service_.push(FakeVistrel::json(200, R"({"activities":[]})"));
+    service_.push(
+        FakeVistrel::json(401, R"({"error":"token access\u002dtoken-1 refused for secret%2D1"})"));
+    start(service_.origin(), std::chrono::milliseconds(5));
+    ASSERT_TRUE(run_until([&] { return service_.requests().size() >= 2; }));
+    pairings({"enabled", "enabled"});
+    ASSERT_TRUE(run_until([&] { return !warnings().empty(); }));
+    stop();
+    EXPECT_EQ(events_->named("node:activity-snapshot").front(),
+              R"({"activities":[{"log":"[redacted] and [redacted]"}],"cursor":1})");
+    EXPECT_EQ(warnings().front(),
+              "Vistrel activity reconciliation: Vistrel request failed (401 Unauthorized): token "
+              "[redacted] refused for [redacted]");
+}
+
 // Failures that come before any request (no sign-in, a companion URL with a path) are logged once
 // however often the poller tries.
 TEST_F(PollerTest, ARepeatedFailureBeforeAnyRequestIsLoggedOnce) {

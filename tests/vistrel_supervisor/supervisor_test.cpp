@@ -341,6 +341,33 @@ TEST_F(SupervisorTest, LongServiceFailuresKeepOnlyTheirQuotedPart) {
     stop();
 }
 
+// A release service that echoes the bearer token or a credential of the file leaves no echo in the
+// diagnostics or in the "missing-runtime" status the page is sent.
+TEST_F(SupervisorTest, EchoedSecretsStayOutOfStatusesAndDiagnostics) {
+    fakes::FakeVistrel service(ioc_);
+    service.push(fakes::FakeVistrel::html_page(
+        502, "<p>access-token-1 may not fetch for secret&#45;1 (secret%2D0)</p>"));
+    deviceauth::TokenSet set;
+    set.access_token = "access-token-1";
+    ASSERT_TRUE(deviceauth::save(folder_ / "auth.json", set).ok());
+    pairings({"enabled", "paused"});
+    ASSERT_TRUE(vistrel::update_credential_file(dirs_, [&](vistrel::ExecutorCredentials& c) {
+                    c.base_url = service.origin();
+                    return core::Status{};
+                }).ok());
+    auto opts = options();
+    opts.variable = {};
+    start(opts);
+    ASSERT_TRUE(run_until([&] { return count_phase("missing-runtime") == 1 && clock_.pending(); }));
+
+    const std::string masked =
+        "Vistrel request failed (502 Bad Gateway): <p>[redacted] may not fetch for [redacted] "
+        "([redacted])</p>";
+    EXPECT_THAT(state_.diagnostics(), ElementsAreArray({masked}));
+    EXPECT_EQ(statuses().back(), status("missing-runtime", masked, 1));
+    stop();
+}
+
 // The pause survives a node stop and start; a restart asked for while the node was stopped is
 // taken by the first pass of the next run, which then skips the pause once. Run numbers go on
 // across node runs.
