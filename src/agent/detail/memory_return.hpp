@@ -18,8 +18,9 @@ namespace node::agent {
 
 // An incoming message at least this large is followed by a trim once its task has ended.
 inline constexpr std::size_t large_message_bytes = std::size_t(1) << 20;
-// A burst of incoming messages of at least this many (requests queued behind a long job) is
-// followed by a trim once the last of them has ended, however small each one was.
+// A burst of at least this many messages is followed by a trim once it has drained, however small
+// each one was: incoming ones (requests queued behind a long job) once the last of them has ended,
+// outgoing ones (their replies) once the queue is empty.
 inline constexpr std::size_t large_burst_messages = 1000;
 // An outgoing burst at least this large is followed by a trim once the queue has drained.
 inline constexpr std::size_t large_burst_bytes = std::size_t(16) << 20;
