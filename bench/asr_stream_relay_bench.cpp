@@ -8,8 +8,11 @@
 //
 // In the same run the same frames go through a bare forwarder: a Beast client that reads each
 // frame from the fake relay and writes its audio bytes to the stand-in engine's input pipe, with
-// nothing in between. `p99_vs_forwarder` is the node's p99 over the forwarder's (goal: at most
-// 1.2).
+// nothing in between. One run's p99 swings widely with the machine's other work, so the figures
+// come from several runs, each the node's and then the forwarder's: `p99_vs_forwarder` is the
+// median of the runs' ratios of the node's p99 over the forwarder's (goal: at most 1.2), with the
+// smallest and largest beside it; `p50_vs_forwarder` is the ratio of the medians over all runs'
+// frames. The p99 figures are the medians of the runs' p99; p50 and max are over all frames.
 //
 // Mind that the fake relay leaves Nagle's algorithm on for its socket: its small frames then wait
 // for the acknowledgement of the one before, which puts milliseconds on every frame that the node
@@ -104,6 +107,10 @@ double percentile(std::vector<double>& values, double q) {
     return values[static_cast<std::size_t>(q * (values.size() - 1))];
 }
 
+double median(std::vector<double> values) {
+    return percentile(values, 0.50);
+}
+
 // Sends `frames` audio frames, one every 200 microseconds, noting when each was handed over.
 asio::awaitable<void> send_frames(node::fakes::FakeRelay& relay, std::uint32_t frames,
                                   std::vector<Clock::time_point>& sent_at) {
@@ -188,6 +195,7 @@ void BM_RelayFrameToEngine(benchmark::State& state) {
         node::asr_stream::live_registry_factory(node::asr_stream::live_options(*app));
 
     std::vector<double> latencies_us;
+    std::vector<double> p99s, forwarder_p99s, ratios;  // one of each per run
     double cpu = 0;
     double audio_seconds = 0;
     for (auto _ : state) {
@@ -238,19 +246,32 @@ void BM_RelayFrameToEngine(benchmark::State& state) {
             std::abort();
         audio_seconds += frames * 0.02;
 
-        add_latencies(read_log, sent_at, latencies_us);
-        forward_bare(frames, (folder.path() / "bare-reads.log").string(), forwarder_us);
+        std::vector<double> run_us;
+        std::vector<double> run_forwarder_us;
+        add_latencies(read_log, sent_at, run_us);
+        forward_bare(frames, (folder.path() / "bare-reads.log").string(), run_forwarder_us);
+        const double p99 = percentile(run_us, 0.99);
+        const double forwarder_p99 = percentile(run_forwarder_us, 0.99);
+        p99s.push_back(p99);
+        forwarder_p99s.push_back(forwarder_p99);
+        ratios.push_back(p99 / forwarder_p99);
+        latencies_us.insert(latencies_us.end(), run_us.begin(), run_us.end());
+        forwarder_us.insert(forwarder_us.end(), run_forwarder_us.begin(), run_forwarder_us.end());
     }
+    state.counters["runs"] = static_cast<double>(ratios.size());
     state.counters["p50_us"] = percentile(latencies_us, 0.50);
-    state.counters["p99_us"] = percentile(latencies_us, 0.99);
+    state.counters["p99_us"] = median(p99s);
     state.counters["max_us"] = latencies_us.back();
     state.counters["cpu_ms_per_audio_s"] = 1000 * cpu / audio_seconds;
     state.counters["forwarder_p50_us"] = percentile(forwarder_us, 0.50);
-    state.counters["forwarder_p99_us"] = percentile(forwarder_us, 0.99);
-    state.counters["p99_vs_forwarder"] =
-        percentile(latencies_us, 0.99) / percentile(forwarder_us, 0.99);
+    state.counters["forwarder_p99_us"] = median(forwarder_p99s);
+    state.counters["p50_vs_forwarder"] =
+        percentile(latencies_us, 0.50) / percentile(forwarder_us, 0.50);
+    state.counters["p99_vs_forwarder"] = median(ratios);
+    state.counters["p99_vs_forwarder_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["p99_vs_forwarder_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
-BENCHMARK(BM_RelayFrameToEngine)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RelayFrameToEngine)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -157,17 +157,53 @@ void add_threads(pid_t pid, TreeTimes& into) {
     }
 }
 
+// The processor time of the children that a process has reaped (and of what they had reaped), in
+// nanoseconds, from the cutime and cstime of /proc/<pid>/stat: short-lived probes such as the
+// GPU query at each heartbeat, which no sample of live threads ever sees. 0 when unreadable.
+std::uint64_t reaped_children_ns(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // The fields after the command, from the state (field 3) on; cutime and cstime are 16 and 17.
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    std::uint64_t ticks = 0;
+    for (int i = 3; i <= 17 && rest >> field; ++i) {
+        if (i >= 16)
+            ticks += std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return ticks * (1000000000ull / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
+}
+
 struct TreeSample {
     TreeTimes main;
     TreeTimes helpers;
+    // Reaped children's time, by the process that reaped them (the application or a helper).
+    std::map<pid_t, std::uint64_t> reaped_ns;
 };
 
 TreeSample sample_tree(pid_t pid) {
     TreeSample s;
     add_threads(pid, s.main);
-    for (const pid_t helper : descendants(pid))
+    s.reaped_ns[pid] = reaped_children_ns(pid);
+    for (const pid_t helper : descendants(pid)) {
         add_threads(helper, s.helpers);
+        s.reaped_ns[helper] = reaped_children_ns(helper);
+    }
     return s;
+}
+
+// The reaped children's time between two samples; a process that began in between counts whole.
+std::uint64_t reaped_between(const TreeSample& before, const TreeSample& after) {
+    std::uint64_t sum = 0;
+    for (const auto& [pid, ns] : after.reaped_ns) {
+        const auto was = before.reaped_ns.find(pid);
+        const bool same = was != before.reaped_ns.end() && was->second <= ns;
+        sum += same ? ns - was->second : ns;
+    }
+    return sum;
 }
 
 // What the threads used between two samples; a thread that began in between counts whole, one
@@ -362,9 +398,10 @@ void BM_StartupToRelayHello(benchmark::State& state) {
 BENCHMARK(BM_StartupToRelayHello)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A launch at login that connects to the relay and stays hidden: once it has settled, the
-// processor time the whole tree (the application and the web view's helpers) uses per minute while
-// nothing happens but heartbeats and the companion supervisor's passes, and how often its threads
-// are scheduled. Each iteration watches one launch for `watch`; the figures are the medians.
+// processor time the whole tree (the application, the web view's helpers and the children they
+// started and reaped meanwhile) uses per minute while nothing happens but heartbeats and the
+// companion supervisor's passes, and how often its threads are scheduled. Each iteration watches
+// one launch for `watch`; the figures are the medians.
 void BM_HiddenIdleCpu(benchmark::State& state) {
     ::Display* display = open_display();
     if (display == nullptr) {
@@ -376,7 +413,7 @@ void BM_HiddenIdleCpu(benchmark::State& state) {
     RelayThread relay;
     std::random_device rd;
     const fs::path root = fs::temp_directory_path() / ("desktop-bench-" + std::to_string(rd()));
-    std::vector<double> total_ms, main_ms, helpers_ms, wakeups;
+    std::vector<double> total_ms, main_ms, helpers_ms, children_ms, wakeups;
     std::size_t seen = 0;
     int launches = 0;
     for (auto _ : state) {
@@ -411,9 +448,11 @@ void BM_HiddenIdleCpu(benchmark::State& state) {
         state.SetIterationTime(minutes * 60);
         const ThreadTimes main = used(before.main, after.main);
         const ThreadTimes helpers = used(before.helpers, after.helpers);
+        const std::uint64_t children = reaped_between(before, after);
         main_ms.push_back(main.cpu_ns / 1e6 / minutes);
         helpers_ms.push_back(helpers.cpu_ns / 1e6 / minutes);
-        total_ms.push_back((main.cpu_ns + helpers.cpu_ns) / 1e6 / minutes);
+        children_ms.push_back(children / 1e6 / minutes);
+        total_ms.push_back((main.cpu_ns + helpers.cpu_ns + children) / 1e6 / minutes);
         wakeups.push_back((main.slices + helpers.slices) / minutes);
         end(pid);
         seen = relay.received();
@@ -424,6 +463,7 @@ void BM_HiddenIdleCpu(benchmark::State& state) {
         state.counters["hidden_idle_cpu_ms_per_min"] = median(total_ms);
         state.counters["hidden_idle_main_cpu_ms_per_min"] = median(main_ms);
         state.counters["hidden_idle_helpers_cpu_ms_per_min"] = median(helpers_ms);
+        state.counters["hidden_idle_children_cpu_ms_per_min"] = median(children_ms);
         state.counters["hidden_idle_wakeups_per_min"] = median(wakeups);
     }
     std::error_code ignored;

@@ -4,7 +4,9 @@
 //   NODE_BENCH_IDLE_SECONDS seconds (60 by default) at the production heartbeat period;
 // - a burst of 10,000 small text frames (cancel notices, which the dispatcher answers with a
 //   console line only) through the read loop and the dispatcher, in frames per second, beside a
-//   bare Beast client that only reads the same frames from the same relay, the floor it approaches;
+//   bare Beast client that only reads the same frames, the floor it approaches. Both are fed by
+//   the sender described below, which writes the whole burst in one go: a relay that wrote frame
+//   by frame would pace both sides, and the node could then seem to beat its floor;
 // - the processor time of the node's runtime thread per frame of such a burst, beside a bare
 //   coroutine that reads, parses and logs the same frames (`cpu_per_frame_vs_bare`). Here the
 //   frames come from a sender of this program that writes a whole burst, framed beforehand, in one
@@ -13,8 +15,11 @@
 // - a relay that stops reading while 300 heartbeat pings of 1 MiB each queue up, then reads them
 //   all: the process's resident memory before, at the peak and after the queue has drained (it
 //   should come back near where it started);
-// - one incoming message of 15 MiB followed by 100 small frames: the resident memory before and
-//   after (the read buffer must not keep the large message's size).
+// - five incoming messages of 15 MiB, one after the other, each followed by 100 small frames: the
+//   resident memory before, after the first and after the last (neither the read buffer nor the
+//   allocator may keep the large messages' size, also when they come again and again);
+// - 3,000 small requests that queue up behind a held work gate, then run one after the other once
+//   it is let go: the resident memory before, at the peak and after they have all been answered.
 //
 // The fake relay runs on a thread of its own and the node on its runtime thread, as in the node.
 
@@ -46,6 +51,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -125,8 +131,11 @@ public:
     void emit(std::string_view name, std::string) override {
         if (name == "node:log")
             logs.fetch_add(1);
+        if (name == "node:job")
+            jobs.fetch_add(1);
     }
     std::atomic<long> logs{0};
+    std::atomic<long> jobs{0};
 };
 
 // The fake relay on its own thread; everything it is told goes through its io_context.
@@ -189,14 +198,17 @@ public:
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/agent"; }
     bool connected() const { return connected_.load(); }
     // Writes `bytes` as they are; returns once the socket took them all.
-    void send(const std::string& bytes) {
-        std::promise<void> done;
-        asio::post(ioc_, [&] {
+    void send(const std::string& bytes) { start_sending(bytes).get(); }
+    // The same write, left to run while the caller reads; `bytes` must live until it is done.
+    std::future<void> start_sending(const std::string& bytes) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto written = done->get_future();
+        asio::post(ioc_, [this, &bytes, done] {
             boost::system::error_code ec;
             asio::write(beast::get_lowest_layer(*ws_).socket(), asio::buffer(bytes), ec);
-            done.set_value();
+            done->set_value();
         });
-        done.get_future().get();
+        return written;
     }
     long long cpu_ns() const { return thread_cpu_ns(tid_); }
 
@@ -279,6 +291,7 @@ public:
         fs::remove_all(dir_, ignored);
     }
     long heartbeats() const { return heartbeats_->load(); }
+    const work_gate::DeviceWorkGate& gate() const { return gate_; }
     long long cpu_ns() const { return thread_cpu_ns(tid_); }
     long voluntary_switches() const {
         return status_value("/proc/self/task/" + std::to_string(tid_) + "/status",
@@ -336,21 +349,16 @@ void BM_IdleSession(benchmark::State& state) {
 BENCHMARK(BM_IdleSession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_CancelBurstThroughTheNode(benchmark::State& state) {
-    RelayThread relay;
-    rt::Timings timings;
-    NodeRun node(relay.url(), timings);
-    if (!wait_until([&] { return node.heartbeats() >= 1; })) {
+    const std::string burst = framed_burst(kBurst);
+    FastRelay relay;
+    NodeRun node(relay.url(), rt::Timings{});
+    if (!wait_until([&] { return node.heartbeats() >= 1 && relay.connected(); })) {
         state.SkipWithError("the node did not connect");
         return;
     }
     for (auto _ : state) {
         long target = node.sink->logs.load() + kBurst;
-        relay.on_relay([&] {
-            for (int i = 0; i < kBurst; ++i) {
-                relay.relay().send_text(R"({"type":"cancel","job_id":"job-)" + std::to_string(i) +
-                                        R"("})");
-            }
-        });
+        relay.send(burst);
         if (!wait_until([&] { return node.sink->logs.load() >= target; })) {
             state.SkipWithError("the frames did not all arrive");
             return;
@@ -362,26 +370,27 @@ BENCHMARK(BM_CancelBurstThroughTheNode)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The floor: a plain Beast client that reads the same frames and does nothing with them.
 void BM_CancelBurstBareBeastRead(benchmark::State& state) {
-    RelayThread relay;
+    const std::string burst = framed_burst(kBurst);
+    FastRelay relay;
     asio::io_context ioc;
     beast::websocket::stream<beast::tcp_stream> ws(ioc);
-    unsigned short port = relay.on_relay([&] { return relay.relay().port(); });
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), relay.port());
     ws.next_layer().connect(endpoint);
-    ws.handshake("127.0.0.1:" + std::to_string(port), "/agent");
+    ws.handshake("127.0.0.1:" + std::to_string(relay.port()), "/agent");
+    if (!wait_until([&] { return relay.connected(); })) {
+        state.SkipWithError("the bare reader did not connect");
+        return;
+    }
     beast::flat_buffer buffer;
     for (auto _ : state) {
-        relay.on_relay([&] {
-            for (int i = 0; i < kBurst; ++i) {
-                relay.relay().send_text(R"({"type":"cancel","job_id":"job-)" + std::to_string(i) +
-                                        R"("})");
-            }
-        });
+        // The burst may not fit the socket's buffers: it is read while it is written.
+        std::future<void> written = relay.start_sending(burst);
         for (int i = 0; i < kBurst; ++i) {
             ws.read(buffer);
             benchmark::DoNotOptimize(buffer.size());
             buffer.consume(buffer.size());
         }
+        written.get();
     }
     state.SetItemsProcessed(state.iterations() * kBurst);
     beast::get_lowest_layer(ws).close();
@@ -555,32 +564,110 @@ void BM_DrainedBurstMemory(benchmark::State& state) {
 BENCHMARK(BM_DrainedBurstMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_LargeIncomingMessageMemory(benchmark::State& state) {
+    constexpr int kMessages = 5;
     for (auto _ : state) {
         RelayThread relay;
         NodeRun node(relay.url(), rt::Timings{});
         if (!settled_connection(state, node))
             return;
         long before = status_value("/proc/self/status", "VmRSS");
-        long target = node.sink->logs.load() + 101;
-        relay.on_relay([&] {
-            // Not JSON: its dispatch fails with one log line and keeps nothing.
-            relay.relay().send_text(std::string(15u << 20, 'j'));
-            for (int i = 0; i < 100; ++i) {
-                relay.relay().send_text(R"({"type":"cancel","job_id":"job-)" + std::to_string(i) +
-                                        R"("})");
-            }
-        });
-        // The large message's task ends just after its log line.
-        long after = rss_once_settled(
-            state, [&] { return node.sink->logs.load() >= target; },
-            "the frames did not all arrive", std::chrono::milliseconds(300));
-        if (after < 0)
-            return;
+        long after_first = -1;
+        long after = -1;
+        for (int m = 0; m < kMessages; ++m) {
+            long target = node.sink->logs.load() + 101;
+            relay.on_relay([&] {
+                // Not JSON: its dispatch fails with one log line and keeps nothing.
+                relay.relay().send_text(std::string(15u << 20, 'j'));
+                for (int i = 0; i < 100; ++i) {
+                    relay.relay().send_text(R"({"type":"cancel","job_id":"job-)" +
+                                            std::to_string(i) + R"("})");
+                }
+            });
+            // The large message's task ends just after its log line.
+            after = rss_once_settled(
+                state, [&] { return node.sink->logs.load() >= target; },
+                "the frames did not all arrive", std::chrono::milliseconds(300));
+            if (after < 0)
+                return;
+            if (m == 0)
+                after_first = after;
+        }
         state.counters["rss_before_KiB"] = static_cast<double>(before);
+        state.counters["rss_after_first_KiB"] = static_cast<double>(after_first);
         state.counters["rss_after_KiB"] = static_cast<double>(after);
     }
 }
 BENCHMARK(BM_LargeIncomingMessageMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The resident memory sampled every few milliseconds until `done` holds; its largest value, or -1
+// (the row skipped with `failure`) when `done` did not come within `limit`.
+template <class Pred>
+long peak_rss_until(benchmark::State& state, Pred done, const char* failure,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+    long peak = 0;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            state.SkipWithError(failure);
+            return -1;
+        }
+        peak = std::max(peak, status_value("/proc/self/status", "VmRSS"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::max(peak, status_value("/proc/self/status", "VmRSS"));
+}
+
+void BM_QueuedRequestBurstMemory(benchmark::State& state) {
+    constexpr long kRequests = 3000;
+    for (auto _ : state) {
+        RelayThread relay;
+        relay.on_relay([&] { relay.relay().keep_frame_data(false); });
+        NodeRun node(relay.url(), rt::Timings{});
+        if (!settled_connection(state, node))
+            return;
+        long before = status_value("/proc/self/status", "VmRSS");
+        // Every request waits for the gate that this holds, as requests queue up behind a long
+        // job; without an engine each one fails at once when its turn comes.
+        auto held = node.gate().try_acquire("bench", "hold");
+        if (!held) {
+            state.SkipWithError("the work gate was not free");
+            return;
+        }
+        relay.on_relay([&] {
+            for (long i = 0; i < kRequests; ++i) {
+                relay.relay().send_text(
+                    R"({"type":"chat_request","chat_id":"chat-)" + std::to_string(i) +
+                    R"(","messages":[{"role":"user","content":"say something short"}]})");
+            }
+        });
+        // Every request has been read and waits once the relay's writes are out and the node's
+        // memory no longer grows.
+        long queued = peak_rss_until(
+            state,
+            [&, last = 0L, still = 0]() mutable {
+                long now = status_value("/proc/self/status", "VmRSS");
+                still = now == last ? still + 1 : 0;
+                last = now;
+                return still >= 100;
+            },
+            "the requests did not settle");
+        if (queued < 0)
+            return;
+        long target = node.sink->jobs.load() + 2 * kRequests;  // "started" and "failed" each
+        held.reset();
+        long peak = peak_rss_until(
+            state, [&] { return node.sink->jobs.load() >= target; },
+            "the requests were not all answered");
+        if (peak < 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        long after = status_value("/proc/self/status", "VmRSS");
+        state.counters["rss_before_KiB"] = static_cast<double>(before);
+        state.counters["rss_peak_KiB"] = static_cast<double>(std::max(queued, peak));
+        state.counters["rss_after_KiB"] = static_cast<double>(after);
+    }
+}
+BENCHMARK(BM_QueuedRequestBurstMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

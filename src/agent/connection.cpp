@@ -34,14 +34,19 @@ void log_error(const run_context::AppHandle& app, const std::string& message) {
 }
 
 // One text message that is not live control: dispatched on its own, its failure logged.
-asio::awaitable<void> message_task(ConnectionContext ctx, std::string text) {
+asio::awaitable<void> message_task(ConnectionContext ctx, std::shared_ptr<IncomingBurst> burst,
+                                   std::string text) {
     const bool large = text.size() >= large_message_bytes;
+    burst->begin(text.size());
     run_context::App app = ctx.app;
     core::Status handled = co_await handle_server_message(std::move(ctx), std::move(text));
     if (!handled.ok())
         log_error(*app, handled.error().message());
-    // Everything made from a large message is gone now: its memory goes back to the system.
-    if (large)
+    // Everything made from a large message, or from a large burst that has now drained, is gone:
+    // its memory goes back to the system. A large message is not made to wait for a long job
+    // that another message started.
+    const bool drained_large_burst = burst->end();
+    if (large || drained_large_burst)
         co_await return_free_memory(app->pool);
 }
 
@@ -66,6 +71,7 @@ struct LoopEnd {
 asio::awaitable<LoopEnd> read_loop(ConnectionContext& ctx, FrameFeed& feed,
                                    run_context::StopSignal& stop) {
     auto ex = co_await asio::this_coro::executor;
+    auto burst = std::make_shared<IncomingBurst>();
     // A stop that came while the connection was being set up ends it now.
     if (stop.get_and_mark_seen())
         co_return LoopEnd{core::Status{}, false};
@@ -106,7 +112,7 @@ asio::awaitable<LoopEnd> read_loop(ConnectionContext& ctx, FrameFeed& feed,
                 if (!handled.ok())
                     log_error(*ctx.app, handled.error().message());
             } else {
-                rt::spawn(ex, message_task(ctx, std::move(frame.data)), "relay message");
+                rt::spawn(ex, message_task(ctx, burst, std::move(frame.data)), "relay message");
             }
         }
     }

@@ -9,15 +9,18 @@ namespace node::agent {
 
 boost::asio::awaitable<void> run_writer(net::WebSocket socket, run_context::OutgoingReceiver queue,
                                         rt::CancelReceiver dead, rt::BlockingPool* pool) {
-    std::size_t burst = 0;  // bytes taken since the queue was last empty
+    std::size_t burst = 0;         // bytes taken since the queue was last empty
+    std::size_t burst_frames = 0;  // and frames
     for (;;) {
         std::optional<run_context::OutgoingFrame> frame = queue.try_recv();
         if (!frame) {
-            // A large burst (a relay that stopped reading while large replies queued up) has
-            // drained: its memory goes back to the system.
-            if (burst >= large_burst_bytes)
+            // A large burst (a relay that stopped reading while large replies queued up, or the
+            // replies of many small requests that came together) has drained: its memory goes back
+            // to the system.
+            if (burst >= large_burst_bytes || burst_frames >= large_burst_messages)
                 co_await return_free_memory(pool);
             burst = 0;
+            burst_frames = 0;
             co_await rt::wait_any(queue.when_ready(), dead.when_cancelled());
             frame = queue.try_recv();
         }
@@ -28,6 +31,7 @@ boost::asio::awaitable<void> run_writer(net::WebSocket socket, run_context::Outg
         if (!frame)
             co_return;  // closed and drained
         burst += frame->size();
+        ++burst_frames;
         // A named frame, not a temporary inside the co_await: g++ 12 destroys such temporaries
         // twice.
         net::WsFrame text{true, std::move(*frame)};

@@ -1,5 +1,6 @@
 #include "graph/artifacts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <system_error>
@@ -42,6 +43,66 @@ json::Array* member_list(json::Value& v, std::string_view key) {
     return it != v.object().end() && it->second.is_array() ? &it->second.array() : nullptr;
 }
 
+// Where the names of `path` go on below `base`, both canonical; none when `path` does not lie
+// inside `base` (a component-wise prefix).
+std::optional<fs::path::iterator> past_base(const fs::path& base, const fs::path& path) {
+    auto c = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++c) {
+        if (b->empty())
+            continue;
+        if (c == path.end() || *b != *c)
+            return std::nullopt;
+    }
+    return c;
+}
+
+// Where the bytes of one fixed file are read, or why a file present under its name is not taken.
+// Both empty: there is nothing under the name.
+struct FixedSource {
+    fs::path file;
+    std::string left_out;
+};
+
+// The worker may leave a fixed file as a link, for instance to the description file in the bundle
+// folder. A link is followed only while its target stays inside the job's own folders, so nothing
+// else on the machine can be sent to the relay under a fixed name.
+FixedSource fixed_source(const fs::path& name, const std::vector<fs::path>& job_folders) {
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(name, ec);
+    if (own.type() == fs::file_type::not_found)
+        return {};
+    if (ec)
+        return {{}, ec.message()};
+    if (!fs::is_symlink(own)) {
+        if (!fs::is_regular_file(own))
+            return {{}, "not a regular file"};
+        return {name, {}};
+    }
+    fs::path target = fs::canonical(name, ec);
+    if (ec)
+        return {{}, "its link cannot be followed: " + ec.message()};
+    const bool inside = std::any_of(job_folders.begin(), job_folders.end(), [&](const auto& f) {
+        return past_base(f, target).has_value();
+    });
+    if (!inside)
+        return {{}, "its link leads outside the job's folders"};
+    if (!fs::is_regular_file(fs::status(target, ec)))
+        return {{}, "its link leads to something that is not a regular file"};
+    return {std::move(target), {}};
+}
+
+// The canonical forms of the folders that exist among `folders`.
+std::vector<fs::path> canonical_folders(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> out;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        fs::path canonical = fs::canonical(folder, ec);
+        if (!ec)
+            out.push_back(std::move(canonical));
+    }
+    return out;
+}
+
 }  // namespace
 
 boost::asio::awaitable<core::Result<std::string>> confined_relative_path(rt::BlockingPool& pool,
@@ -57,24 +118,20 @@ boost::asio::awaitable<core::Result<std::string>> confined_relative_path(rt::Blo
         if (ec)
             return core::Error(ec.message());
 
-        auto b = canonical_base.begin();
-        auto c = canonical.begin();
-        for (; b != canonical_base.end(); ++b, ++c) {
-            if (b->empty())
-                continue;
-            if (c == canonical.end() || *b != *c)
-                return core::Error(Errc::escapes_run_directory);
-        }
+        auto c = past_base(canonical_base, canonical);
+        if (!c)
+            return core::Error(Errc::escapes_run_directory);
         std::string joined;
-        for (; c != canonical.end(); ++c) {
-            if (c->empty())
+        for (; *c != canonical.end(); ++*c) {
+            const fs::path& name = **c;
+            if (name.empty())
                 continue;
-            if (*c == "." || *c == ".." || *c == "/" || c->has_root_name()) {
+            if (name == "." || name == ".." || name == "/" || name.has_root_name()) {
                 return core::Error("graph artifact path is invalid");
             }
             if (!joined.empty())
                 joined += '/';
-            joined += core::decode_utf8_lossy(c->native());
+            joined += core::decode_utf8_lossy(name.native());
         }
         return joined;
     });
@@ -157,9 +214,11 @@ boost::asio::awaitable<core::Result<protocol::GraphRunArtifact>> verified_manife
     co_return record;
 }
 
-boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> collect_artifacts(
-    rt::BlockingPool& pool, const json::Value& manifest, const fs::path& run_dir) {
-    std::vector<protocol::GraphRunArtifact> records;
+boost::asio::awaitable<core::Result<CollectedArtifacts>> collect_artifacts(
+    rt::BlockingPool& pool, const json::Value& manifest, const JobFolders& folders) {
+    const fs::path& run_dir = folders.run;
+    CollectedArtifacts collected;
+    std::vector<protocol::GraphRunArtifact>& records = collected.records;
     if (const json::Array* outputs = member_list(manifest, "outputs")) {
         for (const auto& artifact : *outputs) {
             std::optional<std::string> own_name;
@@ -186,27 +245,35 @@ boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> co
             }
         }
     }
-    for (const auto& fixed : kFixedArtifacts) {
-        fs::path file = run_dir / fixed.file;
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::status(file, ec)))
+    auto sources = co_await pool.run([&] {
+        std::vector<fs::path> job_folders = canonical_folders({folders.run, folders.bundle});
+        std::vector<FixedSource> found;
+        for (const auto& fixed : kFixedArtifacts)
+            found.push_back(fixed_source(run_dir / fixed.file, job_folders));
+        return found;
+    });
+    for (std::size_t i = 0; i < kFixedArtifacts.size(); ++i) {
+        const FixedArtifact& fixed = kFixedArtifacts[i];
+        FixedSource& source = sources[i];
+        if (!source.left_out.empty()) {
+            collected.left_out.push_back("graph run left out " + std::string(fixed.file) + ": " +
+                                         source.left_out);
             continue;
-        // The fixed files are confined like the declared ones: a link that leads outside the run
-        // folder is left out, as if the file were missing, and its target is never uploaded.
-        auto place = co_await confined_relative_path(pool, run_dir, file);
-        if (!place) {
-            if (place.error().kind() == Errc::escapes_run_directory)
-                continue;
-            co_return std::move(place).error();
         }
-        NODE_CO_TRY(FileIdentity identity, co_await file_identity(pool, file));
+        if (source.file.empty())
+            continue;
+        fs::path file = source.file;
+        NODE_CO_TRY(FileIdentity identity, co_await file_identity(pool, std::move(file)));
         protocol::GraphRunArtifact record;
         record.name = fixed.name;
         record.kind = fixed.kind;
+        // The relay knows the file by its fixed name, wherever a link led.
         record.path = fixed.file;
         record.content_type = fixed.content_type;
         record.size_bytes = identity.size;
         record.sha256 = std::move(identity.sha256);
+        if (source.file != run_dir / fixed.file)
+            collected.sources.emplace(record.path, std::move(source.file));
         records.push_back(std::move(record));
     }
     std::set<std::string_view> names;
@@ -215,7 +282,7 @@ boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> co
             co_return core::Error("graph run produced duplicate artifact names");
         }
     }
-    co_return records;
+    co_return collected;
 }
 
 }  // namespace node::graph

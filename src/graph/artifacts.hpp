@@ -5,10 +5,15 @@
 // once its file has the declared size and digest; the fixed report and manifest files follow when
 // the worker left them; two artifacts may not share a name.
 //
+// A fixed file keeps its fixed name as its path also when the worker left it as a link. Such a
+// link is followed while its target lies in the job's own folders (the run folder and the bundle
+// folder); one that leads anywhere else is left out, and the run notes which one and why.
+//
 //     NODE_CO_CHECK(co_await normalize_manifest_paths(pool, manifest, run_dir));
-//     NODE_CO_TRY(auto artifacts, co_await collect_artifacts(pool, manifest, run_dir));
+//     NODE_CO_TRY(auto collected, co_await collect_artifacts(pool, manifest, {run_dir, bundle}));
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +55,24 @@ boost::asio::awaitable<core::Result<protocol::GraphRunArtifact>> verified_manife
     rt::BlockingPool& pool, const std::filesystem::path& run_dir, const json::Value& artifact,
     std::optional<std::string> replacement_name);
 
-// Outputs, node artifacts node by node, then the fixed files present in the run folder.
-boost::asio::awaitable<core::Result<std::vector<protocol::GraphRunArtifact>>> collect_artifacts(
-    rt::BlockingPool& pool, const json::Value& manifest, const std::filesystem::path& run_dir);
+// The job's folders that a fixed file's link may lead into.
+struct JobFolders {
+    std::filesystem::path run;
+    std::filesystem::path bundle;
+};
+
+struct CollectedArtifacts {
+    // Outputs, node artifacts node by node, then the fixed files present in the run folder.
+    std::vector<protocol::GraphRunArtifact> records;
+    // The checked file to read for each record whose `path` names a link, by that path; every
+    // other record's bytes are those of the run folder joined with its path.
+    std::map<std::string, std::filesystem::path> sources;
+    // One line for the node's log per fixed file that was present but left out, naming it and
+    // telling why.
+    std::vector<std::string> left_out;
+};
+
+boost::asio::awaitable<core::Result<CollectedArtifacts>> collect_artifacts(
+    rt::BlockingPool& pool, const json::Value& manifest, const JobFolders& folders);
 
 }  // namespace node::graph

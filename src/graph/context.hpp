@@ -47,6 +47,9 @@ struct GraphContext {
     // Added to the environment of the graph worker and of the probe commands (tests only: the
     // stand-in engine finds its scenario this way).
     std::vector<std::pair<std::string, std::string>> child_env{};
+    // Takes the run's warnings for the node's log (a fixed file left out, and why); none drops
+    // them.
+    std::function<void(const std::string& message)> warn{};
 };
 
 }  // namespace node::graph

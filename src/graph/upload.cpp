@@ -173,8 +173,11 @@ boost::asio::awaitable<core::Result<UploadCounters>> upload_artifact(
 
     // The file is opened once: its parts are hashed and sent from this one descriptor, so what the
     // digests describe is what goes out, whatever happens to the name meanwhile. The recorded path
-    // is canonical, so a link in its place is refused rather than followed.
-    fs::path path = target.run_dir / artifact.path;
+    // is canonical, so a link in its place is refused rather than followed; a fixed file that the
+    // worker left as a link is read from the target that its collection checked.
+    auto source = target.sources.find(artifact.path);
+    fs::path path =
+        source != target.sources.end() ? source->second : target.run_dir / artifact.path;
     NODE_CO_TRY(std::shared_ptr<const core::ReadOnlyFile> file, co_await target.pool.run([&] {
         return core::ReadOnlyFile::open(path, core::ReadOnlyFile::Links::refuse_last);
     }));

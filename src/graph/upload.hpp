@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,6 +102,8 @@ struct UploadTarget {
     rt::Timings timings;
     std::string upload_url_base;  // as the request gave it
     std::filesystem::path run_dir;
+    // The checked file behind each artifact path that names a link (`CollectedArtifacts`).
+    std::map<std::string, std::filesystem::path> sources{};
 };
 
 // GET base/artifact-uploads/<digest>: none on 404, the status on 2xx.

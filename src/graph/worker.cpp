@@ -238,11 +238,19 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
         co_return core::Error("graph worker completed without run.json", std::move(text).error());
     NODE_CO_TRY(json::Value manifest, json::parse_value(*text));
     NODE_CO_CHECK(co_await normalize_manifest_paths(ctx.pool, manifest, layout.run));
-    NODE_CO_TRY(auto artifacts, co_await collect_artifacts(ctx.pool, manifest, layout.run));
+    JobFolders folders{layout.run, layout.bundle};
+    NODE_CO_TRY(CollectedArtifacts collected,
+                co_await collect_artifacts(ctx.pool, manifest, folders));
+    if (ctx.warn) {
+        for (const auto& line : collected.left_out)
+            ctx.warn(line);
+    }
+    std::vector<protocol::GraphRunArtifact> artifacts = std::move(collected.records);
 
     // The upload.
     const auto upload_started = Clock::now();
-    UploadTarget target{client, ctx.pool, ctx.timings, upload_url_base, layout.run};
+    UploadTarget target{client,          ctx.pool,   ctx.timings,
+                        upload_url_base, layout.run, std::move(collected.sources)};
     NODE_CO_TRY(UploadCounters counters, co_await upload_artifacts(target, artifacts));
     NODE_CO_CHECK(co_await upload_run_manifest(client, upload_url_base, manifest));
     const auto finished = Clock::now();

@@ -1,5 +1,7 @@
 #include "rt/runtime.hpp"
 
+#include "rt/memory.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -81,7 +83,10 @@ struct Runtime::Impl {
     std::once_flag stopped;
 };
 
-Runtime::Runtime(std::size_t blocking_threads) : impl_(std::make_unique<Impl>(blocking_threads)) {
+Runtime::Runtime(std::size_t blocking_threads) {
+    // Before any thread of the runtime allocates: see memory.hpp.
+    map_large_blocks();
+    impl_ = std::make_unique<Impl>(blocking_threads);
     impl_->thread = std::thread([impl = impl_.get()] {
         for (;;) {
             try {

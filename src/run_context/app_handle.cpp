@@ -13,14 +13,22 @@ AppHandle AppHandle::from_process() {
     return app;
 }
 
-void emit(const AppHandle& app, std::string_view name, const core::json::Value& payload) {
-    if (!app.events)
+namespace {
+
+void emit_to(core::EventSink* sink, std::string_view name, const core::json::Value& payload) {
+    if (sink == nullptr)
         return;
     // A sink that fails must not take the caller down with it: console events are best effort.
     try {
-        app.events->emit(name, core::json::to_text(payload));
+        sink->emit(name, core::json::to_text(payload));
     } catch (...) {
     }
+}
+
+}  // namespace
+
+void emit(const AppHandle& app, std::string_view name, const core::json::Value& payload) {
+    emit_to(app.events.get(), name, payload);
 }
 
 graph::GraphContext graph_context(const AppHandle& app, rt::BlockingPool& pool) {
@@ -30,6 +38,10 @@ graph::GraphContext graph_context(const AppHandle& app, rt::BlockingPool& pool) 
     ctx.timings = app.timings;
     ctx.extra_ca_pem = app.extra_ca_pem;
     ctx.child_env = app.graph_child_env;
+    ctx.warn = [sink = app.events](const std::string& message) {
+        emit_to(sink.get(), "node:log",
+                core::json::Object{{"level", "warn"}, {"message", message}});
+    };
     return ctx;
 }
 

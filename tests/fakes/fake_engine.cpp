@@ -28,6 +28,8 @@
 //                                         "path": P, or "after": OPT (the argument that follows
 //                                         OPT) with an optional "join": REL (joined to it), or
 //                                         "arg": N (argument N, counted from 0)
+//   {"link": {WHERE, "to": TARGET}}       a symbolic link holding TARGET as written, its folders
+//                                         created; WHERE as for "write"
 //   {"copy_stdin": S}                     standard input copied to S until its end
 //   {"env": {"stream": S, "name": NAME}}  the variable's value and a line feed ("<unset>")
 //   {"pwd": S}                            the working folder and a line feed
@@ -176,7 +178,9 @@ void write_event(const json::Value& event) {
 }
 
 // Milliseconds of 16-bit mono audio at 16000 Hz in `bytes`.
-std::uint64_t audio_ms(std::uint64_t bytes) { return bytes / 32; }
+std::uint64_t audio_ms(std::uint64_t bytes) {
+    return bytes / 32;
+}
 
 json::Value transcript_event(const char* type, std::uint64_t revision, std::uint64_t bytes) {
     return json::Object{{"endMs", audio_ms(bytes)},
@@ -275,6 +279,14 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             out << text(member(arg, "text"));
             if (!out)
                 fail("cannot write " + target.string());
+        } else if (word == "link") {
+            std::filesystem::path where = resolve_where(arg, args);
+            if (where.has_parent_path())
+                std::filesystem::create_directories(where.parent_path());
+            std::error_code ec;
+            std::filesystem::create_symlink(text(member(arg, "to")), where, ec);
+            if (ec)
+                fail("cannot link " + where.string() + ": " + ec.message());
         } else if (word == "copy_stdin") {
             int fd = stream_fd(arg);
             char buf[65536];
@@ -319,7 +331,8 @@ int run(const json::Value& rule, const std::vector<std::string>& args) {
             std::ofstream out(text(arg), std::ios::trunc);
             out << ::getpid() << "\n";
             out.close();
-            if (!out) fail("cannot write " + text(arg));
+            if (!out)
+                fail("cannot write " + text(arg));
         } else if (word == "event") {
             write_event(arg);
         } else if (word == "stream_stdin") {

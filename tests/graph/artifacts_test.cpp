@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/json_reader.hpp"
 #include "graph/errc.hpp"
 #include "graph_test_support.hpp"
@@ -20,7 +22,9 @@ class ArtifactsTest : public GraphTest {
 protected:
     void SetUp() override {
         run_ = scratch_.path() / "job" / "run";
+        bundle_ = scratch_.path() / "job" / "bundle";
         fs::create_directories(run_);
+        fs::create_directories(bundle_);
     }
 
     // An artifact object declaring `content` at `path`.
@@ -34,8 +38,14 @@ protected:
     core::Status normalize(json::Value& manifest) {
         return run(normalize_manifest_paths(pool_, manifest, run_));
     }
+    core::Result<CollectedArtifacts> collect_all(const json::Value& manifest) {
+        return run(collect_artifacts(pool_, manifest, JobFolders{run_, bundle_}));
+    }
     core::Result<std::vector<protocol::GraphRunArtifact>> collect(const json::Value& manifest) {
-        return run(collect_artifacts(pool_, manifest, run_));
+        auto collected = collect_all(manifest);
+        if (!collected)
+            return std::move(collected).error();
+        return std::move(collected->records);
     }
     // Normalization then collection, as a run does them.
     core::Result<std::vector<protocol::GraphRunArtifact>> both(json::Value manifest) {
@@ -46,6 +56,7 @@ protected:
     }
 
     fs::path run_;
+    fs::path bundle_;
 };
 
 // Declared paths are rewritten to their place inside the run folder ("." removed, absolute paths
@@ -204,18 +215,110 @@ TEST_F(ArtifactsTest, DuplicateNamesFail) {
     EXPECT_EQ(r.error().message(), "graph run produced duplicate artifact names");
 }
 
-// A fixed report file that is a link leading outside the run folder is left out, so its target
-// is never uploaded; a link to a file inside the run folder still counts.
-TEST_F(ArtifactsTest, FixedFilesAreConfined) {
-    write_file(scratch_.path() / "secret.json", "{\"secret\":1}");
-    fs::create_symlink(scratch_.path() / "secret.json", run_ / "graph.json");
-    write_file(run_ / "real-actions.json", "[]");
-    fs::create_symlink(run_ / "real-actions.json", run_ / "actions.json");
-    auto r = both(json::Object{});
+// The fixed files keep their fixed names as paths whatever the worker left under them. A link is
+// followed while its target lies in the run or the bundle folder, and the upload reads that
+// target; any other link is left out with one log line that names the file and tells why.
+TEST_F(ArtifactsTest, FixedFilesThatAreLinks) {
+    struct Expected {
+        std::string name;
+        std::string path;
+        std::string content;  // of the file the upload reads
+    };
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path& run, const fs::path& bundle, const fs::path& outside)>
+            lay;
+        std::vector<Expected> records;
+        std::vector<std::string> left_out;
+    };
+    const std::vector<Case> cases = {
+        {"a link inside the run folder to a regular file",
+         [](auto& run, auto&, auto&) {
+             write_file(run / "reports" / "actions-1.json", "[1]");
+             fs::create_symlink("reports/actions-1.json", run / "actions.json");
+         },
+         {{"_report-actions", "actions.json", "[1]"}},
+         {}},
+        {"the manifests linked into the bundle folder",
+         [](auto& run, auto& bundle, auto&) {
+             for (const char* name : {"graph.json", "inputs.json", "job.json", "assets.json"}) {
+                 write_file(bundle / name, std::string("{\"") + name + "\":1}");
+                 fs::create_symlink(fs::path("..") / "bundle" / name, run / name);
+             }
+         },
+         {{"_manifest-graph", "graph.json", "{\"graph.json\":1}"},
+          {"_manifest-inputs", "inputs.json", "{\"inputs.json\":1}"},
+          {"_manifest-job", "job.json", "{\"job.json\":1}"},
+          {"_manifest-assets", "assets.json", "{\"assets.json\":1}"}},
+         {}},
+        {"a link to a file outside the job's folders",
+         [](auto& run, auto&, auto& outside) {
+             write_file(outside / "secret.json", "{\"secret\":1}");
+             fs::create_symlink(outside / "secret.json", run / "graph.json");
+         },
+         {},
+         {"graph run left out graph.json: its link leads outside the job's folders"}},
+        {"a link into the bundle folder that leads on outside",
+         [](auto& run, auto& bundle, auto& outside) {
+             write_file(outside / "secret.json", "{\"secret\":1}");
+             fs::create_symlink(outside / "secret.json", bundle / "job.json");
+             fs::create_symlink("../bundle/job.json", run / "job.json");
+         },
+         {},
+         {"graph run left out job.json: its link leads outside the job's folders"}},
+        {"a dangling link",
+         [](auto& run, auto&, auto&) { fs::create_symlink("gone.jsonl", run / "events.jsonl"); },
+         {},
+         {"graph run left out events.jsonl: its link cannot be followed: No such file or "
+          "directory"}},
+        {"a link to a folder",
+         [](auto& run, auto&, auto&) {
+             fs::create_directories(run / "reports");
+             fs::create_symlink("reports", run / "actions.json");
+         },
+         {},
+         {"graph run left out actions.json: its link leads to something that is not a regular "
+          "file"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path job = scratch_.path() / ("links-" + std::to_string(n++));
+        run_ = job / "run";
+        bundle_ = job / "bundle";
+        fs::create_directories(run_);
+        fs::create_directories(bundle_);
+        fs::create_directories(job / "outside");
+        c.lay(run_, bundle_, job / "outside");
+
+        auto r = collect_all(json::Object{});
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        ASSERT_EQ(r->records.size(), c.records.size());
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            const auto& record = r->records[i];
+            EXPECT_EQ(record.name, c.records[i].name);
+            EXPECT_EQ(record.path, c.records[i].path);
+            EXPECT_EQ(record.sha256, sha(c.records[i].content));
+            EXPECT_EQ(record.size_bytes, c.records[i].content.size());
+            auto source = r->sources.find(record.path);
+            ASSERT_NE(source, r->sources.end());
+            EXPECT_EQ(node::testing::read_file(source->second), c.records[i].content);
+        }
+        EXPECT_EQ(r->left_out, c.left_out);
+    }
+}
+
+// A fixed file that is no link is read under its own name; only links get a source of their own.
+TEST_F(ArtifactsTest, PlainFixedFilesNeedNoSource) {
+    write_file(run_ / "events.jsonl", "{}\n");
+    fs::create_directories(run_ / "graph.json");
+    auto r = collect_all(json::Object{});
     ASSERT_TRUE(r.ok()) << r.error().message();
-    ASSERT_EQ(r->size(), 1u);
-    EXPECT_EQ((*r)[0].name, "_report-actions");
-    EXPECT_EQ((*r)[0].sha256, sha("[]"));
+    ASSERT_EQ(r->records.size(), 1u);
+    EXPECT_EQ(r->records[0].path, "events.jsonl");
+    EXPECT_TRUE(r->sources.empty());
+    EXPECT_EQ(r->left_out,
+              std::vector<std::string>{"graph run left out graph.json: not a regular file"});
 }
 
 }  // namespace

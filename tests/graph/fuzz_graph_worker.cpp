@@ -81,11 +81,16 @@ void read_manifest(std::string_view text) {
         run_task(ioc, node::graph::normalize_manifest_paths(pool, *manifest, folder.run()));
     if (!normalized || !normalized->ok())
         return;
-    auto collected = run_task(ioc, node::graph::collect_artifacts(pool, *manifest, folder.run()));
+    node::graph::JobFolders folders{folder.run(), folder.root / "bundle"};
+    auto collected = run_task(ioc, node::graph::collect_artifacts(pool, *manifest, folders));
     if (!collected || !collected->ok())
         return;
-    for (const auto& artifact : **collected) {
-        const fs::path place = fs::weakly_canonical(folder.run() / artifact.path);
+    // Whatever would be read for an artifact lies inside the run folder (no bundle folder here).
+    for (const auto& artifact : (*collected)->records) {
+        auto source = (*collected)->sources.find(artifact.path);
+        const fs::path file =
+            source != (*collected)->sources.end() ? source->second : folder.run() / artifact.path;
+        const fs::path place = fs::weakly_canonical(file);
         const std::string prefix = fs::weakly_canonical(folder.run()).string() + "/";
         if (place.string().rfind(prefix, 0) != 0)
             std::abort();

@@ -16,6 +16,7 @@ namespace node::graph {
 namespace {
 
 using fakes::FakeReply;
+using node::testing::write_file;
 using testing::bundle_file;
 using testing::GraphTest;
 using ::testing::HasSubstr;
@@ -28,6 +29,11 @@ namespace asio = boost::asio;
 json::Value write_in_run(const std::string& name, const std::string& text) {
     return json::Object{
         {"write", json::Object{{"after", "--run-dir"}, {"join", name}, {"text", text}}}};
+}
+
+// A step of the stand-in worker that leaves `name` in the run folder as a link holding `to`.
+json::Value link_in_run(const std::string& name, const std::string& to) {
+    return json::Object{{"link", json::Object{{"after", "--run-dir"}, {"join", name}, {"to", to}}}};
 }
 
 json::Value rule(json::Array when, json::Array steps) {
@@ -60,6 +66,7 @@ protected:
     GraphContext engine_context() {
         GraphContext ctx = context();
         ctx.child_env = engine_.env();
+        ctx.warn = [this](const std::string& message) { warnings_.push_back(message); };
         return ctx;
     }
 
@@ -129,6 +136,7 @@ protected:
 
     test::FakeEngine engine_{"[]"};
     std::uint64_t description_bytes_ = 0;
+    std::vector<std::string> warnings_;
 };
 
 // A whole run: bundle, worker with events (blank lines skipped), artifacts uploaded, manifest
@@ -171,6 +179,45 @@ TEST_F(WorkerTest, RunsEndToEnd) {
     EXPECT_EQ(server_.requests()[6].target, "/up/run-manifest");
     EXPECT_EQ(server_.requests()[6].body, json::to_text(out.run_manifest));
     EXPECT_FALSE(fs::exists(workspace()));
+}
+
+// Fixed files that the worker left as links: a report linked inside the run folder and a manifest
+// linked to its bundle file are uploaded under their fixed names with their targets' bytes; a
+// link that leads out of the job's folders is left out, and the log says which and why.
+TEST_F(WorkerTest, FixedFilesLeftAsLinks) {
+    write_file(scratch_.path() / "outside.json", "{\"secret\":1}");
+    set_worker({write_in_run("run.json", "{}"), write_in_run("reports/actions-1.json", "[1]"),
+                link_in_run("actions.json", "reports/actions-1.json"),
+                link_in_run("job.json", "../bundle/job.json"),
+                link_in_run("graph.json", (scratch_.path() / "outside.json").string())});
+    auto files = serve_bundle();
+    for (int artifact = 0; artifact < 2; ++artifact) {
+        server_.push(FakeReply::with_status(404));
+        server_.push(FakeReply::ok());
+    }
+    server_.push(FakeReply::ok());  // the manifest
+    auto outcome = execute_run(files);
+    ASSERT_TRUE(outcome.result.ok()) << outcome.result.error().message();
+
+    const std::string job_json = "{\"name\":\"job.json\"}";
+    const auto& artifacts = outcome.result->artifacts;
+    ASSERT_EQ(artifacts.size(), 2u);
+    EXPECT_EQ(artifacts[0].name, "_report-actions");
+    EXPECT_EQ(artifacts[0].path, "actions.json");
+    EXPECT_EQ(artifacts[0].sha256, sha("[1]"));
+    EXPECT_EQ(artifacts[1].name, "_manifest-job");
+    EXPECT_EQ(artifacts[1].path, "job.json");
+    EXPECT_EQ(artifacts[1].sha256, sha(job_json));
+
+    std::vector<std::pair<std::string, std::string>> puts;
+    for (const auto& r : server_.requests()) {
+        if (r.method == "PUT" && r.target != "/up/run-manifest")
+            puts.emplace_back(r.header("X-Artifact-Path").value_or(""), r.body);
+    }
+    EXPECT_EQ(puts, (std::vector<std::pair<std::string, std::string>>{{"actions.json", "[1]"},
+                                                                      {"job.json", job_json}}));
+    EXPECT_EQ(warnings_, std::vector<std::string>{"graph run left out graph.json: its link leads "
+                                                  "outside the job's folders"});
 }
 
 // The same graph run again costs only status requests and the manifest: the relay holds the

@@ -1,6 +1,7 @@
 #include "rt/runtime.hpp"
 
 #include "rt/channel.hpp"
+#include "rt/memory.hpp"
 #include "support/run_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <malloc.h>
 
 namespace asio = boost::asio;
 using node::testing::run_async;
@@ -20,6 +24,24 @@ namespace node::rt {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Where a block's address goes so that its allocation cannot be optimised away.
+void* volatile kept_block = nullptr;
+
+// Once a runtime has started, a large block gets a mapping of its own also after a block of the
+// same size was freed: the allocator's threshold no longer rises with what is freed, which would
+// carve the next large message from an arena and keep it resident.
+TEST(Runtime, LargeBlocksStayMappedAfterOneWasFreed) {
+    Runtime runtime(1);
+    constexpr std::size_t size = 4 * large_block_bytes;
+    kept_block = std::malloc(size);
+    std::free(kept_block);
+    const std::size_t mapped = ::mallinfo2().hblks;
+    kept_block = std::malloc(size);
+    EXPECT_EQ(::mallinfo2().hblks, mapped + 1);
+    std::free(kept_block);
+    kept_block = nullptr;
+}
 
 // Blocking work runs off the caller's thread and the caller resumes on its own thread with the
 // result; an exception of the work reaches the caller.
