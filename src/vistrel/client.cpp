@@ -66,22 +66,6 @@ asio::awaitable<std::string> read_failure_body(net::StreamedResponse response) {
     co_return body;
 }
 
-// An answer with a status in 200-299, and the bearer token that went with its request.
-struct Opened {
-    Opened(net::StreamedResponse r, std::string t) : response(std::move(r)), token(std::move(t)) {}
-    net::StreamedResponse response;
-    std::string token;
-};
-
-// What an answer may echo and nothing made from it may show: the bearer token of its request and
-// every pairing credential the node holds. The views point into `token` and `options`.
-std::vector<std::string_view> answer_secrets(const VistrelOptions& options,
-                                             std::string_view token) {
-    std::vector<std::string_view> secrets{token};
-    secrets.insert(secrets.end(), options.held_credentials.begin(), options.held_credentials.end());
-    return secrets;
-}
-
 }  // namespace
 
 net::ClientOptions service_client_options(const VistrelOptions& options) {
@@ -93,6 +77,21 @@ net::ClientOptions service_client_options(const VistrelOptions& options) {
     client.inactivity_timeout = options.timings.vistrel_inactivity;
     client.extra_ca_pem = options.extra_ca_pem;
     return client;
+}
+
+ServiceAnswer::ServiceAnswer(net::StreamedResponse r, std::string token,
+                             const std::vector<std::string>& held)
+    : response(std::move(r)) {
+    secrets_.push_back(std::move(token));
+    secrets_.insert(secrets_.end(), held.begin(), held.end());
+}
+
+std::vector<std::string_view> ServiceAnswer::secrets() const {
+    return {secrets_.begin(), secrets_.end()};
+}
+
+std::string ServiceAnswer::mask(std::string_view text) const {
+    return core::mask_secrets(text, secrets());
 }
 
 std::string request_failure_text(unsigned status, std::string_view body,
@@ -108,10 +107,11 @@ std::string request_failure_text(unsigned status, std::string_view body,
 
 namespace {
 
-asio::awaitable<core::Result<Opened>> open_request(const VistrelOptions& options,
-                                                   const std::string& base_url, std::string method,
-                                                   const std::string& path,
-                                                   std::optional<json::Value> body) {
+asio::awaitable<core::Result<ServiceAnswer>> open_request(const VistrelOptions& options,
+                                                          const std::string& base_url,
+                                                          std::string method,
+                                                          const std::string& path,
+                                                          std::optional<json::Value> body) {
     NODE_CO_TRY(std::string origin, normalize_base_url(base_url));
     NODE_CO_TRY(auto token_file, config::auth_path(options.dirs));
     auto tokens = co_await deviceauth::load_fresh(token_file, options.account, *options.clock);
@@ -129,12 +129,13 @@ asio::awaitable<core::Result<Opened>> open_request(const VistrelOptions& options
     if (!opened.ok())
         co_return core::Error(opened.error().message());
     net::StreamedResponse response = std::move(opened).value();
-    if (response.head().success())
-        co_return Opened(std::move(response), tokens->access_token);
+    const bool success = response.head().success();
     const unsigned status = response.head().status;
-    const std::string failure_body = co_await read_failure_body(std::move(response));
-    co_return core::Error(
-        request_failure_text(status, failure_body, answer_secrets(options, tokens->access_token)));
+    ServiceAnswer answer(std::move(response), tokens->access_token, options.held_credentials);
+    if (success)
+        co_return answer;
+    const std::string failure_body = co_await read_failure_body(std::move(answer.response));
+    co_return core::Error(request_failure_text(status, failure_body, answer.secrets()));
 }
 
 }  // namespace
@@ -144,16 +145,27 @@ asio::awaitable<core::Result<net::StreamedResponse>> node_request(VistrelOptions
                                                                   std::string method,
                                                                   std::string path,
                                                                   std::optional<json::Value> body) {
-    NODE_CO_TRY(Opened opened,
+    NODE_CO_TRY(ServiceAnswer answer,
                 co_await open_request(options, base_url, std::move(method), path, std::move(body)));
-    co_return std::move(opened.response);
+    co_return std::move(answer.response);
+}
+
+asio::awaitable<core::Result<ServiceAnswer>> open_service_answer(VistrelOptions options,
+                                                                 std::string base_url,
+                                                                 std::string method,
+                                                                 std::string path) {
+    co_return co_await open_request(options, base_url, std::move(method), path, std::nullopt);
 }
 
 asio::awaitable<core::Result<json::Value>> get_masked_json(VistrelOptions options,
                                                            std::string base_url, std::string path) {
-    NODE_CO_TRY(Opened opened, co_await open_request(options, base_url, "GET", path, std::nullopt));
-    NODE_CO_TRY(json::Value value, co_await read_json_body(std::move(opened.response)));
-    co_return core::mask_json_secrets(value, answer_secrets(options, opened.token));
+    NODE_CO_TRY(ServiceAnswer answer,
+                co_await open_request(options, base_url, "GET", path, std::nullopt));
+    // The reader's description of a body it refuses can quote the value it stopped at.
+    auto value = co_await read_json_body(std::move(answer.response));
+    if (!value.ok())
+        co_return core::Error(answer.mask(value.error().message()));
+    co_return core::mask_json_secrets(*value, answer.secrets());
 }
 
 std::string activity_path(std::optional<std::uint64_t> cursor) {

@@ -32,6 +32,21 @@ net::ClientOptions service_client_options(const VistrelOptions& options);
 std::string request_failure_text(unsigned status, std::string_view body,
                                  std::span<const std::string_view> secrets = {});
 
+// A success answer of the service, unread, with what nothing made from it may show: the bearer
+// token of its request and every pairing credential the node holds.
+struct ServiceAnswer {
+    ServiceAnswer(net::StreamedResponse r, std::string token,
+                  const std::vector<std::string>& held_credentials);
+    net::StreamedResponse response;
+    // Views into this answer; valid while it lives.
+    std::vector<std::string_view> secrets() const;
+    // `text` with every spelling of each secret masked.
+    std::string mask(std::string_view text) const;
+
+private:
+    std::vector<std::string> secrets_;
+};
+
 // Sends `method` to the origin of `base_url` followed by `path` (which supplies the leading "/"),
 // with the bearer token of a fresh sign-in and, when given, `body` as compact JSON. Returns the
 // answer unread when its status is in 200-299; otherwise one error text: the base URL's refusal
@@ -40,6 +55,13 @@ std::string request_failure_text(unsigned status, std::string_view body,
 boost::asio::awaitable<core::Result<net::StreamedResponse>> node_request(
     VistrelOptions options, std::string base_url, std::string method, std::string path,
     std::optional<core::json::Value> body = std::nullopt);
+
+// `node_request` without a body, keeping the answer's secrets for the texts the caller makes of
+// its body.
+boost::asio::awaitable<core::Result<ServiceAnswer>> open_service_answer(VistrelOptions options,
+                                                                        std::string base_url,
+                                                                        std::string method,
+                                                                        std::string path);
 
 // A GET of `path` by `node_request`, its answer read as a generic JSON value by `read_json_body`,
 // with the bearer token and the options' held credentials masked in every string of it (the keys

@@ -58,14 +58,18 @@ asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions optio
     const config::AppDirs& dirs = options.dirs;
     const RuntimeRecord record =
         co_await on_pool(options.pool, [&dirs] { return load_runtime_record(dirs); });
-    auto answer = co_await node_request(options, base_url, "GET", std::string(release_path));
+    auto answer = co_await open_service_answer(options, base_url, "GET", std::string(release_path));
     if (!answer.ok()) {
         if (record.current && names_regular_file(record.current->path))
             co_return installed(*record.current, answer.error().message());
         co_return std::move(answer).error();
     }
-    NODE_CO_TRY(std::string body, co_await read_and_close(std::move(answer).value()));
-    NODE_CO_TRY(ReleaseManifest manifest, read_manifest(body));
+    NODE_CO_TRY(std::string body, co_await read_and_close(std::move(answer->response)));
+    // The reader's description of a field it refuses can quote the value the service sent.
+    auto read = read_manifest(body);
+    if (!read.ok())
+        co_return core::Error(answer->mask(read.error().message()));
+    ReleaseManifest manifest = std::move(read).value();
     NODE_CO_TRY(ReleaseArtifact artifact, select_artifact(manifest, running_platform()));
 
     if (record.current && record.current->version == manifest.version &&

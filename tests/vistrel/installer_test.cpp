@@ -20,6 +20,7 @@ using fakes::FakeArtifact;
 using fakes::FakeReply;
 using fakes::FakeVistrel;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 namespace json = core::json;
@@ -191,6 +192,25 @@ TEST_F(InstallerTest, TheUpdateWarningMasksEchoedSecrets) {
     const auto sent = events_.named(std::string(runtime_event));
     ASSERT_FALSE(sent.empty());
     EXPECT_THAT(sent.back(), HasSubstr(warning));
+}
+
+// The reader's description of a manifest it refuses quotes what the service sent: an echoed token
+// or credential in it is masked.
+TEST_F(InstallerTest, ManifestReaderTextsMaskEchoedSecrets) {
+    auto o = options();
+    o.held_credentials = {"cred-p1"};
+    const std::vector<std::string> bodies = {
+        R"({"schema":"vistrel.executor.release.v1","version":"2.0.0","artifacts":"access-token-1"})",
+        R"({"schema":"vistrel.executor.release.v1","version":"2.0.0","artifacts":"cred\u002dp1"})",
+    };
+    for (const std::string& body : bodies) {
+        service_.push(FakeVistrel::json(200, body));
+        auto r = ensure(o);
+        ASSERT_FALSE(r.ok()) << body;
+        EXPECT_THAT(r.error().message(), HasSubstr("[redacted]")) << body;
+        EXPECT_THAT(r.error().message(), Not(HasSubstr("access-token-1"))) << body;
+        EXPECT_THAT(r.error().message(), Not(HasSubstr("cred-p1"))) << body;
+    }
 }
 
 // A manifest that is unreadable, of another schema, or without a build for this system fails even
