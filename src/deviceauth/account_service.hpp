@@ -4,6 +4,7 @@
 // point a value of their own at a fake service.
 
 #include "core/error.hpp"
+#include "rt/timings.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,7 +15,7 @@
 namespace node::net {
 struct Response;
 class StreamedResponse;
-}
+}  // namespace node::net
 
 namespace node::deviceauth {
 
@@ -27,13 +28,17 @@ struct AccountService {
     std::string scope = "openid profile email offline_access";
     // A PEM CA trusted beside the built-in roots; tests hand in the CA of their fake service.
     std::string extra_ca_pem;
+    // The connect and inactivity limits of every request to the service, so that a service that
+    // accepts the connection and never answers cannot hold a refresh or a sign-in for ever.
+    rt::Timings timings{};
 
     std::string token_url() const { return origin + "/oauth/token"; }
     std::string device_authorization_url() const { return origin + "/oauth/device_authorization"; }
 };
 
-// POSTs `json_body` with the JSON content type and no authorization, through a client of its own
-// with default settings (no time-out). Fails only with the HTTP client's error text.
+// POSTs `json_body` with the JSON content type and no authorization, through a default client of
+// its own under the service's connect and inactivity limits. Fails only with the HTTP client's
+// error text.
 boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountService& service,
                                                               std::string url,
                                                               std::string json_body);
@@ -41,8 +46,8 @@ boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountServi
 // As post_json, but returns once the answer's head has arrived, so that a caller can tell a request
 // that could not be sent from an answer whose body could not be read.
 boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,
-                                                                     std::string url,
-                                                                     std::string json_body);
+                                                                      std::string url,
+                                                                      std::string json_body);
 
 // An answer body as failure texts quote it, so that a failure text shown to the user or logged
 // never carries a usable token, whatever the body's shape: decoded as UTF-8 (invalid bytes

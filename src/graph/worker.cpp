@@ -142,7 +142,7 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
     GraphWorkspaceCleanup cleanup(layout.workspace);
     NODE_CO_CHECK(validate_bundle_capacity(bundle_files, layout.bundle, ctx.env));
 
-    NODE_CO_TRY(net::HttpClient client, relay_client(ctx.extra_ca_pem));
+    NODE_CO_TRY(net::HttpClient client, relay_client(ctx.timings, ctx.extra_ca_pem));
     const auto download_started = Clock::now();
     NODE_CO_TRY(metrics.bundle_bytes_downloaded,
                 co_await download_bundle(client, ctx.pool, bundle_files, layout.bundle, cache_dir));
