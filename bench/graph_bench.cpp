@@ -154,7 +154,7 @@ std::string base_url() {
 
 void BM_UploadArtifactInParts(benchmark::State& state) {
     node::rt::BlockingPool pool(2);
-    auto client = node::graph::relay_client(g.ca_pem).value();
+    auto client = node::graph::relay_client(node::rt::Timings{}, g.ca_pem).value();
     auto identity = node::core::file_sha256(g.file).value();
     node::protocol::GraphRunArtifact artifact;
     artifact.name = "artifact.bin";
@@ -220,7 +220,7 @@ BENCHMARK(BM_UploadArtifactInParts)->Iterations(3)->UseManualTime()->Unit(benchm
 // The floor of the transfer itself: the whole file in one PUT through the same client, with no
 // parts, no hashing and one connection.
 void BM_SinglePutFloor(benchmark::State& state) {
-    auto client = node::graph::relay_client(g.ca_pem).value();
+    auto client = node::graph::relay_client(node::rt::Timings{}, g.ca_pem).value();
     for (auto _ : state) {
         asio::io_context ioc;
         bool ok = false;

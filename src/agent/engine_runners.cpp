@@ -30,13 +30,13 @@ public:
         quorvane::ProgressSender progress) override {
         co_return co_await quorvane::generate_job_output(std::move(work_folder), std::move(job_id),
                                                          std::move(request), std::move(progress),
-                                                         app_->engine_env);
+                                                         app_->timings, app_->engine_env);
     }
 
     awaitable<core::Result<quorvane::DeliveredOutput>> deliver_output(
         quorvane::GeneratedOutput output, bool direct_image, std::string upload_url) override {
         co_return co_await quorvane::deliver_output(std::move(output), direct_image,
-                                                    std::move(upload_url));
+                                                    std::move(upload_url), app_->timings);
     }
 
     awaitable<core::Result<std::string>> chat_text(protocol::ChatRequest request) override {
@@ -51,7 +51,7 @@ public:
     awaitable<core::Result<protocol::AsrOutput>> transcribe_speech(
         std::string asr_id, protocol::AsrRequest request) override {
         co_return co_await quorvane::transcribe_speech(std::move(asr_id), std::move(request),
-                                                       app_->engine_env);
+                                                       app_->timings, app_->engine_env);
     }
 
     awaitable<core::Result<plugins::ToolRunOutput>> run_tool(protocol::ToolRequest request,

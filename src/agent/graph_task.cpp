@@ -1,5 +1,7 @@
-// The graph job task. It never reads the cancel flag itself: the graph runner watches it while the
-// worker runs and ends a cancelled run with its own error, which still becomes one "graph_error".
+// The graph job task. It never reads the cancel flag itself: the graph runner watches it while it
+// downloads the bundle, runs the worker and uploads, and ends a cancelled run with its own error,
+// which still becomes one "graph_error". The flag turns true at a "graph_cancel" and when the
+// connection ends, so a stalled transfer never holds the work gate past either.
 // Every worker event is queued before the final message, because the task waits for the
 // forwarder to drain the event channel first.
 

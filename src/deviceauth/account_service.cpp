@@ -245,7 +245,7 @@ net::Request json_request(std::string url, std::string json_body,
 boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountService& service,
                                                               std::string url,
                                                               std::string json_body) {
-    auto client = net::HttpClient::make_default(service.extra_ca_pem);
+    auto client = net::HttpClient::make_default(service.timings, service.extra_ca_pem);
     if (!client)
         co_return client.error();
     co_return co_await client->send(
@@ -253,9 +253,9 @@ boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountServi
 }
 
 boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,
-                                                                     std::string url,
-                                                                     std::string json_body) {
-    auto client = net::HttpClient::make_default(service.extra_ca_pem);
+                                                                      std::string url,
+                                                                      std::string json_body) {
+    auto client = net::HttpClient::make_default(service.timings, service.extra_ca_pem);
     if (!client)
         co_return client.error();
     co_return co_await client->open(json_request(std::move(url), std::move(json_body)));

@@ -4,6 +4,7 @@
 // point a value of their own at a fake service.
 
 #include "core/error.hpp"
+#include "rt/timings.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,7 +17,7 @@
 namespace node::net {
 struct Response;
 class StreamedResponse;
-}
+}  // namespace node::net
 
 namespace node::deviceauth {
 
@@ -33,13 +34,17 @@ struct AccountService {
     // that may give up on a refresh uses it to wait instead once the service may have rotated the
     // session, so that the new tokens are not lost.
     std::function<void()> on_request_sent;
+    // The connect and inactivity limits of every request to the service, so that a service that
+    // accepts the connection and never answers cannot hold a refresh or a sign-in for ever.
+    rt::Timings timings{};
 
     std::string token_url() const { return origin + "/oauth/token"; }
     std::string device_authorization_url() const { return origin + "/oauth/device_authorization"; }
 };
 
-// POSTs `json_body` with the JSON content type and no authorization, through a client of its own
-// with default settings (no time-out). Fails only with the HTTP client's error text.
+// POSTs `json_body` with the JSON content type and no authorization, through a default client of
+// its own under the service's connect and inactivity limits. Fails only with the HTTP client's
+// error text.
 boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountService& service,
                                                               std::string url,
                                                               std::string json_body);
@@ -47,8 +52,8 @@ boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountServi
 // As post_json, but returns once the answer's head has arrived, so that a caller can tell a request
 // that could not be sent from an answer whose body could not be read.
 boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,
-                                                                     std::string url,
-                                                                     std::string json_body);
+                                                                      std::string url,
+                                                                      std::string json_body);
 
 // A quoted body keeps at most this many characters; a longer one ends in the cut mark instead.
 inline constexpr std::size_t quoted_body_chars = 2000;

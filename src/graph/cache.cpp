@@ -95,8 +95,9 @@ fs::path asset_cache_root(const Environment& env) {
     return env.temp_dir / "quor.vane-node" / "graph-assets-v1" / "sha256";
 }
 
-core::Result<net::HttpClient> relay_client(const std::string& extra_ca_pem) {
-    return net::HttpClient::make_transfer(extra_ca_pem);
+core::Result<net::HttpClient> relay_client(const rt::Timings& timings,
+                                           const std::string& extra_ca_pem) {
+    return net::HttpClient::make_transfer(timings, extra_ca_pem);
 }
 
 boost::asio::awaitable<core::Result<FileIdentity>> file_identity(rt::BlockingPool& pool,
@@ -134,11 +135,13 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_verified_file(
     // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
     // expressions (it can destroy them twice).
     net::Request request("GET", file.url);
-    NODE_CO_TRY(net::StreamedResponse response, co_await client.open(std::move(request)));
-    if (!response.head().success()) {
-        co_return core::Error("graph bundle download failed for " + file.path + ": " +
-                              net::status_text(response.head().status));
-    }
+    const std::string failed = "graph bundle download failed for " + file.path;
+    auto opened = co_await client.open(std::move(request));
+    if (!opened)
+        co_return net::name_timed_out(std::move(opened).error(), failed);
+    net::StreamedResponse response = std::move(*opened);
+    if (!response.head().success())
+        co_return core::Error(failed + ": " + net::status_text(response.head().status));
     auto verification_failed = [&] {
         return core::Error("graph bundle verification failed for " + file.path);
     };
@@ -163,7 +166,10 @@ boost::asio::awaitable<core::Result<std::uint64_t>> download_verified_file(
         co_return status;
     };
     for (;;) {
-        NODE_CO_TRY(std::optional<std::string> chunk, co_await response.next_chunk());
+        auto next = co_await response.next_chunk();
+        if (!next)
+            co_return net::name_timed_out(std::move(next).error(), failed);
+        std::optional<std::string> chunk = std::move(*next);
         if (!chunk)
             break;
         received += chunk->size();

@@ -34,8 +34,10 @@ using core::format_digest;
 // "quor.vane-node/graph-assets-v1/sha256".
 std::filesystem::path asset_cache_root(const Environment& env);
 
-// The transfer client of every graph transfer: no redirects, https only, one 3600 s deadline.
-core::Result<net::HttpClient> relay_client(const std::string& extra_ca_pem = {});
+// The transfer client of every graph transfer: no redirects, https only, one 3600 s deadline, and
+// the connect and inactivity limits of `timings`.
+core::Result<net::HttpClient> relay_client(const rt::Timings& timings,
+                                           const std::string& extra_ca_pem = {});
 
 // Reads the file through the blocking pool in 1 MiB reads.
 boost::asio::awaitable<core::Result<FileIdentity>> file_identity(rt::BlockingPool& pool,

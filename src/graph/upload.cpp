@@ -93,13 +93,15 @@ boost::asio::awaitable<core::Result<std::optional<ArtifactUploadStatus>>> artifa
     // Arguments of a co_await are named first: g++ 12 mishandles temporaries inside co_await
     // expressions (it can destroy them twice).
     net::Request request("GET", std::move(url));
-    NODE_CO_TRY(net::Response response, co_await client.send(std::move(request)));
+    const std::string failed = "graph artifact upload status failed for " + artifact.name;
+    auto sent = co_await client.send(std::move(request));
+    if (!sent)
+        co_return net::name_timed_out(std::move(sent).error(), failed);
+    net::Response response = std::move(*sent);
     if (response.status == 404)
         co_return std::optional<ArtifactUploadStatus>();
-    if (!response.success()) {
-        co_return core::Error("graph artifact upload status failed for " + artifact.name + ": " +
-                              net::status_text(response.status));
-    }
+    if (!response.success())
+        co_return core::Error(failed + ": " + net::status_text(response.status));
     NODE_CO_TRY(ArtifactUploadStatus status, json::read_text<ArtifactUploadStatus>(response.body));
     co_return std::optional<ArtifactUploadStatus>(std::move(status));
 }
@@ -268,11 +270,12 @@ boost::asio::awaitable<core::Status> upload_run_manifest(const net::HttpClient& 
     NODE_CO_CHECK(require_https(upload_url_base));
     std::string url = upload_base(upload_url_base) + "/run-manifest";
     net::Request request("PUT", std::move(url), json_headers(), json::to_text(manifest));
-    NODE_CO_TRY(net::StreamedResponse response, co_await client.open(std::move(request)));
-    if (!response.head().success()) {
-        co_return core::Error("graph run manifest upload failed: " +
-                              net::status_text(response.head().status));
-    }
+    const std::string failed = "graph run manifest upload failed";
+    auto opened = co_await client.open(std::move(request));
+    if (!opened)
+        co_return net::name_timed_out(std::move(opened).error(), failed);
+    if (!opened->head().success())
+        co_return core::Error(failed + ": " + net::status_text(opened->head().status));
     co_return core::Status{};
 }
 

@@ -94,6 +94,37 @@ std::vector<std::string> cancel_args(const fs::path& run_dir) {
     return {"graph", "worker", "cancel", "--run-dir", run_dir.string(), "--json"};
 }
 
+core::Error cancelled_run() {
+    return core::Error("graph job cancelled");
+}
+
+// A transfer phase of the run (the bundle download, the upload), ended at once by a cancel: a
+// stalled peer must not hold the run, and with it the device's work gate, until the transfer's
+// own limits run out. A cancel that came before the phase ends the run before a request goes out.
+// The transfer in flight is abandoned with its connection; a download leaves no half file behind.
+template <typename T>
+asio::awaitable<core::Result<T>> unless_cancelled(asio::awaitable<core::Result<T>> phase,
+                                                  const rt::CancelReceiver& cancel) {
+    if (cancel.is_cancelled())
+        co_return cancelled_run();
+    // Wrapped because a race needs a default-constructible result.
+    auto wrapped = [](asio::awaitable<core::Result<T>> inner)
+        -> asio::awaitable<std::optional<core::Result<T>>> { co_return co_await std::move(inner); };
+    auto outcome = co_await (wait_for_cancel(cancel) || wrapped(std::move(phase)));
+    if (outcome.index() == 0)
+        co_return cancelled_run();
+    co_return std::move(*std::get<1>(outcome));
+}
+
+// The artifacts one after another, then the run manifest.
+asio::awaitable<core::Result<UploadCounters>> upload_phase(
+    const UploadTarget& target, const std::vector<protocol::GraphRunArtifact>& artifacts,
+    const json::Value& manifest) {
+    NODE_CO_TRY(UploadCounters counters, co_await upload_artifacts(target, artifacts));
+    NODE_CO_CHECK(co_await upload_run_manifest(target.client, target.upload_url_base, manifest));
+    co_return counters;
+}
+
 }  // namespace
 
 asio::awaitable<core::Result<std::string>> read_worker_stderr(proc::OutputPipe pipe) {
@@ -142,10 +173,11 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
     GraphWorkspaceCleanup cleanup(layout.workspace);
     NODE_CO_CHECK(validate_bundle_capacity(bundle_files, layout.bundle, ctx.env));
 
-    NODE_CO_TRY(net::HttpClient client, relay_client(ctx.extra_ca_pem));
+    NODE_CO_TRY(net::HttpClient client, relay_client(ctx.timings, ctx.extra_ca_pem));
     const auto download_started = Clock::now();
+    auto downloading = download_bundle(client, ctx.pool, bundle_files, layout.bundle, cache_dir);
     NODE_CO_TRY(metrics.bundle_bytes_downloaded,
-                co_await download_bundle(client, ctx.pool, bundle_files, layout.bundle, cache_dir));
+                co_await unless_cancelled(std::move(downloading), cancel));
     metrics.download_ms = millis(Clock::now() - download_started);
 
     // The worker.
@@ -169,7 +201,7 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
 
     bool cancelled = false;
     for (;;) {
-        // A cancel that came in before this wait (while the bundle was prepared) is seen at once.
+        // A cancel that is already there is seen before any line is taken.
         if (cancel.is_cancelled()) {
             cancelled = true;
             break;
@@ -202,7 +234,7 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
         (void)worker.kill();
         (void)co_await worker.wait();
         (void)co_await stderr_result(stderr_receiver);
-        co_return core::Error("graph job cancelled");
+        co_return cancelled_run();
     }
 
     NODE_CO_TRY(proc::ExitStatus status, co_await worker.wait());
@@ -251,8 +283,8 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
     const auto upload_started = Clock::now();
     UploadTarget target{client,          ctx.pool,   ctx.timings,
                         upload_url_base, layout.run, std::move(collected.sources)};
-    NODE_CO_TRY(UploadCounters counters, co_await upload_artifacts(target, artifacts));
-    NODE_CO_CHECK(co_await upload_run_manifest(client, upload_url_base, manifest));
+    auto uploading = upload_phase(target, artifacts, manifest);
+    NODE_CO_TRY(UploadCounters counters, co_await unless_cancelled(std::move(uploading), cancel));
     const auto finished = Clock::now();
     metrics.upload_ms = millis(finished - upload_started);
     metrics.total_ms = millis(finished - started);

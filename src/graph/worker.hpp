@@ -8,8 +8,9 @@
 //     auto out = co_await graph::execute(ctx, job_id, files, upload_url_base,
 //                                        std::move(events), cancel);
 //
-// A cancel (the flag turning true while the worker runs) asks the worker to stop with its own
-// cancel command, then kills it, and ends the run with "graph job cancelled".
+// A cancel ends the run with "graph job cancelled". While the bundle downloads or the artifacts
+// and the run manifest upload, it ends the transfer at once (and no worker is started after it);
+// while the worker runs, it asks the worker to stop with its own cancel command, then kills it.
 
 #include <filesystem>
 #include <string>

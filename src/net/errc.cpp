@@ -16,6 +16,8 @@ std::optional<std::string_view> phase_of(int value) {
             return "TLS handshake";
         case Errc::upgrade_timed_out:
             return "upgrade";
+        case Errc::timed_out:
+            break;
     }
     return std::nullopt;
 }
@@ -26,6 +28,8 @@ public:
     std::string message(int value) const override {
         if (auto phase = phase_of(value))
             return "set-up timed out (" + std::string(*phase) + ")";
+        if (static_cast<Errc>(value) == Errc::timed_out)
+            return "HTTP request timed out";
         return "unknown connection failure";
     }
 };

@@ -1,6 +1,6 @@
 #pragma once
-// The kinds of connection failure a caller of the HTTP or WebSocket client tells apart: a set-up
-// that ran out of its limit, by the phase it was in.
+// The kinds of failure a caller of the HTTP or WebSocket client tells apart: a request that ran out
+// of time, and a set-up that ran out of its limit, by the phase it was in.
 
 #include <optional>
 #include <string_view>
@@ -11,8 +11,12 @@
 namespace node::net {
 
 enum class Errc {
+    // A request that ran out of time once connected: no byte moved for the inactivity limit, or
+    // the whole exchange outlived its deadline. The error's text names only the origin; a caller
+    // that knows which file the request was for says so.
+    timed_out = 1,
     // The set-up limit passed while the host name was being looked up.
-    resolve_timed_out = 1,
+    resolve_timed_out,
     // ... while the TCP connection was being opened.
     connect_timed_out,
     // ... during the TLS handshake.

@@ -7,11 +7,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "net/errc.hpp"
 #include "net/http_connection.hpp"
 #include "net/http_headers.hpp"
 #include "net/http_redirect.hpp"
 #include "net/http_url.hpp"
 #include "net/tls_context.hpp"
+#include "rt/timings.hpp"
 
 namespace node::net {
 
@@ -137,15 +139,28 @@ core::Result<HttpClient> HttpClient::make(ClientOptions options) {
     return HttpClient(std::move(impl));
 }
 
-core::Result<HttpClient> HttpClient::make_default(std::string extra_ca_pem) {
+namespace {
+
+ClientOptions limited_options(const rt::Timings& timings) {
     ClientOptions options;
+    options.connect_timeout = timings.http_connect;
+    options.inactivity_timeout = timings.http_inactivity;
+    return options;
+}
+
+}  // namespace
+
+core::Result<HttpClient> HttpClient::make_default(const rt::Timings& timings,
+                                                  std::string extra_ca_pem) {
+    ClientOptions options = limited_options(timings);
     options.extra_ca_pem = std::move(extra_ca_pem);
     return make(std::move(options));
 }
 
-core::Result<HttpClient> HttpClient::make_transfer(std::string extra_ca_pem,
+core::Result<HttpClient> HttpClient::make_transfer(const rt::Timings& timings,
+                                                   std::string extra_ca_pem,
                                                    std::chrono::steady_clock::duration deadline) {
-    ClientOptions options;
+    ClientOptions options = limited_options(timings);
     options.max_redirects = 0;
     options.deadline = deadline;
     options.https_only = true;
@@ -156,6 +171,18 @@ core::Result<HttpClient> HttpClient::make_transfer(std::string extra_ca_pem,
 
 const ClientOptions& HttpClient::options() const {
     return impl_->options;
+}
+
+bool timed_out(const core::Error& error) {
+    // Every kind of this module's own is a time-out: of the exchange, or of one phase of its set-up.
+    return error.kind().category() == errc_category();
+}
+
+core::Error name_timed_out(core::Error error, std::string_view context) {
+    if (!timed_out(error))
+        return error;
+    std::string text = std::string(context) + ": " + error.message();
+    return std::move(error).context(std::move(text));
 }
 
 namespace {

@@ -5,7 +5,7 @@
 //   (scheme, host or port differ) the `Authorization` header is dropped, and a request body is
 //   never sent there: 301, 302 and 303 continue as GET without a body (HEAD stays HEAD), while a
 //   307 or 308 that would resend a body to another origin fails the request instead of being
-//   followed. It has no time-out.
+//   followed. It has no deadline for the whole exchange.
 // - The transfer client follows no redirects (a 3xx answer is returned as it is), allows only
 //   "https://" URLs and gives the whole exchange, from resolving the host to the last body byte,
 //   one deadline (3600 s). It keeps a connection alive for the next request to the same origin:
@@ -13,6 +13,11 @@
 //   of it) to that origin goes out on it, without a new TLS handshake; a connection that failed,
 //   whose answer was not read to its end, that the server asked to close or has closed since, is
 //   never used again.
+//
+// Both carry the node's connect limit and inactivity limit (`rt::Timings::http_connect` and
+// `http_inactivity`): connecting may take so long, and an open exchange may then go so long
+// without a byte moving; a transfer that keeps moving is never ended by them. A request that runs
+// out of time fails with a kind of `Errc`: `timed_out` once connected, or the phase of the set-up.
 //
 // Server certificates are verified against the root set built into the node (plus an extra CA that
 // tests hand in), with SNI and host-name verification; the system trust store is never read.
@@ -39,6 +44,10 @@
 
 #include "core/error.hpp"
 #include "core/read_only_file.hpp"
+
+namespace node::rt {
+struct Timings;
+}
 
 namespace node::net {
 
@@ -164,9 +173,11 @@ class HttpClient {
 public:
     // Fails when the TLS context cannot be built or `extra_ca_pem` holds no valid certificate.
     static core::Result<HttpClient> make(ClientOptions options);
-    static core::Result<HttpClient> make_default(std::string extra_ca_pem = {});
+    // The two standard clients, with the connect and inactivity limits of `timings`.
+    static core::Result<HttpClient> make_default(const rt::Timings& timings,
+                                                 std::string extra_ca_pem = {});
     static core::Result<HttpClient> make_transfer(
-        std::string extra_ca_pem = {},
+        const rt::Timings& timings, std::string extra_ca_pem = {},
         std::chrono::steady_clock::duration deadline = kTransferDeadline);
 
     const ClientOptions& options() const;
@@ -186,5 +197,14 @@ private:
     explicit HttpClient(std::shared_ptr<const Impl> impl);
     std::shared_ptr<const Impl> impl_;
 };
+
+// Whether a request failed because it ran out of time (connect limit, inactivity limit or
+// deadline), so that a caller can name the file it was moving.
+bool timed_out(const core::Error& error);
+
+// A request that ran out of time, told with what it was moving: "{context}: {the client's text}",
+// keeping the kind; any other failure comes back as it is. `context` names the file, never a URL's
+// query.
+core::Error name_timed_out(core::Error error, std::string_view context);
 
 }  // namespace node::net

@@ -28,6 +28,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "core/error.hpp"
+#include "net/errc.hpp"
 #include "net/http_client.hpp"
 #include "net/http_url.hpp"
 
@@ -121,7 +122,8 @@ struct StreamedResponse::Connection {
 
     core::Error failure(std::string_view what, const error_code& ec) const {
         if (timed_out(ec))
-            return core::Error("HTTP request to " + origin + " timed out");
+            return core::Error("HTTP request to " + origin + " timed out",
+                               core::Error(Errc::timed_out));
         return core::Error(std::string(what) + " " + origin + ": " + ec.message());
     }
 

@@ -243,7 +243,7 @@ core::Result<std::vector<CollectedArtifact>> parse_artifacts(const json::Value& 
 }
 
 asio::awaitable<core::Status> upload_artifact(CollectedArtifact& collected,
-                                              std::string upload_url_base,
+                                              std::string upload_url_base, rt::Timings timings,
                                               std::string extra_ca_pem) {
     auto& artifact = collected.artifact;
     // The path is canonical, so only a last component swapped for a link since the collection
@@ -266,7 +266,7 @@ asio::awaitable<core::Status> upload_artifact(CollectedArtifact& collected,
     url += "/";
     url += core::encode_path_segment(artifact.name);
 
-    NODE_CO_TRY(auto client, net::HttpClient::make_default(std::move(extra_ca_pem)));
+    NODE_CO_TRY(auto client, net::HttpClient::make_default(timings, std::move(extra_ca_pem)));
     net::Headers headers;
     headers.emplace_back("Content-Type", artifact.content_type);
     headers.emplace_back("Content-Length", std::to_string(size));
@@ -274,12 +274,19 @@ asio::awaitable<core::Status> upload_artifact(CollectedArtifact& collected,
                          net::FileBody(std::move(file), 0, size));
     // The status is judged before the answer's body is read, so a refusal stays a refusal even
     // when its body breaks off.
-    NODE_CO_TRY(auto response, co_await client.open(std::move(request)));
+    const std::string stalled = "tool artifact upload failed for " + artifact.name;
+    auto posted = co_await client.open(std::move(request));
+    if (!posted)
+        co_return net::name_timed_out(std::move(posted).error(), stalled);
+    net::StreamedResponse response = std::move(*posted);
     if (!response.head().success()) {
         co_return core::Error("tool artifact upload failed: " +
                               net::status_text(response.head().status));
     }
-    NODE_CO_TRY(std::string body, co_await response.read_all(net::kDefaultBodyCap));
+    auto read = co_await response.read_all(net::kDefaultBodyCap);
+    if (!read)
+        co_return net::name_timed_out(std::move(read).error(), stalled);
+    std::string body = std::move(*read);
     auto answer = json::read_text<UploadResponse>(body);
     if (!answer.ok()) {
         co_return core::Error("error decoding response body: " + answer.error().message());

@@ -12,6 +12,7 @@
 #include "core/json_value.hpp"
 #include "core/record.hpp"
 #include "protocol/result_records.hpp"
+#include "rt/timings.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -55,9 +56,12 @@ core::Result<std::vector<CollectedArtifact>> parse_artifacts(
     const json::Value& output, const std::filesystem::path& workspace);
 
 // Posts the file to the upload base URL (trailing "/" removed), "/" and the encoded artifact name,
-// and sets the artifact's `url` from the answer.
+// under the connect and inactivity limits of `timings`, and sets the artifact's `url` from the
+// answer. An upload that runs out of time fails with "tool artifact upload failed for {name}: "
+// and the client's text.
 boost::asio::awaitable<core::Status> upload_artifact(CollectedArtifact& artifact,
                                                      std::string upload_url_base,
+                                                     rt::Timings timings,
                                                      std::string extra_ca_pem = {});
 
 }  // namespace node::plugins

@@ -189,14 +189,22 @@ asio::awaitable<core::Result<std::vector<fs::path>>> materialize_tool_assets(
         if (!asset.url->starts_with("https://"))
             co_return core::Error(which + " must use HTTPS");
 
-        NODE_CO_TRY(auto response, co_await client.open(net::Request("GET", *asset.url)));
+        // A download that runs out of time names the file it was for, never the URL's query.
+        const std::string stalled = which + " download failed for " + target.filename().string();
+        auto opened = co_await client.open(net::Request("GET", *asset.url));
+        if (!opened)
+            co_return net::name_timed_out(std::move(opened).error(), stalled);
+        net::StreamedResponse response = std::move(*opened);
         if (!response.head().success()) {
             co_return core::Error(which +
                                   " download failed: " + net::status_text(response.head().status));
         }
         NODE_CO_TRY(auto file, co_await on_pool(pool, [&] { return FileWriter::create(target); }));
         for (;;) {
-            NODE_CO_TRY(auto chunk, co_await response.next_chunk());
+            auto next = co_await response.next_chunk();
+            if (!next)
+                co_return net::name_timed_out(std::move(next).error(), stalled);
+            std::optional<std::string> chunk = std::move(*next);
             if (!chunk)
                 break;
             NODE_CO_CHECK(co_await on_pool(pool, [&] { return file.write(*chunk); }));

@@ -51,6 +51,8 @@ core::Status resolve_asset_references(json::Value& value,
                                       const std::filesystem::path& groups_folder);
 
 // Downloads every asset, one after another, into `inputs_folder`; the local paths in asset order.
+// A download that runs out of time fails with "tool input asset {i} download failed for {file
+// name}: " and the client's text.
 boost::asio::awaitable<core::Result<std::vector<std::filesystem::path>>> materialize_tool_assets(
     const net::HttpClient& client, const std::vector<protocol::ToolInputAsset>& assets,
     std::filesystem::path inputs_folder, rt::BlockingPool* pool);

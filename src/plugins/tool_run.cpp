@@ -76,7 +76,7 @@ asio::awaitable<core::Result<ToolRunOutput>> run_tool(protocol::ToolRequest requ
     NODE_CO_CHECK(check_command(request.command));
     NODE_CO_TRY(Workspace ws, co_await prepare_workspace(options.temp_dir, tool_id, options.pool));
 
-    NODE_CO_TRY(auto client, net::HttpClient::make_transfer(options.extra_ca_pem));
+    NODE_CO_TRY(auto client, net::HttpClient::make_transfer(options.timings, options.extra_ca_pem));
     NODE_CO_TRY(auto asset_paths,
                 co_await materialize_tool_assets(client, request.assets, ws.inputs, options.pool));
 
@@ -108,7 +108,8 @@ asio::awaitable<core::Result<ToolRunOutput>> run_tool(protocol::ToolRequest requ
     NODE_CO_TRY(auto collected, parse_artifacts(output, ws.root));
     ToolRunOutput result;
     for (auto& artifact : collected) {
-        NODE_CO_CHECK(co_await upload_artifact(artifact, upload_url_base, options.extra_ca_pem));
+        NODE_CO_CHECK(co_await upload_artifact(artifact, upload_url_base, options.timings,
+                                               options.extra_ca_pem));
         result.artifacts.push_back(std::move(artifact.artifact));
     }
     if (result.artifacts.empty()) {

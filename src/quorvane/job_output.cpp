@@ -19,9 +19,11 @@ namespace {
 
 core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return core::Error("cannot read \"" + path.string() + "\": " + std::strerror(errno));
+    if (!in)
+        return core::Error("cannot read \"" + path.string() + "\": " + std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return core::Error("cannot read \"" + path.string() + "\"");
+    if (in.bad())
+        return core::Error("cannot read \"" + path.string() + "\"");
     return bytes;
 }
 
@@ -35,12 +37,17 @@ net::Headers content_type_header(std::string content_type) {
 
 asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
                                                          std::string content_type,
-                                                         std::filesystem::path path) {
-    NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
+                                                         std::filesystem::path path,
+                                                         rt::Timings timings) {
+    NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default(timings));
+    const std::string stalled = "upload failed for " + path.filename().string();
     net::Request request("POST", std::move(upload_url),
                          content_type_header(std::move(content_type)),
                          net::FileBody(std::move(path)));
-    NODE_CO_TRY(net::Response response, co_await client.send(std::move(request)));
+    auto sent = co_await client.send(std::move(request));
+    if (!sent)
+        co_return net::name_timed_out(std::move(sent).error(), stalled);
+    net::Response response = std::move(*sent);
     if (!response.success()) {
         co_return core::Error("upload failed: " + net::status_text(response.status));
     }
@@ -50,7 +57,8 @@ asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
 
 asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput output,
                                                               bool direct_image,
-                                                              std::string upload_url) {
+                                                              std::string upload_url,
+                                                              rt::Timings timings) {
     DeliveredOutput delivered;
     if (direct_image && output.output_kind == "image") {
         NODE_CO_TRY(std::string bytes, read_whole_file(output.path));
@@ -59,7 +67,7 @@ asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput ou
     }
     NODE_CO_TRY(delivered.image_url,
                 co_await upload_output(std::move(upload_url), std::move(output.content_type),
-                                       std::move(output.path)));
+                                       std::move(output.path), timings));
     co_return delivered;
 }
 

@@ -24,13 +24,15 @@ NODE_JSON_RECORD(UploadResponse, "struct UploadResponse",
                  with_default("image_url", &UploadResponse::image_url),
                  with_default("media_url", &UploadResponse::media_url));
 
-// POSTs the file at `path` with the given Content-Type (default client, no authorization),
-// streamed from the file so that a large video never sits whole in memory. The result is
-// `media_url` when not empty, else `image_url`. A status outside 200..=299 fails with
-// "upload failed: " and the status ("413 Payload Too Large").
+// POSTs the file at `path` with the given Content-Type (default client under the connect and
+// inactivity limits of `timings`, no authorization), streamed from the file so that a large video
+// never sits whole in memory. The result is `media_url` when not empty, else `image_url`. A status
+// outside 200..=299 fails with "upload failed: " and the status ("413 Payload Too Large"); an
+// upload that runs out of time with "upload failed for {file name}: " and the client's text.
 boost::asio::awaitable<core::Result<std::string>> upload_output(std::string upload_url,
                                                                 std::string content_type,
-                                                                std::filesystem::path path);
+                                                                std::filesystem::path path,
+                                                                rt::Timings timings);
 
 // Exactly one of the two is set.
 struct DeliveredOutput {
@@ -42,6 +44,7 @@ struct DeliveredOutput {
 // Base64) or uploads it streamed from the file.
 boost::asio::awaitable<core::Result<DeliveredOutput>> deliver_output(GeneratedOutput output,
                                                                      bool direct_image,
-                                                                     std::string upload_url);
+                                                                     std::string upload_url,
+                                                                     rt::Timings timings);
 
 }  // namespace node::quorvane

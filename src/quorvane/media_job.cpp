@@ -1,12 +1,12 @@
 #include "quorvane/media_job.hpp"
 
 #include "core/base64.hpp"
+#include "core/private_folder.hpp"
 #include "core/text.hpp"
 #include "proc/collect.hpp"
 #include "quorvane/arg_text.hpp"
 #include "quorvane/download.hpp"
 #include "quorvane/locator.hpp"
-#include "core/private_folder.hpp"
 
 #include <system_error>
 #include <utility>
@@ -34,9 +34,12 @@ const KindConstants& constants(protocol::JobKind kind) {
     static const KindConstants music{"music", "music-acestep", ".wav", "audio/wav", "music"};
     static const KindConstants video{"video", "video-ltx23-av-mlx", ".mp4", "video/mp4", "video"};
     switch (kind) {
-        case protocol::JobKind::music: return music;
-        case protocol::JobKind::video: return video;
-        case protocol::JobKind::image: break;
+        case protocol::JobKind::music:
+            return music;
+        case protocol::JobKind::video:
+            return video;
+        case protocol::JobKind::image:
+            break;
     }
     return image;
 }
@@ -58,7 +61,8 @@ void add(Args& args, std::string option, std::string value) {
 std::string quoted_path(const fs::path& path) {
     std::string out = "\"";
     for (char c : path.string()) {
-        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\\' || c == '"')
+            out += '\\';
         out += c;
     }
     return out + "\"";
@@ -88,15 +92,16 @@ core::Result<GeneratedOutput> completed(const fs::path& output, protocol::JobKin
 // inline data. Returns the file written, or none when the request names no input.
 asio::awaitable<core::Result<std::optional<fs::path>>> place_input(
     const fs::path& folder, const std::string& job_id, const protocol::JobRequest& request,
-    std::string stem) {
+    std::string stem, const rt::Timings& timings) {
     if (request.input_image_url) {
         fs::path target = folder / (job_id + stem + ".png");
-        NODE_CO_CHECK(co_await download_to(*request.input_image_url, target));
+        NODE_CO_CHECK(co_await download_to(*request.input_image_url, target, timings));
         co_return std::optional<fs::path>(target);
     }
     if (request.input_image_data) {
         auto bytes = core::decode_base64(*request.input_image_data);
-        if (!bytes.ok()) co_return core::Error("bad input_image_data: " + bytes.error().message());
+        if (!bytes.ok())
+            co_return core::Error("bad input_image_data: " + bytes.error().message());
         fs::path target = folder / (job_id + stem + ".jpg");
         NODE_CO_CHECK(write_file(target, *bytes));
         co_return std::optional<fs::path>(target);
@@ -115,7 +120,9 @@ asio::awaitable<core::Status> run_collected(std::string program, Args args, std:
     co_return core::Status{};
 }
 
-Args help_args() { return {"image", "generate", "--help"}; }
+Args help_args() {
+    return {"image", "generate", "--help"};
+}
 
 Args image_head(const protocol::JobRequest& r, const std::string& model, const fs::path& output) {
     return {"image",    "generate",
@@ -128,16 +135,20 @@ Args image_head(const protocol::JobRequest& r, const std::string& model, const f
 
 // A prompt that begins with "-" goes last, after "--", so that the engine cannot take it for an
 // option; every other prompt stays in its place right after the subcommand.
-bool prompt_after_dashes(const std::string& prompt) { return prompt.starts_with('-'); }
+bool prompt_after_dashes(const std::string& prompt) {
+    return prompt.starts_with('-');
+}
 
 Args positional_head(const char* subcommand, const std::string& prompt) {
     Args args = {subcommand, "generate"};
-    if (!prompt_after_dashes(prompt)) args.push_back(prompt);
+    if (!prompt_after_dashes(prompt))
+        args.push_back(prompt);
     return args;
 }
 
 void finish_positional(Args& args, const std::string& prompt) {
-    if (!prompt_after_dashes(prompt)) return;
+    if (!prompt_after_dashes(prompt))
+        return;
     args.emplace_back("--");
     args.push_back(prompt);
 }
@@ -154,7 +165,7 @@ core::Status check_job_id(const std::string& job_id) {
 
 asio::awaitable<core::Result<GeneratedOutput>> generate_job_output(
     fs::path work_folder, std::string job_id, protocol::JobRequest request,
-    std::optional<ProgressSender> progress, EngineEnvironment env) {
+    std::optional<ProgressSender> progress, rt::Timings timings, EngineEnvironment env) {
     // The sender lives in this frame (or the image branch's) and goes when the job ends.
     NODE_CO_CHECK(check_job_id(job_id));
     NODE_CO_CHECK(core::ensure_private_folder(work_folder));
@@ -164,20 +175,21 @@ asio::awaitable<core::Result<GeneratedOutput>> generate_job_output(
     switch (request.kind) {
         case protocol::JobKind::image:
             co_return co_await generate_image(std::move(work_folder), std::move(job_id),
-                                              std::move(request), std::move(progress),
+                                              std::move(request), std::move(progress), timings,
                                               std::move(env));
         case protocol::JobKind::music:
             co_return co_await generate_music(std::move(work_folder), std::move(job_id),
                                               std::move(request), std::move(env));
-        case protocol::JobKind::video: break;
+        case protocol::JobKind::video:
+            break;
     }
     co_return co_await generate_video(std::move(work_folder), std::move(job_id), std::move(request),
-                                      std::move(env));
+                                      timings, std::move(env));
 }
 
 asio::awaitable<core::Result<GeneratedOutput>> generate_image(
     fs::path folder, std::string job_id, protocol::JobRequest request,
-    std::optional<ProgressSender> progress, EngineEnvironment env) {
+    std::optional<ProgressSender> progress, rt::Timings timings, EngineEnvironment env) {
     fs::path output = output_path(folder, job_id, request.kind);
     std::string engine = co_await resolve_quor_vane_binary(env);
     Args args = image_head(request, model_of(request), output);
@@ -190,19 +202,23 @@ asio::awaitable<core::Result<GeneratedOutput>> generate_image(
     if (request.negative_prompt && !request.negative_prompt->empty()) {
         add(args, "--negative-prompt", *request.negative_prompt);
     }
-    if (request.steps != 0) add(args, "--steps", std::to_string(request.steps));
-    if (request.seed) add(args, "--seed", std::to_string(*request.seed));
-    NODE_CO_TRY(auto input, co_await place_input(folder, job_id, request, "-input"));
+    if (request.steps != 0)
+        add(args, "--steps", std::to_string(request.steps));
+    if (request.seed)
+        add(args, "--seed", std::to_string(*request.seed));
+    NODE_CO_TRY(auto input, co_await place_input(folder, job_id, request, "-input", timings));
     if (input) {
         add(args, "--input", input->string());
-        if (request.input_strength) add(args, "--strength", decimal_arg(*request.input_strength));
+        if (request.input_strength)
+            add(args, "--strength", decimal_arg(*request.input_strength));
     }
     if (request.reference_image_urls) {
         const auto& urls = *request.reference_image_urls;
         for (std::size_t i = 0; i < urls.size(); ++i) {
-            if (urls[i].empty()) continue;
+            if (urls[i].empty())
+                continue;
             fs::path target = folder / (job_id + "-ref-" + std::to_string(i) + ".png");
-            NODE_CO_CHECK(co_await download_to(urls[i], target));
+            NODE_CO_CHECK(co_await download_to(urls[i], target, timings));
             add(args, "--ref-image", target.string());
         }
     }
@@ -222,10 +238,14 @@ asio::awaitable<core::Result<GeneratedOutput>> generate_music(fs::path folder, s
     add(args, "--model", model_of(request));
     add(args, "--output", output.string());
     args.emplace_back("--quiet");
-    if (request.duration_seconds) add(args, "--duration", decimal_arg(*request.duration_seconds));
-    if (request.steps != 0) add(args, "--steps", std::to_string(request.steps));
-    if (request.seed) add(args, "--seed", std::to_string(*request.seed));
-    if (request.lyrics && !core::is_blank(*request.lyrics)) add(args, "--lyrics", *request.lyrics);
+    if (request.duration_seconds)
+        add(args, "--duration", decimal_arg(*request.duration_seconds));
+    if (request.steps != 0)
+        add(args, "--steps", std::to_string(request.steps));
+    if (request.seed)
+        add(args, "--seed", std::to_string(*request.seed));
+    if (request.lyrics && !core::is_blank(*request.lyrics))
+        add(args, "--lyrics", *request.lyrics);
     finish_positional(args, request.prompt);
 
     NODE_CO_CHECK(co_await run_collected(std::move(engine), std::move(args), "music"));
@@ -234,6 +254,7 @@ asio::awaitable<core::Result<GeneratedOutput>> generate_music(fs::path folder, s
 
 asio::awaitable<core::Result<GeneratedOutput>> generate_video(fs::path folder, std::string job_id,
                                                               protocol::JobRequest request,
+                                                              rt::Timings timings,
                                                               EngineEnvironment env) {
     fs::path output = output_path(folder, job_id, request.kind);
     std::string engine = co_await resolve_quor_vane_binary(env);
@@ -243,11 +264,15 @@ asio::awaitable<core::Result<GeneratedOutput>> generate_video(fs::path folder, s
     add(args, "--width", std::to_string(request.width));
     add(args, "--height", std::to_string(request.height));
     args.emplace_back("--quiet");
-    if (request.duration_seconds) add(args, "--duration", decimal_arg(*request.duration_seconds));
-    if (request.fps) add(args, "--fps", std::to_string(*request.fps));
-    if (request.num_frames) add(args, "--num-frames", std::to_string(*request.num_frames));
-    if (request.seed) add(args, "--seed", std::to_string(*request.seed));
-    NODE_CO_TRY(auto input, co_await place_input(folder, job_id, request, "-video-input"));
+    if (request.duration_seconds)
+        add(args, "--duration", decimal_arg(*request.duration_seconds));
+    if (request.fps)
+        add(args, "--fps", std::to_string(*request.fps));
+    if (request.num_frames)
+        add(args, "--num-frames", std::to_string(*request.num_frames));
+    if (request.seed)
+        add(args, "--seed", std::to_string(*request.seed));
+    NODE_CO_TRY(auto input, co_await place_input(folder, job_id, request, "-video-input", timings));
     if (input) {
         add(args, "--image", input->string());
         if (request.input_strength)

@@ -12,6 +12,7 @@
 #include "protocol/request_records.hpp"
 #include "quorvane/engine_environment.hpp"
 #include "quorvane/progress.hpp"
+#include "rt/timings.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,21 +30,22 @@ struct GeneratedOutput {
 
 // The work folder is made private (mode 0700, a real folder of this user) before anything is
 // written; a job id holding "/" or a NUL byte is refused before anything is fetched or written.
+// Input images are fetched under the connect and inactivity limits of `timings`.
 boost::asio::awaitable<core::Result<GeneratedOutput>> generate_job_output(
     std::filesystem::path work_folder, std::string job_id, protocol::JobRequest request,
-    std::optional<ProgressSender> progress,
+    std::optional<ProgressSender> progress, rt::Timings timings,
     EngineEnvironment env = EngineEnvironment::from_process());
 
 // The three branches of `generate_job_output`, for a work folder that is ready and a job id that
 // has been checked.
 boost::asio::awaitable<core::Result<GeneratedOutput>> generate_image(
     std::filesystem::path work_folder, std::string job_id, protocol::JobRequest request,
-    std::optional<ProgressSender> progress, EngineEnvironment env);
+    std::optional<ProgressSender> progress, rt::Timings timings, EngineEnvironment env);
 boost::asio::awaitable<core::Result<GeneratedOutput>> generate_music(
     std::filesystem::path work_folder, std::string job_id, protocol::JobRequest request,
     EngineEnvironment env);
 boost::asio::awaitable<core::Result<GeneratedOutput>> generate_video(
     std::filesystem::path work_folder, std::string job_id, protocol::JobRequest request,
-    EngineEnvironment env);
+    rt::Timings timings, EngineEnvironment env);
 
 }  // namespace node::quorvane

@@ -1,10 +1,11 @@
 #include "quorvane/transcribe.hpp"
 
+#include "core/private_folder.hpp"
 #include "net/http_client.hpp"
+#include "net/http_url.hpp"
 #include "net/reason_phrase.hpp"
 #include "quorvane/asr_input.hpp"
 #include "quorvane/locator.hpp"
-#include "core/private_folder.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -51,9 +52,11 @@ std::uint64_t nanos_since_epoch() {
 // The Content-Type as the diagnostics show it: only tabs and visible ASCII, else "unknown".
 std::string content_type_text(const net::ResponseHead& head) {
     auto value = head.header("Content-Type");
-    if (!value) return "unknown";
+    if (!value)
+        return "unknown";
     for (unsigned char c : *value) {
-        if (c != '\t' && (c < 32 || c > 126)) return "unknown";
+        if (c != '\t' && (c < 32 || c > 126))
+            return "unknown";
     }
     return std::string(*value);
 }
@@ -69,13 +72,15 @@ public:
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
     ~OutFile() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     int write_all(std::string_view bytes) {
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return errno;
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -98,16 +103,26 @@ fs::path asr_work_folder(const fs::path& asr_root, const std::string& request_id
                          std::uint64_t nanos) {
     std::string name = request_id;
     for (char& c : name) {
-        if (c == '/' || c == '\0') c = '_';
+        if (c == '/' || c == '\0')
+            c = '_';
     }
     return asr_root / (name + "-" + hex(nanos));
 }
 
 asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::path work_folder,
-                                                       std::uint64_t limit) {
-    NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default());
+                                                           rt::Timings timings,
+                                                           std::uint64_t limit) {
+    NODE_CO_TRY(net::HttpClient client, net::HttpClient::make_default(timings));
+    // A stalled download names its file; any other transport failure keeps the fixed texts.
+    auto stalled_or = [&](core::Error e, const char* fixed) {
+        if (net::timed_out(e))
+            return net::name_timed_out(std::move(e),
+                                       "ASR download failed for " + net::url_for_messages(url));
+        return core::Error(fixed);
+    };
     auto opened = co_await client.open(net::Request("GET", url));
-    if (!opened.ok()) co_return core::Error("ASR download request failed");
+    if (!opened.ok())
+        co_return stalled_or(std::move(opened).error(), "ASR download request failed");
     net::StreamedResponse response = std::move(*opened);
     const net::ResponseHead& head = response.head();
     if (!head.success()) {
@@ -122,14 +137,17 @@ asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::
 
     fs::path download = work_folder / "input.download";
     int fd = ::open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) co_return os_error("cannot create", download, errno);
+    if (fd < 0)
+        co_return os_error("cannot create", download, errno);
     OutFile file(fd);
     std::uint64_t total = 0;
     std::string prefix;
     for (;;) {
         auto chunk = co_await response.next_chunk();
-        if (!chunk.ok()) co_return core::Error("ASR download body was truncated");
-        if (!*chunk) break;
+        if (!chunk.ok())
+            co_return stalled_or(std::move(chunk).error(), "ASR download body was truncated");
+        if (!*chunk)
+            break;
         const std::string& bytes = **chunk;
         total = bytes.size() > UINT64_MAX - total ? UINT64_MAX : total + bytes.size();
         if (total > limit)
@@ -139,7 +157,8 @@ asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::
         if (int err = file.write_all(bytes); err != 0)
             co_return os_error("cannot write", download, err);
     }
-    if (int err = file.close(); err != 0) co_return os_error("cannot write", download, err);
+    if (int err = file.close(); err != 0)
+        co_return os_error("cannot write", download, err);
 
     if (total == 0)
         co_return core::Error("unsupported_audio_container: downloaded payload was empty");
@@ -157,7 +176,8 @@ asio::awaitable<core::Result<fs::path>> download_asr_input(std::string url, fs::
     fs::path input = work_folder / ("input." + std::string(extension(*container)));
     std::error_code ec;
     fs::rename(download, input, ec);
-    if (ec) co_return core::Error("cannot rename \"" + download.string() + "\": " + ec.message());
+    if (ec)
+        co_return core::Error("cannot rename \"" + download.string() + "\": " + ec.message());
     co_return input;
 }
 
@@ -165,8 +185,9 @@ namespace {
 
 asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_in(fs::path folder,
                                                                  protocol::AsrRequest request,
+                                                                 rt::Timings timings,
                                                                  EngineEnvironment env) {
-    NODE_CO_TRY(fs::path input, co_await download_asr_input(request.audio_url, folder));
+    NODE_CO_TRY(fs::path input, co_await download_asr_input(request.audio_url, folder, timings));
     NODE_CO_TRY(auto output, co_await quor_vane_output(
                                  build_transcribe_args(input.string(), request), std::move(env)));
     if (!output.status.success()) {
@@ -180,6 +201,7 @@ asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_in(fs::path folder
 
 asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_speech(std::string request_id,
                                                                      protocol::AsrRequest request,
+                                                                     rt::Timings timings,
                                                                      EngineEnvironment env) {
     fs::path root = node_work_folder(env);
     fs::path asr_root = root / "asr";
@@ -189,7 +211,7 @@ asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_speech(std::string
     NODE_CO_CHECK(core::ensure_private_folder(folder));
 
     bool keep_failed = env.keep_failed_asr && *env.keep_failed_asr == "1";
-    auto result = co_await transcribe_in(folder, std::move(request), std::move(env));
+    auto result = co_await transcribe_in(folder, std::move(request), timings, std::move(env));
     if (result.ok() || !keep_failed) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);

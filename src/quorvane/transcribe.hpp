@@ -8,6 +8,7 @@
 #include "protocol/engine_records.hpp"
 #include "protocol/request_records.hpp"
 #include "quorvane/engine_environment.hpp"
+#include "rt/timings.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,13 +29,15 @@ std::filesystem::path asr_work_folder(const std::filesystem::path& asr_root,
 
 // Streams `url` into "input.download" in `work_folder`, checks its container and renames it to
 // "input." plus the container's extension; the renamed path is the result. `limit` is the size
-// cap, both declared and counted (tests pass a small one to reach it cheaply).
+// cap, both declared and counted (tests pass a small one to reach it cheaply). The download runs
+// under the connect and inactivity limits of `timings`; one that runs out of time fails with
+// "ASR download failed for {url without its query}: " and the client's text.
 boost::asio::awaitable<core::Result<std::filesystem::path>> download_asr_input(
-    std::string url, std::filesystem::path work_folder,
+    std::string url, std::filesystem::path work_folder, rt::Timings timings,
     std::uint64_t limit = max_asr_download_bytes);
 
 boost::asio::awaitable<core::Result<protocol::AsrOutput>> transcribe_speech(
-    std::string request_id, protocol::AsrRequest request,
+    std::string request_id, protocol::AsrRequest request, rt::Timings timings,
     EngineEnvironment env = EngineEnvironment::from_process());
 
 }  // namespace node::quorvane

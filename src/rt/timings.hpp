@@ -47,12 +47,15 @@ struct Timings {
     ms live_asr_idle_limit{30000};
     ms live_asr_age_limit{14400000};
     ms live_asr_stop_grace{15000};
-    // How long a request to the companion service may take to connect (name resolution, TCP and
-    // TLS), and how long it may then go without a byte moving in either direction. There is no
-    // limit on the whole exchange, so a large executor download still completes; these two keep a
-    // stalled service from holding a console command or the supervisor's pass for ever.
-    ms vistrel_connect{30000};
-    ms vistrel_inactivity{120000};
+    // How long every HTTP request the node makes (the account service, the device-code poll,
+    // downloads, uploads, the companion service) may take to connect (name resolution, TCP and
+    // TLS), and how long it may then go without a byte moving in either direction. The inactivity
+    // limit never ends a transfer that keeps moving, so a large download still completes; the two
+    // keep a stalled peer from holding a refresh, a request's work or a console command for ever.
+    // Neither arms a timer while no request runs. `shortened` leaves them alone: a short limit
+    // would end healthy transfers on a loaded machine; tests that exercise them set them.
+    ms http_connect{30000};
+    ms http_inactivity{120000};
     // The companion executor supervisor's waits between passes: after an executor run or while
     // paused after a failure; while no project is enabled or the credential file is unusable;
     // after a failed runtime check; and while the device work gate is drained.
@@ -71,8 +74,6 @@ struct Timings {
         t.graph_upload_retry_second = each;
         t.relay_reconnect = each;
         t.heartbeat_period = each;
-        t.vistrel_connect = each;
-        t.vistrel_inactivity = each;
         t.vistrel_after_run = each;
         t.vistrel_idle = each;
         t.vistrel_missing_runtime = each;

@@ -62,7 +62,8 @@ core::Status auth_status(const ShellPtr& shell, const Arguments&, const ui::Repl
 }
 
 core::Status device_auth_start(const ShellPtr& shell, const Arguments&, const ui::Reply& reply) {
-    spawn_body(shell, "device_auth_start", deviceauth::device_auth_start(shell->account), reply);
+    spawn_body(shell, "device_auth_start", deviceauth::device_auth_start(account_service(*shell)),
+               reply);
     return {};
 }
 
@@ -73,7 +74,7 @@ core::Status device_auth_poll(const ShellPtr& shell, const Arguments& args,
     NODE_TRY(std::uint64_t expires_in, args.unsigned_number("expiresIn"));
     spawn_body(shell, "device_auth_poll",
                deviceauth::device_auth_poll(shell->dirs, std::move(device_code), interval,
-                                            expires_in, shell->account, *shell->clock),
+                                            expires_in, account_service(*shell), *shell->clock),
                reply);
     return {};
 }

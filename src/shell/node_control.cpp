@@ -110,7 +110,7 @@ boost::asio::awaitable<core::Status> start_node(std::shared_ptr<const Shell> she
     auto token_path = config::auth_path(s.dirs);
     if (!token_path)
         co_return core::Error(token_path.error().message());
-    auto token = co_await deviceauth::load_fresh(*token_path, s.account, *s.clock);
+    auto token = co_await deviceauth::load_fresh(*token_path, account_service(s), *s.clock);
     if (!token)
         co_return core::Error(deviceauth::user_auth_error(token.error().message()));
 

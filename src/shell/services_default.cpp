@@ -19,7 +19,7 @@ vistrel::VistrelOptions vistrel_options(const Shell& shell) {
     vistrel::VistrelOptions options;
     options.dirs = shell.dirs;
     options.timings = shell.timings;
-    options.account = shell.account;
+    options.account = account_service(shell);
     options.clock = shell.clock;
     options.pool = shell.pool;
     options.variable = vistrel::VistrelOptions::process_environment();
@@ -33,9 +33,10 @@ run_context::App agent_app(const Shell& shell) {
     app->events = shell.events;
     app->dirs = shell.dirs;
     app->pool = shell.pool;
-    app->account_service = shell.account;
+    app->account_service = account_service(shell);
     app->engine_env = shell.engine_env;
     app->timings = shell.timings;
+    app->plugin_options.timings = shell.timings;
     app->probes.system_info = [] { return hardware::collect_system_info(); };
     app->probes.telemetry = [] { return hardware::collect_telemetry(); };
     app->live_sessions = asr_stream::live_registry_factory(asr_stream::live_options(*app));

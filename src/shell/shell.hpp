@@ -45,14 +45,19 @@ struct Shell {
     rt::BlockingPool* pool = nullptr;
     std::shared_ptr<ManagedState> state = std::make_shared<ManagedState>();
     NodeServices services;
+    // Where sign-in requests go; its requests take their limits from `timings` (`account_service`).
     deviceauth::AccountService account;
-    // Every wait of a node run and of the companion service's requests; tests shorten them.
+    // Every wait of a node run and of the node's HTTP requests; tests shorten them.
     rt::Timings timings;
     const rt::Clock* clock = &rt::system_clock();
     quorvane::EngineEnvironment engine_env = quorvane::EngineEnvironment::from_process();
     // This process's own launch arguments, program name first.
     std::vector<std::string> arguments;
 };
+
+// The account service as the shell's requests use it: under the shell's own connect and
+// inactivity limits.
+deviceauth::AccountService account_service(const Shell& shell);
 
 // Sends one console event; its payload is written compact, a generic object with its keys in
 // ascending order. Nothing happens without an event sink.

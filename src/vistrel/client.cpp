@@ -73,8 +73,8 @@ net::ClientOptions service_client_options(const VistrelOptions& options) {
     // The bearer token goes with every request; a redirect could hand it, or the origin of the
     // executor download, to another host.
     client.max_redirects = 0;
-    client.connect_timeout = options.timings.vistrel_connect;
-    client.inactivity_timeout = options.timings.vistrel_inactivity;
+    client.connect_timeout = options.timings.http_connect;
+    client.inactivity_timeout = options.timings.http_inactivity;
     client.extra_ca_pem = options.extra_ca_pem;
     return client;
 }
@@ -127,7 +127,7 @@ asio::awaitable<core::Result<ServiceAnswer>> open_request(const VistrelOptions& 
     }
     auto opened = co_await client.open(std::move(request));
     if (!opened.ok())
-        co_return core::Error(opened.error().message());
+        co_return std::move(opened).error();
     net::StreamedResponse response = std::move(opened).value();
     const bool success = response.head().success();
     const unsigned status = response.head().status;

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/private_folder.hpp"
 #include "core/text.hpp"
+#include "net/http_url.hpp"
 #include "vistrel/base_url.hpp"
 #include "vistrel/client.hpp"
 #include "vistrel/download.hpp"
@@ -90,15 +91,22 @@ asio::awaitable<core::Result<ExecutorRuntime>> find_runtime(VistrelOptions optio
 
     NODE_CO_TRY(std::string origin, normalize_base_url(base_url));
     NODE_CO_TRY(std::string path, download_path(origin, artifact.download_url));
-    NODE_CO_TRY(net::StreamedResponse download,
-                co_await node_request(options, base_url, "GET", std::move(path)));
+    // A download that runs out of time names the file, without the URL's query.
+    const std::string stalled =
+        "Vistrel executor download failed for " + net::url_for_messages(origin + path);
+    auto answer_to_download = co_await node_request(options, base_url, "GET", std::move(path));
+    if (!answer_to_download)
+        co_return net::name_timed_out(std::move(answer_to_download).error(), stalled);
     // Named, not braced inside the co_await: g++ 12 moves a braced aggregate temporary there
     // without its move constructor, which frees its strings twice.
     ExpectedExecutable expected;
     expected.byte_count = artifact.byte_count;
     expected.sha256 = artifact.sha256;
-    NODE_CO_TRY(std::string digest, co_await download_verified(std::move(download), temp,
-                                                               final_path, expected, options.pool));
+    auto downloaded = co_await download_verified(std::move(*answer_to_download), temp, final_path,
+                                                 expected, options.pool);
+    if (!downloaded)
+        co_return net::name_timed_out(std::move(downloaded).error(), stalled);
+    std::string digest = std::move(*downloaded);
 
     RuntimeArtifact current;
     current.version = manifest.version;

@@ -187,6 +187,15 @@ protected:
 
     fs::path pid_file(const std::string& name) const { return tmp_.path() / (name + ".pid"); }
 
+    // How often the graph worker has been started.
+    std::size_t worker_runs() const {
+        std::size_t n = 0;
+        for (const auto& call : engine_.calls())
+            n += call.size() > 2 && call[0] == "graph" && call[1] == "worker" &&
+                 call[2] == "execute";
+        return n;
+    }
+
     TempFolder tmp_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::shared_ptr<run_context::AppHandle> app_;
@@ -342,6 +351,76 @@ TEST_F(RequestKindsEndToEnd, ToolRequestWithAStandInPlugin) {
         co_await wait_gate_idle();
     });
     EXPECT_TRUE(all("tool_error").empty());
+}
+
+// Every other transfer made for a request keeps going without a cancel, but one that stalls fails
+// at the inactivity limit with its kind's error reply, naming the file and never the URL's query.
+TEST_F(RequestKindsEndToEnd, StalledTransfersFailNamingTheirFile) {
+    app_->timings.http_inactivity = 300ms;
+    app_->plugin_options.timings.http_inactivity = 300ms;
+    app_->plugin_options.extra_ca_pem = ca_.cert_pem();
+    engine_.set_scenario(image_scenario);
+    const auto ws = tmp_.path() / "quor-vane-node" / "tools" / "t2";
+    plugins_.set_scenario(
+        R"({"quor-up": [{"when": ["run"], "do": [{"write": {"after": "--output-dir", "join": "out/result.png", "text": "PNG"}}, {"stdout": )" +
+        jstr(R"({"tool": "up", "artifacts": {"items": [{"path": )" +
+             jstr((ws / "out" / "result.png").string()) + R"(}]}})") +
+        "}]}]}");
+    auto timed_out = [](const fakes::FakeHttpServer& server) {
+        return ": HTTP request to " + server.url("") + " timed out";
+    };
+    auto image_job = [](const std::string& id, const std::string& upload_url,
+                        const std::string& input) {
+        return R"({"type":"job","job_id":")" + id +
+               R"(","client_id":"c1","owner_user_id":"u1","upload_url":)" + jstr(upload_url) +
+               R"(,"direct_image":false,"request":{"kind":"image","prompt":"a cat","width":64,"height":64)" +
+               (input.empty() ? std::string() : R"(,"input_image_url":)" + jstr(input)) + "}}";
+    };
+    auto tool = [](const std::string& id, const std::string& base, const std::string& assets) {
+        return R"({"type":"tool_request","tool_id":")" + id +
+               R"(","client_id":"c1","owner_user_id":"u1","upload_url_base":)" + jstr(base) +
+               R"(,"request":{"plugin":"quor-up","command":"run","assets":)" + assets + "}}";
+    };
+    struct Case {
+        const char* what;
+        fakes::FakeHttpServer& server;
+        FakeReply reply;
+        std::string frame;
+        std::string reply_type;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"media job input", http_, FakeReply::stall_body("PNG", 100),
+         image_job("j1", http_.url("/upload/j1?sig=secret"), http_.url("/in/cat.png?sig=secret")),
+         "result", "download " + http_.url("/in/cat.png") + " failed" + timed_out(http_)},
+        {"media job output upload", http_, FakeReply::stall(),
+         image_job("j2", http_.url("/upload/j2?sig=secret"), ""), "result",
+         "post-generation: upload failed for j2.png" + timed_out(http_)},
+        {"transcription audio", http_, FakeReply::stall_body("RIFF", 100),
+         R"({"type":"asr_request","asr_id":"a1","client_id":"c1","owner_user_id":"u1","request":{"audio_url":)" +
+             jstr(http_.url("/audio.wav?sig=secret")) + "}}",
+         "asr_error", "ASR download failed for " + http_.url("/audio.wav") + timed_out(http_)},
+        {"tool input asset", https_, FakeReply::stall_body("abc", 100),
+         tool("t1", http_.url("/tools/t1"),
+              R"([{"name":"photo one.png","url":)" + jstr(https_.url("/assets/1?sig=secret")) +
+                  "}]"),
+         "tool_error",
+         "tool input asset 0 download failed for 001-photo_one.png" + timed_out(https_)},
+        {"tool artifact upload", http_, FakeReply::stall(),
+         tool("t2", http_.url("/tools/t2"), "[]"), "tool_error",
+         "tool artifact upload failed for result.png" + timed_out(http_)},
+    };
+    serve([&]() -> asio::awaitable<void> {
+        for (const Case& c : cases) {
+            c.server.push(c.reply);
+            relay_.send_text(c.frame);
+            auto answer = parse(co_await next(c.reply_type));
+            const auto& error = answer.object().at("error").as_string();
+            EXPECT_EQ(error, c.error) << c.what;
+            EXPECT_EQ(error.find("sig="), std::string::npos) << c.what;
+            co_await wait_gate_idle();
+        }
+    });
 }
 
 // A reply that comes after the relay has gone meets a closed queue: one "channel closed" error
@@ -521,6 +600,77 @@ TEST_F(RequestKindsEndToEnd, AnotherUsersSharedFolderLeavesEveryKindWorking) {
     EXPECT_TRUE(fs::is_directory(own / "asr"));
     EXPECT_TRUE(fs::is_directory(own / "graphs"));
     EXPECT_TRUE(fs::is_directory(tool_ws));
+}
+
+// A worker that writes one declared image and its "run.json" and ends well.
+std::string finishing_worker() {
+    const std::string image = "PNG bytes";
+    const std::string run_json = json::to_text(
+        json::Object{{"outputs", json::Array{json::Object{{"path", "out.png"},
+                                                          {"size_bytes", image.size()},
+                                                          {"sha256", core::sha256_hex(image)},
+                                                          {"name", "image"},
+                                                          {"kind", "image"},
+                                                          {"content_type", "image/png"}}}}});
+    auto write = [](const std::string& name, const std::string& text) {
+        return R"({"write": {"after": "--run-dir", "join": )" + jstr(name) + R"(, "text": )" +
+               jstr(text) + "}}";
+    };
+    return R"([{"when": ["graph", "worker", "execute"], "do": [)" + write("out.png", image) + "," +
+           write("run.json", run_json) + R"(]}, {"when": [], "do": [{"exit": 2}]}])";
+}
+
+// A graph run whose bundle download stalls (length announced, part of the body sent, then
+// silence), or whose artifact upload stalls, ends at a "graph_cancel" with its usual
+// "graph_error", and when the connection ends; either way the work gate comes free long before
+// any limit of the transfer would end it, and no worker starts after a stalled download.
+TEST_F(RequestKindsEndToEnd, StalledGraphTransfersEndAtCancelAndAtTheConnectionsEnd) {
+    engine_.set_scenario(finishing_worker());
+    struct Case {
+        bool upload;     // else the bundle download stalls
+        bool by_cancel;  // else the relay closes the connection
+    };
+    const Case cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "g" + std::to_string(++n);
+        const std::string what = std::string(c.upload ? "upload" : "download") +
+                                 (c.by_cancel ? ", graph_cancel" : ", connection end");
+        const std::size_t before = https_.requests().size();
+        const std::size_t executed = worker_runs();
+        std::string files;
+        if (c.upload) {
+            files = serve_bundle(https_);
+            https_.push(FakeReply::with_status(404));  // status of the image
+            https_.push(FakeReply::stall());           // the image
+        } else {
+            const std::string job = R"({"name":"job.json"})";
+            https_.push(FakeReply::stall_body(job.substr(0, 4), job.size()));
+            files = R"([{"path":"job.json","url":)" + jstr(https_.url("/bundle/job.json")) +
+                    R"(,"sha256":")" + core::sha256_hex(job) + R"(","size_bytes":)" +
+                    std::to_string(job.size()) + "}]";
+        }
+        const std::size_t stalled_at = before + (c.upload ? 6 : 1);
+        serve([&]() -> asio::awaitable<void> {
+            relay_.send_text(graph_frame(id, files, https_.url("/up/" + id)));
+            auto until = std::chrono::steady_clock::now() + kWait;
+            while (https_.requests().size() < stalled_at &&
+                   std::chrono::steady_clock::now() < until)
+                co_await rt::sleep(10ms);
+            co_await rt::sleep(50ms);
+            if (!c.by_cancel)
+                co_return;
+            relay_.send_text(R"({"type":"graph_cancel","job_id":")" + id + R"("})");
+            EXPECT_EQ(co_await next("graph_error"),
+                      R"({"type":"graph_error","job_id":")" + id +
+                          R"(","owner_user_id":"u1","error":"graph job cancelled"})")
+                << what;
+            co_await wait_gate_idle();
+        });
+        run(wait_gate_idle());
+        EXPECT_EQ(https_.requests().size(), stalled_at) << what;
+        EXPECT_EQ(worker_runs() - executed, c.upload ? 1u : 0u) << what;
+    }
 }
 
 std::string preflight(const std::string& id, bool installed) {

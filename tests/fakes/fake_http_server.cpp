@@ -88,6 +88,12 @@ FakeReply FakeReply::stall_body(std::string partial, std::uint64_t declared_leng
     r.kind = Kind::stall_body;
     return r;
 }
+FakeReply FakeReply::trickle(std::string body, std::size_t pieces, std::chrono::milliseconds gap) {
+    FakeReply r = ok(std::move(body));
+    r.pieces = pieces;
+    r.gap = gap;
+    return r;
+}
 FakeReply FakeReply::large(std::uint64_t bytes) {
     FakeReply r;
     r.generated_bytes = bytes;
@@ -227,6 +233,18 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                     if (co_await write_all(stream, frame(chunk), counted))
                         co_return;
                     sent += n;
+                }
+            } else if (reply.pieces > 0) {
+                asio::steady_timer timer(socket.get_executor());
+                const std::size_t each = (reply.body.size() + reply.pieces - 1) / reply.pieces;
+                for (std::size_t at = 0; at < reply.body.size(); at += each) {
+                    timer.expires_after(reply.gap);
+                    auto [tec] = co_await timer.async_wait(kTuple);
+                    if (tec || stopped)
+                        co_return;
+                    const std::string piece = frame(reply.body.substr(at, each));
+                    if (co_await write_all(stream, piece))
+                        co_return;
                 }
             } else if (!reply.body.empty()) {
                 if (co_await write_all(stream, frame(reply.body), counted))

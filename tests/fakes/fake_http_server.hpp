@@ -4,6 +4,7 @@
 // early or send large generated bodies. Nothing waits without end: a stalled reply ends when the
 // client goes away or the server stops.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,10 @@ struct FakeReply {
     std::uint64_t declared_length = 0;  // for cut_body and stall_body
     bool interim = false;  // "100 Continue" and "103 Early Hints" go out before the answer
     bool held = false;     // the answer waits until the test calls release_held()
+    // > 0: `body` goes out in this many pieces with `gap` before each, a transfer that is slow but
+    // keeps moving.
+    std::size_t pieces = 0;
+    std::chrono::milliseconds gap{0};
 
     static FakeReply ok(std::string body = {});
     static FakeReply with_status(unsigned status, std::string body = {});
@@ -60,6 +65,7 @@ struct FakeReply {
     static FakeReply cut_body(std::string partial, std::uint64_t declared_length);
     static FakeReply stall_body(std::string partial, std::uint64_t declared_length);
     static FakeReply large(std::uint64_t bytes);
+    static FakeReply trickle(std::string body, std::size_t pieces, std::chrono::milliseconds gap);
     // This reply, sent only once the test calls `FakeHttpServer::release_held`.
     FakeReply hold() const;
 };

@@ -46,10 +46,13 @@ TEST(TemporaryDownloadName, ReplacesTheExtension) {
 
 class CacheTest : public GraphTest {
 protected:
-    net::HttpClient client() { return relay_client(ca_.cert_pem()).value(); }
+    net::HttpClient client(const rt::Timings& timings = {}) {
+        return relay_client(timings, ca_.cert_pem()).value();
+    }
 
-    core::Result<std::uint64_t> download(const fs::path& dest, const protocol::GraphBundleFile& f) {
-        auto c = client();
+    core::Result<std::uint64_t> download(const fs::path& dest, const protocol::GraphBundleFile& f,
+                                         const rt::Timings& timings = {}) {
+        auto c = client(timings);
         return run(download_verified_file(c, pool_, dest, f));
     }
 
@@ -129,6 +132,43 @@ TEST_F(CacheTest, FailedDownloadsLeaveNoTemporaryFile) {
         auto n = download(dir / "job.json", bundle_file("job.json", server_.url("/j"), content));
         ASSERT_FALSE(n.ok()) << c.what;
         EXPECT_THAT(n.error().message(), HasSubstr(c.error)) << c.what;
+        EXPECT_TRUE(names_in(dir).empty()) << c.what;
+    }
+}
+
+// The inactivity limit ends only a download that stops moving: one that keeps arriving, slower in
+// all than the limit, completes; an answer or a body that falls silent fails at the limit with a
+// text naming the file, and leaves nothing behind.
+TEST_F(CacheTest, InactivityLimitEndsOnlyAStall) {
+    rt::Timings timings;
+    timings.http_inactivity = std::chrono::milliseconds(150);
+    const std::string content = "0123456789ab";
+    const std::string stalled = "graph bundle download failed for job.json: HTTP request to " +
+                                server_.url("") + " timed out";
+    struct Case {
+        const char* what;
+        FakeReply reply;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"moving", FakeReply::trickle(content, 6, std::chrono::milliseconds(60)), std::nullopt},
+        {"silent answer", FakeReply::stall(), stalled},
+        {"silent body", FakeReply::stall_body(content.substr(0, 4), content.size()), stalled},
+    };
+    fs::path dir = scratch_.path() / "b";
+    for (const auto& c : cases) {
+        server_.push(c.reply);
+        auto n = download(dir / "job.json",
+                          bundle_file("job.json", server_.url("/j?sig=secret"), content), timings);
+        if (!c.error) {
+            ASSERT_TRUE(n.ok()) << c.what << ": " << n.error().message();
+            EXPECT_EQ(*n, content.size());
+            EXPECT_EQ(read_file(dir / "job.json"), content);
+            fs::remove(dir / "job.json");
+            continue;
+        }
+        ASSERT_FALSE(n.ok()) << c.what;
+        EXPECT_EQ(n.error().message(), *c.error) << c.what;
         EXPECT_TRUE(names_in(dir).empty()) << c.what;
     }
 }

@@ -73,7 +73,7 @@ protected:
 
     core::Result<UploadCounters> upload(const std::vector<protocol::GraphRunArtifact>& list,
                                         std::string base = {}) {
-        auto client = relay_client(ca_.cert_pem()).value();
+        auto client = relay_client(rt::Timings{}, ca_.cert_pem()).value();
         UploadTarget target{client, pool_, rt::Timings::shortened(std::chrono::milliseconds(1)),
                             base.empty() ? base_ : base, run_};
         return run(upload_artifacts(target, list));
@@ -283,7 +283,7 @@ TEST_F(UploadTest, BaseIsTrimmedAndMustBeHttps) {
     server_.push(FakeReply::ok());
     server_.push(FakeReply::ok());
     ASSERT_TRUE(upload({a}, base_ + "//").ok());
-    auto client = relay_client(ca_.cert_pem()).value();
+    auto client = relay_client(rt::Timings{}, ca_.cert_pem()).value();
     ASSERT_TRUE(run(upload_run_manifest(client, base_ + "//", json::Object{})).ok());
     ASSERT_EQ(server_.requests().size(), 3u);
     EXPECT_EQ(server_.requests()[0].target, "/up/artifact-uploads/" + a.sha256);
@@ -324,7 +324,7 @@ TEST_F(UploadTest, ControlCharactersInHeaderValuesAreRefused) {
 
 // The manifest goes as compact JSON with sorted keys; a status outside 2xx fails.
 TEST_F(UploadTest, RunManifest) {
-    auto client = relay_client(ca_.cert_pem()).value();
+    auto client = relay_client(rt::Timings{}, ca_.cert_pem()).value();
     server_.push(FakeReply::ok());
     json::Value manifest = json::Object{{"b", 1}, {"a", json::Array{true}}};
     ASSERT_TRUE(run(upload_run_manifest(client, base_, manifest)).ok());

@@ -11,6 +11,7 @@
 #include "graph/upload.hpp"
 #include "graph_test_support.hpp"
 #include "proc/output_tail.hpp"
+#include "rt/time.hpp"
 
 namespace node::graph {
 namespace {
@@ -89,10 +90,12 @@ protected:
     };
 
     // Runs the graph, collecting its events; `cancel_after` events have arrived the run is
-    // cancelled (none: never; 0: before it starts).
+    // cancelled (none: never; 0: before it starts). With `cancel_at_request`, the run is cancelled
+    // once the server has read that many requests (and the answer to the last has had a moment).
     Outcome execute_run(std::vector<protocol::GraphBundleFile> files,
                         std::optional<std::size_t> cancel_after = std::nullopt,
-                        std::string job_id = "job-1", std::string engine = {}) {
+                        std::string job_id = "job-1", std::string engine = {},
+                        std::optional<std::size_t> cancel_at_request = std::nullopt) {
         auto ctx = engine_context();
         auto task = [&]() -> asio::awaitable<Outcome> {
             Outcome outcome;
@@ -100,6 +103,15 @@ protected:
             auto [cancel, cancelled] = rt::make_cancel_flag();
             if (cancel_after == std::size_t{0})
                 cancel.cancel();
+            bool ended = false;
+            auto watching = [&]() -> asio::awaitable<void> {
+                if (!cancel_at_request)
+                    co_return;
+                while (!ended && server_.requests().size() < *cancel_at_request)
+                    co_await rt::sleep(std::chrono::milliseconds(5));
+                co_await rt::sleep(std::chrono::milliseconds(50));
+                cancel.cancel();
+            };
             // Named arguments only: g++ 12 mishandles temporaries inside co_await expressions.
             ctx.engine_env.quorvane_bin =
                 engine.empty() ? std::string(test::fake_engine_path()) : engine;
@@ -107,6 +119,7 @@ protected:
             auto running = [&]() -> asio::awaitable<void> {
                 outcome.result = co_await execute(ctx, job_id, files, base, std::move(events),
                                                   std::move(cancelled));
+                ended = true;
             };
             auto forwarding = [&]() -> asio::awaitable<void> {
                 while (auto event = co_await inbox.recv()) {
@@ -115,7 +128,7 @@ protected:
                         cancel.cancel();
                 }
             };
-            co_await (running() && forwarding());
+            co_await (running() && forwarding() && watching());
             co_return outcome;
         };
         return run(task());
@@ -268,19 +281,55 @@ TEST_F(WorkerTest, RepeatedRunSendsOnlyStatusAndManifest) {
     }
 }
 
-// A cancel that came before the worker started: the worker is started, its cancel command is
-// run with the run folder, it is killed, and the run ends cancelled without events.
-TEST_F(WorkerTest, CancelledBeforeTheEventStream) {
-    set_worker({json::Object{{"stdout", "{\"never\":true}\n"}}, json::Object{{"hang", true}}});
-    auto outcome = execute_run(serve_bundle(), 0);
-    ASSERT_FALSE(outcome.result.ok());
-    EXPECT_EQ(outcome.result.error().message(), "graph job cancelled");
-    EXPECT_TRUE(outcome.events.empty());
-    auto cancels = worker_calls("cancel");
-    ASSERT_EQ(cancels.size(), 1u);
-    EXPECT_EQ(cancels[0], (std::vector<std::string>{"graph", "worker", "cancel", "--run-dir",
-                                                    (workspace() / "run").string(), "--json"}));
-    EXPECT_FALSE(fs::exists(workspace()));
+// A cancel before the run, during a bundle download that stalls (length announced, part of the
+// body sent, then silence) or during an artifact upload that stalls ends the run at once as
+// cancelled: no worker starts after it, no half download stays in the cache, and the workspace
+// goes. Only a cancel ends these transfers here; their inactivity limit is far away.
+TEST_F(WorkerTest, CancelEndsTheTransferPhases) {
+    set_worker({write_in_run("out.png", kImage), write_in_run("run.json", run_json())});
+    const std::string asset = "asset bytes";
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> cancel_after;       // 0: before the run
+        std::optional<std::size_t> cancel_at_request;  // once this many requests were read
+        bool worker_ran;
+    };
+    const Case cases[] = {
+        {"before the run", 0, std::nullopt, false},
+        {"stalled bundle download", std::nullopt, 1, false},
+        {"stalled artifact upload", std::nullopt, 6, true},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = server_.requests().size();
+        const std::size_t executed = worker_calls("execute").size();
+        const bool upload = c.worker_ran;
+        std::vector<protocol::GraphBundleFile> files;
+        if (c.cancel_at_request && !upload) {
+            files.push_back(
+                bundle_file("assets/sha256/" + sha(asset), server_.url("/bundle/a"), asset));
+            server_.push(FakeReply::stall_body(asset.substr(0, 3), asset.size()));
+        }
+        // Only a run that gets past the bundle phase fetches the description files.
+        if (upload) {
+            files = serve_bundle();
+            server_.push(FakeReply::with_status(404));  // status of the image
+            server_.push(FakeReply::stall());           // the image
+        } else {
+            for (const char* name : {"job.json", "graph.json", "inputs.json", "assets.json"})
+                files.push_back(bundle_file(name, server_.url(std::string("/") + name), name));
+        }
+        std::optional<std::size_t> at;
+        if (c.cancel_at_request)
+            at = before + *c.cancel_at_request;
+        auto outcome = execute_run(files, c.cancel_after, "job-1", {}, at);
+        ASSERT_FALSE(outcome.result.ok()) << c.what;
+        EXPECT_EQ(outcome.result.error().message(), "graph job cancelled") << c.what;
+        EXPECT_EQ(worker_calls("execute").size() - executed, c.worker_ran ? 1u : 0u) << c.what;
+        EXPECT_TRUE(worker_calls("cancel").empty()) << c.what;
+        EXPECT_EQ(server_.requests().size() - before, c.cancel_at_request.value_or(0)) << c.what;
+        EXPECT_TRUE(node::testing::names_in(cache_dir()).empty()) << c.what;
+        EXPECT_FALSE(fs::exists(workspace())) << c.what;
+    }
 }
 
 // A cancel while the worker runs: the events sent so far stay sent, the hanging worker is

@@ -1,4 +1,5 @@
 #include "net/http_client.hpp"
+#include "rt/timings.hpp"
 
 #include <fstream>
 
@@ -29,7 +30,7 @@ protected:
 
     boost::asio::io_context ioc_;
     FakeHttpServer server_{ioc_};
-    HttpClient client_ = HttpClient::make_default().value();
+    HttpClient client_ = HttpClient::make_default(rt::Timings{}).value();
 };
 
 // A plain GET returns status, reason, headers and body as the server sent them.
@@ -64,7 +65,8 @@ TEST_F(HttpClientTest, InterimAnswersAreNotTheResponse) {
 // A request outlives the client object it was made from.
 TEST_F(HttpClientTest, RequestOutlivesItsClient) {
     server_.push(FakeReply::ok("still here"));
-    auto task = HttpClient::make_default().value().send(Request("GET", server_.url("/")));
+    auto task =
+        HttpClient::make_default(rt::Timings{}).value().send(Request("GET", server_.url("/")));
     auto r = node::testing::run_task(ioc_, std::move(task));
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->body, "still here");

@@ -6,6 +6,7 @@
 #include "fakes/fake_http_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "net/http_client.hpp"
+#include "rt/timings.hpp"
 #include "support/run_task.hpp"
 
 namespace node::net {
@@ -29,7 +30,7 @@ protected:
 
 // With the test CA trusted, a certificate naming the host verifies, by IP address and by DNS name.
 TEST_F(HttpsTest, TrustedCertificateIsAccepted) {
-    auto client = HttpClient::make_default(ca_.cert_pem()).value();
+    auto client = HttpClient::make_default(rt::Timings{}, ca_.cert_pem()).value();
     for (const char* host : {"127.0.0.1", "localhost"}) {
         server_.push(FakeReply::ok("secure"));
         auto r = send(client, server_.url_with_host(host, "/x"));
@@ -40,7 +41,7 @@ TEST_F(HttpsTest, TrustedCertificateIsAccepted) {
 
 // A certificate from a CA outside the built-in roots is refused before any request is sent.
 TEST_F(HttpsTest, UnknownCaIsRefused) {
-    auto client = HttpClient::make_default().value();
+    auto client = HttpClient::make_default(rt::Timings{}).value();
     auto r = send(client, server_.url("/x"));
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().message(), HasSubstr("certificate verify failed"));
@@ -50,7 +51,7 @@ TEST_F(HttpsTest, UnknownCaIsRefused) {
 // A valid certificate for another name is refused: the host name is verified, not only the chain.
 TEST_F(HttpsTest, WrongHostNameIsRefused) {
     FakeHttpServer other(ioc_, ca_.issue({"elsewhere.test", "10.1.2.3"}));
-    auto client = HttpClient::make_default(ca_.cert_pem()).value();
+    auto client = HttpClient::make_default(rt::Timings{}, ca_.cert_pem()).value();
     for (const char* host : {"127.0.0.1", "localhost"}) {
         auto r = send(client, other.url_with_host(host, "/x"));
         ASSERT_FALSE(r.ok()) << host;
@@ -61,13 +62,13 @@ TEST_F(HttpsTest, WrongHostNameIsRefused) {
 
 // An extra CA text without a certificate is a build error of the client.
 TEST_F(HttpsTest, MalformedExtraCaIsRefused) {
-    EXPECT_FALSE(HttpClient::make_default("not a certificate").ok());
+    EXPECT_FALSE(HttpClient::make_default(rt::Timings{}, "not a certificate").ok());
 }
 
 // The transfer client refuses http:// URLs without sending anything.
 TEST_F(HttpsTest, TransferClientRefusesPlainHttp) {
     FakeHttpServer plain(ioc_);
-    auto client = HttpClient::make_transfer(ca_.cert_pem()).value();
+    auto client = HttpClient::make_transfer(rt::Timings{}, ca_.cert_pem()).value();
     auto r = send(client, plain.url("/x"));
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().message(), HasSubstr("only https:// URLs"));
@@ -76,7 +77,7 @@ TEST_F(HttpsTest, TransferClientRefusesPlainHttp) {
 
 // The transfer client hands a redirect back as the answer instead of following it.
 TEST_F(HttpsTest, TransferClientDoesNotFollowRedirects) {
-    auto client = HttpClient::make_transfer(ca_.cert_pem()).value();
+    auto client = HttpClient::make_transfer(rt::Timings{}, ca_.cert_pem()).value();
     server_.push(FakeReply::redirect(302, "/elsewhere"));
     auto r = send(client, server_.url("/x"));
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -87,7 +88,9 @@ TEST_F(HttpsTest, TransferClientDoesNotFollowRedirects) {
 // The transfer client's one deadline covers the whole exchange: a stalled answer and a stalled body
 // both end with a time-out.
 TEST_F(HttpsTest, TransferClientHitsItsDeadline) {
-    auto client = HttpClient::make_transfer(ca_.cert_pem(), std::chrono::milliseconds(200)).value();
+    auto client =
+        HttpClient::make_transfer(rt::Timings{}, ca_.cert_pem(), std::chrono::milliseconds(200))
+            .value();
     server_.push(FakeReply::stall());
     auto stalled = send(client, server_.url("/slow"));
     ASSERT_FALSE(stalled.ok());
@@ -109,7 +112,7 @@ TEST_F(HttpsTest, TransferClientHitsItsDeadline) {
 // was cut off, or that the server asked to close is never used again. The default client opens a
 // connection per request.
 TEST_F(HttpsTest, TransferClientKeepsFinishedConnectionsAlive) {
-    auto client = HttpClient::make_transfer(ca_.cert_pem()).value();
+    auto client = HttpClient::make_transfer(rt::Timings{}, ca_.cert_pem()).value();
     const HttpClient copy = client;
     for (const HttpClient* c : {&std::as_const(client), &std::as_const(client), &copy}) {
         server_.push(FakeReply::ok("x"));
@@ -145,7 +148,7 @@ TEST_F(HttpsTest, TransferClientKeepsFinishedConnectionsAlive) {
     ASSERT_TRUE(send(client, server_.url("/g")).ok());
     EXPECT_EQ(server_.connections(), 4u);
 
-    auto plain = HttpClient::make_default(ca_.cert_pem()).value();
+    auto plain = HttpClient::make_default(rt::Timings{}, ca_.cert_pem()).value();
     for (int i = 0; i < 2; ++i) {
         server_.push(FakeReply::ok("y"));
         ASSERT_TRUE(send(plain, server_.url("/h")).ok());

@@ -212,7 +212,7 @@ protected:
         collected_.artifact.content_type = "image/png";
     }
     core::Status upload(const std::string& base) {
-        return node::testing::run_task(ioc_, upload_artifact(collected_, base));
+        return node::testing::run_task(ioc_, upload_artifact(collected_, base, rt::Timings{}));
     }
 
     Sandbox box_;
@@ -310,7 +310,7 @@ TEST_F(Upload, FileSwappedAfterTheCheckIsNotSent) {
     });
     tls_server.push(FakeReply::ok(R"({"url": "https://cdn/x"})"));
     auto status = node::testing::run_task(
-        ioc_, upload_artifact(collected_, tls_server.url("/up"), ca.cert_pem()));
+        ioc_, upload_artifact(collected_, tls_server.url("/up"), rt::Timings{}, ca.cert_pem()));
     ASSERT_TRUE(status.ok()) << status.error().message();
     ASSERT_EQ(tls_server.requests().size(), 1u);
     EXPECT_EQ(tls_server.requests()[0].body, "artifact bytes");

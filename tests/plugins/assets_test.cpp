@@ -159,7 +159,7 @@ TEST_F(References, NestedFolderIsRefused) {
 class Downloads : public ::testing::Test {
 protected:
     core::Result<std::vector<fs::path>> download(const std::vector<protocol::ToolInputAsset>& a) {
-        auto client = net::HttpClient::make_transfer(ca_.cert_pem()).value();
+        auto client = net::HttpClient::make_transfer(rt::Timings{}, ca_.cert_pem()).value();
         fs::create_directories(inputs());
         return node::testing::run_task(ioc_, materialize_tool_assets(client, a, inputs(), nullptr));
     }

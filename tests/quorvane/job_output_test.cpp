@@ -24,8 +24,8 @@ protected:
         return GeneratedOutput{path, std::move(type), std::move(kind)};
     }
     core::Result<DeliveredOutput> deliver(GeneratedOutput out, bool direct) {
-        return run_task(ioc,
-                        deliver_output(std::move(out), direct, server.url("/upload/job1?sig=x")));
+        return run_task(ioc, deliver_output(std::move(out), direct,
+                                            server.url("/upload/job1?sig=x"), rt::Timings{}));
     }
 
     TempFolder folder{"quorvane-delivery-"};

@@ -6,9 +6,9 @@
 #include "fakes/fake_http_server.hpp"
 #include "support/engine_sandbox.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -47,13 +47,14 @@ protected:
                                            std::optional<ProgressSender> progress = std::nullopt) {
         return run_task(
             ioc, generate_job_output(box.work_folder(), std::move(job_id), std::move(request),
-                                     std::move(progress), box.env()));
+                                     std::move(progress), rt::Timings{}, box.env()));
     }
     // The engine's calls other than the help probe.
     std::vector<Args> runs() const {
         std::vector<Args> out;
         for (auto& call : box.calls()) {
-            if (call.size() == 3 && call[2] == "--help") continue;
+            if (call.size() == 3 && call[2] == "--help")
+                continue;
             out.push_back(call);
         }
         return out;
@@ -81,7 +82,8 @@ TEST_F(MediaJob, ImageBareArgumentsAndProgress) {
                                           "image-klein-9b", "--output", out("job1.png"), "--width",
                                           "512", "--height", "256", "--progress-json"}}));
     std::vector<JobProgressUpdate> seen;
-    while (auto update = run_task(ioc, rx.recv())) seen.push_back(*update);
+    while (auto update = run_task(ioc, rx.recv()))
+        seen.push_back(*update);
     EXPECT_EQ(seen, (std::vector<JobProgressUpdate>{{1, 2}, {2, 2}}));
 }
 
@@ -317,7 +319,8 @@ TEST_F(MediaJob, WorkFolderMustBePrivate) {
     EXPECT_TRUE(fs::exists(elsewhere / "job1.wav"));
     fs::remove(elsewhere / "job1.wav");
 
-    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another user needs root";
     fs::remove(box.work_folder());
     fs::create_directories(box.work_folder());
     ASSERT_EQ(::chown(box.work_folder().c_str(), 4242, 4242), 0);

@@ -21,7 +21,8 @@ using namespace std::string_literals;
 
 std::string le32(std::uint32_t v) {
     std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
     return out;
 }
 
@@ -158,13 +159,15 @@ protected:
 
     core::Result<protocol::AsrOutput> transcribe(std::string id = "asr-1") {
         AsrRequest r{server.url("/audio"), std::string("en"), "transcribe", 0};
-        return run_task(ioc, transcribe_speech(std::move(id), r, box.env()));
+        return run_task(ioc, transcribe_speech(std::move(id), r, rt::Timings{}, box.env()));
     }
     fs::path asr_root() const { return box.work_folder() / "asr"; }
     std::vector<fs::path> left_behind() const {
         std::vector<fs::path> out;
-        if (!fs::exists(asr_root())) return out;
-        for (const auto& e : fs::directory_iterator(asr_root())) out.push_back(e.path());
+        if (!fs::exists(asr_root()))
+            return out;
+        for (const auto& e : fs::directory_iterator(asr_root()))
+            out.push_back(e.path());
         return out;
     }
     std::string error_of(FakeReply reply) {
@@ -239,7 +242,7 @@ TEST_F(Transcription, CountedLimitWithoutLength) {
         FakeReply reply = FakeReply::ok(std::move(body));
         reply.no_length = true;
         server.push(std::move(reply));
-        return run_task(ioc, download_asr_input(server.url("/audio"), folder, 60));
+        return run_task(ioc, download_asr_input(server.url("/audio"), folder, rt::Timings{}, 60));
     };
     auto exact = fetch(wav(48));
     ASSERT_TRUE(exact.ok()) << exact.error().message();

@@ -292,7 +292,7 @@ TEST_F(ClientTest, HttpsWithTheTestCa) {
 TEST_F(ClientTest, StalledServiceTimesOut) {
     sign_in();
     auto o = options();
-    o.timings.vistrel_inactivity = std::chrono::milliseconds(200);
+    o.timings.http_inactivity = std::chrono::milliseconds(200);
     service_.push(FakeReply::stall());
     service_.push(FakeReply::stall_body("abc", 10));
     auto head = run(node_request(o, origin(), "GET", "/api/node/projects"));
@@ -311,8 +311,8 @@ TEST_F(ClientTest, StalledServiceTimesOut) {
     silent.async_accept(accepted, [](const boost::system::error_code&) {});
     const std::string silent_origin =
         "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
-    o.timings.vistrel_connect = std::chrono::milliseconds(200);
-    o.timings.vistrel_inactivity = std::chrono::seconds(60);
+    o.timings.http_connect = std::chrono::milliseconds(200);
+    o.timings.http_inactivity = std::chrono::seconds(60);
     auto handshake =
         run(node_request(o, silent_origin, "GET", "/api/node/projects"), std::chrono::seconds(10));
     ASSERT_FALSE(handshake.ok());
@@ -328,7 +328,7 @@ TEST_F(ClientTest, SlowButMovingBodyIsNotCut) {
     boost::asio::co_spawn(ioc_, trickle(slow, 8, std::chrono::milliseconds(60)),
                           boost::asio::detached);
     auto o = options();
-    o.timings.vistrel_inactivity = std::chrono::milliseconds(250);
+    o.timings.http_inactivity = std::chrono::milliseconds(250);
     const std::string slow_origin =
         "http://127.0.0.1:" + std::to_string(slow.local_endpoint().port());
     auto r = run(node_request(o, slow_origin, "GET", "/api/node/activity?limit=50"));

@@ -306,7 +306,8 @@ TEST_F(InstallerTest, WrongSizeWithMatchingDigestFails) {
 }
 
 // An endless body is cut off as soon as it passes the release's size, and a body that stops
-// moving ends at the inactivity limit; neither leaves its temporary file.
+// moving ends at the inactivity limit with a text naming the file; neither leaves its temporary
+// file.
 TEST_F(InstallerTest, EndlessAndStalledDownloadsEnd) {
     const std::string bytes = FakeVistrel::executable_bytes(1000);
     service_.push(FakeVistrel::manifest("1.0.0", artifacts(bytes)));
@@ -322,12 +323,14 @@ TEST_F(InstallerTest, EndlessAndStalledDownloadsEnd) {
     EXPECT_TRUE(node::testing::names_in(runtime() / "1.0.0").empty());
 
     auto o = options();
-    o.timings.vistrel_inactivity = std::chrono::milliseconds(200);
+    o.timings.http_inactivity = std::chrono::milliseconds(200);
     service_.push(FakeVistrel::manifest("1.0.0", artifacts(bytes)));
     service_.push(FakeReply::stall_body(bytes.substr(0, 10), 1000));
     auto stalled = ensure(o);
     ASSERT_FALSE(stalled.ok());
-    EXPECT_EQ(stalled.error().message(), "HTTP request to " + origin() + " timed out");
+    EXPECT_EQ(stalled.error().message(), "Vistrel executor download failed for " + origin() +
+                                             "/downloads/vistrel-executor: HTTP request to " +
+                                             origin() + " timed out");
     EXPECT_TRUE(node::testing::names_in(runtime() / "1.0.0").empty());
 }
 

@@ -34,8 +34,8 @@ protected:
     VistrelOptions options() const {
         VistrelOptions o;
         o.dirs = dirs_;
-        o.timings.vistrel_connect = std::chrono::seconds(5);
-        o.timings.vistrel_inactivity = std::chrono::seconds(5);
+        o.timings.http_connect = std::chrono::seconds(5);
+        o.timings.http_inactivity = std::chrono::seconds(5);
         o.variable = [vars = variables_](const std::string& name) -> std::optional<std::string> {
             for (const auto& [k, v] : vars)
                 if (k == name)

@@ -119,8 +119,8 @@ protected:
         vistrel::VistrelOptions o;
         o.dirs = dirs_;
         o.clock = &clock_;
-        o.timings.vistrel_connect = std::chrono::seconds(5);
-        o.timings.vistrel_inactivity = std::chrono::seconds(5);
+        o.timings.http_connect = std::chrono::seconds(5);
+        o.timings.http_inactivity = std::chrono::seconds(5);
         o.variable = [bin = executor_bin_](const std::string& name) -> std::optional<std::string> {
             if (name == "VISTREL_EXECUTOR_BIN")
                 return bin;
