@@ -158,35 +158,25 @@ struct DecimalCase {
     std::optional<std::uint64_t> expected;
 };
 
-// Only digits count, one "+" only where allowed; a value above the maximum is no value, however
-// many digits it has, while leading zeros never make a number too large.
-TEST(TextTest, DecimalParsingKeepsWithinTheMaximum) {
+// The forms of the number itself are in the hardware readers' table; these are the choices a
+// caller makes. A value above the maximum is no value however many digits it has, while leading
+// zeros never make a number too large.
+TEST(TextTest, DecimalParsingKeepsTheCallersMaximumAndSign) {
     constexpr auto any = std::numeric_limits<std::uint64_t>::max();
     constexpr LeadingPlus plus = LeadingPlus::allowed;
     constexpr LeadingPlus no_plus = LeadingPlus::refused;
     const DecimalCase cases[] = {
-        {"0", no_plus, any, 0},
-        {"42", no_plus, any, 42},
-        {"0000000000000000000000080", no_plus, 65535, 80},
-        {"18446744073709551615", no_plus, any, any},
-        {"18446744073709551616", no_plus, any, std::nullopt},
-        {"99999999999999999999999", no_plus, any, std::nullopt},
         {"65535", no_plus, 65535, 65535},
         {"65536", no_plus, 65535, std::nullopt},
+        {"0000000000000000000000080", no_plus, 65535, 80},
+        {"99999999999999999999999", no_plus, 65535, std::nullopt},
         {"4294967295", plus, 4294967295u, 4294967295u},
-        {"4294967296", plus, 4294967295u, std::nullopt},
+        {"+4294967296", plus, 4294967295u, std::nullopt},
         {"7", no_plus, 5, std::nullopt},
+        {"0", no_plus, 0, 0},
         {"+7", plus, any, 7},
         {"+7", no_plus, any, std::nullopt},
-        {"+", plus, any, std::nullopt},
-        {"++7", plus, any, std::nullopt},
         {"+-7", plus, any, std::nullopt},
-        {"-7", plus, any, std::nullopt},
-        {"", plus, any, std::nullopt},
-        {" 7", plus, any, std::nullopt},
-        {"7 ", plus, any, std::nullopt},
-        {"1e3", plus, any, std::nullopt},
-        {"0x10", plus, any, std::nullopt},
         {"\xD9\xA3", plus, any, std::nullopt},  // a digit of another script
     };
     for (const auto& c : cases) {
