@@ -1,12 +1,12 @@
 #include "config/abandoned_temps.hpp"
 
 #include "config/atomic_write.hpp"
+#include "core/text.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -42,12 +42,11 @@ std::optional<pid_t> temp_writer(const fs::path& target, std::string_view name) 
     const std::string_view pid_text = name.substr(0, dash);
     if (!all_digits(pid_text) || !all_digits(name.substr(dash + 1)))
         return std::nullopt;
-    std::uint64_t pid = 0;
-    const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-    if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid == 0 ||
-        pid > static_cast<std::uint64_t>(INT_MAX))
+    const auto pid = core::parse_decimal(pid_text, core::LeadingPlus::refused,
+                                         static_cast<std::uint64_t>(INT_MAX));
+    if (!pid || *pid == 0)
         return std::nullopt;
-    return static_cast<pid_t>(pid);
+    return static_cast<pid_t>(*pid);
 }
 
 void remove_abandoned_temps(const fs::path& target) {

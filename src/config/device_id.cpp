@@ -3,6 +3,7 @@
 #include "config/atomic_write.hpp"
 #include "core/host_name.hpp"
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,28 +15,6 @@ namespace node::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
 
 // An ordinary write: the identifier is no secret, and a lost write only means that the next call
 // makes another identifier. A write that stops part-way empties the file again, so that a fragment
@@ -89,7 +68,7 @@ std::string load_or_create_device_id(const AppDirs& dirs, std::string_view host_
         return "node-" + std::string(host_name);
     const fs::path path = *dir / device_id_file_name;
 
-    if (auto stored = read_whole(path); stored && core::is_valid_utf8(*stored)) {
+    if (auto stored = core::read_whole_file(path); stored && core::is_valid_utf8(*stored)) {
         const std::string_view trimmed = core::trim(*stored);
         if (!trimmed.empty())
             return std::string(trimmed);

@@ -6,6 +6,7 @@
 
 #include "core/json_number.hpp"
 #include "core/json_scan.hpp"
+#include "core/text.hpp"
 
 namespace node::core::json {
 
@@ -13,31 +14,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Length of the well-formed UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when it is
 // malformed (bad lead, missing continuation, overlong form, surrogate, beyond U+10FFFF).
@@ -304,7 +280,7 @@ Result<std::string_view> Cursor::read_string() {
         std::uint32_t v = 0;
         for (std::size_t k = 0; k < 4; ++k) {
             if (at + k >= n) return fail_at(n, "EOF while parsing a string");
-            int h = hex_value(text_[at + k]);
+            int h = hex_digit_value(text_[at + k]);
             if (h < 0) return fail_at(at + k + 1, "invalid escape");
             v = v * 16 + static_cast<std::uint32_t>(h);
         }

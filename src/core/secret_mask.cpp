@@ -107,13 +107,10 @@ Escape json_escape(std::string_view text, std::size_t at) {
 
 // "%XX" at `at`.
 Escape percent_escape(std::string_view text, std::size_t at) {
-    if (at + 2 >= text.size())
+    const std::optional<char> byte = percent_escape_at(text, at);
+    if (!byte)
         return {};
-    const int hi = hex_digit_value(text[at + 1]);
-    const int lo = hex_digit_value(text[at + 2]);
-    if (hi < 0 || lo < 0)
-        return {};
-    return {std::string(1, static_cast<char>(hi * 16 + lo)), 3};
+    return {std::string(1, *byte), 3};
 }
 
 // A character reference at `at` (an ampersand).

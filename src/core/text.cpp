@@ -165,6 +165,51 @@ int hex_digit_value(char c) {
     return -1;
 }
 
+std::optional<char> percent_escape_at(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size())
+        return std::nullopt;
+    const int hi = hex_digit_value(text[at + 1]);
+    const int lo = hex_digit_value(text[at + 2]);
+    if (hi < 0 || lo < 0)
+        return std::nullopt;
+    return static_cast<char>(hi * 16 + lo);
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        const std::optional<char> byte = percent_escape_at(text, i);
+        if (!byte)
+            return std::nullopt;
+        out += *byte;
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text, LeadingPlus plus,
+                                           std::uint64_t max) {
+    if (plus == LeadingPlus::allowed && text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (digit > max || value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

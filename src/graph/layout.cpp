@@ -113,22 +113,8 @@ std::uint64_t bundle_limit(const Environment& env) {
     auto text = env.get("QUORVANE_NODE_MAX_GRAPH_BUNDLE_BYTES");
     if (!text || !core::is_valid_utf8(*text))
         return kDefaultBundleLimit;
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return kDefaultBundleLimit;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return kDefaultBundleLimit;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-            return kDefaultBundleLimit;
-        }
-        value = value * 10 + d;
-    }
-    return value == 0 ? kDefaultBundleLimit : value;
+    const auto value = core::parse_decimal(*text, core::LeadingPlus::allowed);
+    return !value || *value == 0 ? kDefaultBundleLimit : *value;
 }
 
 core::Status check_bundle_capacity(std::uint64_t total, std::uint64_t limit,

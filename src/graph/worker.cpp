@@ -1,11 +1,8 @@
 #include "graph/worker.hpp"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -19,6 +16,7 @@
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "core/utf8_tracker.hpp"
+#include "core/whole_file.hpp"
 #include "graph/artifacts.hpp"
 #include "graph/cache.hpp"
 #include "graph/layout.hpp"
@@ -248,24 +246,7 @@ asio::awaitable<core::Result<GraphRunOutput>> execute_with_runtime(
 
     // The worker's report.
     fs::path run_json = layout.run / "run.json";
-    auto text = co_await ctx.pool.run([&]() -> core::Result<std::string> {
-        std::error_code ec;
-        if (fs::is_directory(run_json, ec))
-            return core::Error("Is a directory");
-        FILE* f = std::fopen(run_json.c_str(), "rb");
-        if (f == nullptr)
-            return core::Error(std::strerror(errno));
-        std::string bytes;
-        char buffer[65536];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            bytes.append(buffer, n);
-        bool failed = std::ferror(f) != 0;
-        std::fclose(f);
-        if (failed)
-            return core::Error("cannot read run.json");
-        return bytes;
-    });
+    auto text = co_await ctx.pool.run([&] { return core::read_whole_file(run_json); });
     if (!text)
         co_return core::Error("graph worker completed without run.json", std::move(text).error());
     NODE_CO_TRY(json::Value manifest, json::parse_value(*text));

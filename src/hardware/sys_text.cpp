@@ -1,14 +1,11 @@
 #include "hardware/detail/sys_text.hpp"
 
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace node::hardware {
 
@@ -18,36 +15,13 @@ bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view without_plus(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto text = core::read_whole_file(path);
+    if (!text || !core::is_valid_utf8(*text))
         return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!core::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
+    return std::move(text).value();
 }
 
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -81,17 +55,7 @@ std::vector<std::string_view> whitespace_fields(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    text = without_plus(text);
-    if (text.empty())
-        return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return core::parse_decimal(text, core::LeadingPlus::allowed);
 }
 
 std::optional<std::uint64_t> parse_scaled(std::string_view text, std::uint64_t unit) {

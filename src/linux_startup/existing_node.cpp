@@ -1,7 +1,7 @@
 #include "linux_startup/existing_node.hpp"
 
 #include "core/text.hpp"
-#include "linux_startup/read_file.hpp"
+#include "core/whole_file.hpp"
 #include "linux_startup/status_file.hpp"
 
 #include <algorithm>
@@ -58,7 +58,7 @@ std::optional<ExistingNodeProcess> existing_node_process(std::uint32_t own_pid,
 
     for (const std::uint32_t pid : pids) {
         const fs::path folder = proc_root / std::to_string(pid);
-        const auto status = read_whole_file(folder / "status");
+        const auto status = core::read_whole_file(folder / "status");
         if (!status)
             continue;
         const auto name = process_name_from_status(*status);
@@ -68,7 +68,7 @@ std::optional<ExistingNodeProcess> existing_node_process(std::uint32_t own_pid,
         if (!uid || *uid != own_uid)
             continue;
         std::optional<std::string> detail;
-        if (const auto cmdline = read_whole_file(folder / "cmdline"))
+        if (const auto cmdline = core::read_whole_file(folder / "cmdline"))
             detail = first_argument(*cmdline);
         return ExistingNodeProcess{pid, detail.value_or("quor.vane-node")};
     }

@@ -2,9 +2,9 @@
 
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "core/whole_file.hpp"
 #include "linux_startup/existing_node.hpp"
 #include "linux_startup/gio_modules.hpp"
-#include "linux_startup/read_file.hpp"
 #include "linux_startup/status_file.hpp"
 #include "proc/run_blocking.hpp"
 
@@ -139,7 +139,7 @@ bool has_nvidia_card(const fs::path& drm_root) {
         const std::string name = core::decode_utf8_lossy(it->path().filename().string());
         if (!name.starts_with("card"))
             continue;
-        const auto vendor = read_whole_file(it->path() / "device" / "vendor");
+        const auto vendor = core::read_whole_file(it->path() / "device" / "vendor");
         if (vendor && is_nvidia_vendor(*vendor))
             return true;
     }
@@ -169,7 +169,7 @@ void fatal(std::string_view message, const StartupSystem& system) {
 void prepare(const StartupSystem& system) {
     export_gio_modules();
 
-    const auto status = read_whole_file(system.proc_root / "self" / "status");
+    const auto status = core::read_whole_file(system.proc_root / "self" / "status");
     const auto uid = status ? effective_uid_from_status(*status) : std::nullopt;
     if (uid) {
         if (*uid == 0)

@@ -1,5 +1,7 @@
 #include "linux_startup/status_file.hpp"
 
+#include "core/text.hpp"
+
 #include <limits>
 #include <vector>
 
@@ -46,19 +48,11 @@ std::optional<std::string_view> first_line_with(std::string_view text, std::stri
 }  // namespace
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
+    const auto value = core::parse_decimal(text, core::LeadingPlus::allowed,
+                                           std::numeric_limits<std::uint32_t>::max());
+    if (!value)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<std::uint32_t> effective_uid_from_status(std::string_view status) {

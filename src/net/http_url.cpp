@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "core/text.hpp"
+
 namespace node::net {
 namespace {
 
@@ -51,21 +53,12 @@ core::Result<HttpUrl> from_view(urls::url_view u, std::string text) {
             return core::Error("URL has an unsupported host form");
     }
     if (u.has_port()) {
-        // The port is read here, digit by digit: a number beyond 65535 must not wrap around to
+        // The port is read here as digits alone: a number beyond 65535 must not wrap around to
         // another port, and no other character may hide in it.
-        const std::string_view digits = u.port();
-        unsigned long value = 0;
-        bool valid = !digits.empty();
-        for (char c : digits) {
-            if (c < '0' || c > '9' || value > 65535) {
-                valid = false;
-                break;
-            }
-            value = value * 10 + static_cast<unsigned long>(c - '0');
-        }
-        if (!valid || value == 0 || value > 65535)
+        const auto value = core::parse_decimal(u.port(), core::LeadingPlus::refused, 65535);
+        if (!value || *value == 0)
             return core::Error("URL has an invalid port");
-        out.port = static_cast<unsigned short>(value);
+        out.port = static_cast<unsigned short>(*value);
     } else {
         out.port = out.tls ? 443 : 80;
     }

@@ -1,6 +1,7 @@
 #include "plugins/file_ops.hpp"
 
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -64,26 +65,10 @@ core::Status write_whole_file(const std::filesystem::path& path, std::string_vie
 }
 
 core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fs_error("read", path, errno);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int e = errno;
-            ::close(fd);
-            return fs_error("read", path, e);
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto bytes = core::read_whole_file(path);
+    if (!bytes)
+        return fs_error("read", path, bytes.error().kind());
+    return bytes;
 }
 
 }  // namespace node::plugins

@@ -1,13 +1,10 @@
 #include "quorvane/job_output.hpp"
 
 #include "core/base64.hpp"
+#include "core/whole_file.hpp"
 #include "net/http_client.hpp"
 #include "net/reason_phrase.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace asio = boost::asio;
@@ -18,12 +15,9 @@ namespace node::quorvane {
 namespace {
 
 core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return core::Error("cannot read \"" + path.string() + "\": " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return core::Error("cannot read \"" + path.string() + "\"");
+    auto bytes = core::read_whole_file(path);
+    if (!bytes)
+        return core::Error("cannot read \"" + path.string() + "\": " + bytes.error().message());
     return bytes;
 }
 

@@ -24,19 +24,11 @@ constexpr std::string_view text_prefix = "Generating (";
 
 // An unsigned 32-bit decimal: an optional "+", then at least one digit, nothing else.
 std::optional<std::uint32_t> read_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
+    const auto value = core::parse_decimal(text, core::LeadingPlus::allowed,
+                                           std::numeric_limits<std::uint32_t>::max());
+    if (!value)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<JobProgressUpdate> text_update(std::string_view line) {

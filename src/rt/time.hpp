@@ -15,12 +15,6 @@ using Duration = std::chrono::steady_clock::duration;
 boost::asio::awaitable<void> sleep(Duration duration);
 boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 
-namespace detail {
-// A sleep that ends without an exception when it is cancelled: the timer side of a race, whose
-// end nobody reads when it loses.
-boost::asio::awaitable<void> race_timer(Duration duration);
-}  // namespace detail
-
 // Runs `op` against a timer: true when `op` finished first, false when the time ran out (`op` is
 // then cancelled). An exception of `op` ends the race at once and reaches the caller.
 boost::asio::awaitable<bool> with_timeout(boost::asio::awaitable<void> op, Duration limit);

@@ -1,5 +1,6 @@
 #include "shell/run.hpp"
 
+#include "core/whole_file.hpp"
 #include "linux_startup/prepare.hpp"
 #include "rt/runtime.hpp"
 #include "shell/app_context.hpp"
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace node::shell {
 
@@ -20,8 +19,7 @@ namespace {
 
 // The launch's own arguments, program name first, as the kernel holds them.
 std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string raw = core::read_whole_file("/proc/self/cmdline").value_or(std::string());
     std::vector<std::string> args;
     std::size_t pos = 0;
     while (pos < raw.size()) {

@@ -1,12 +1,13 @@
 #include "ui/autostart.hpp"
 
+#include "core/whole_file.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -60,12 +61,10 @@ bool is_reserved(char c) {
 }
 
 core::Result<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto text = core::read_whole_file(path);
+    if (!text)
         return core::Error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return text;
 }
 
 }  // namespace

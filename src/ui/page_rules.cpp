@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <utility>
+
+#include "core/text.hpp"
+
 namespace node::ui {
 
 namespace {
@@ -14,16 +18,6 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
             return false;
     }
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -50,23 +44,10 @@ std::optional<std::string> asset_path_for(std::string_view request_path,
         return std::string(default_page);
     if (request_path.front() == '/')
         request_path.remove_prefix(1);
-    std::string decoded;
-    for (std::size_t i = 0; i < request_path.size(); ++i) {
-        char c = request_path[i];
-        if (c == '%') {
-            if (i + 2 >= request_path.size())
-                return std::nullopt;
-            const int hi = hex_value(request_path[i + 1]);
-            const int lo = hex_value(request_path[i + 2]);
-            if (hi < 0 || lo < 0)
-                return std::nullopt;
-            c = static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-        if (c == '\0')
-            return std::nullopt;
-        decoded += c;
-    }
+    std::optional<std::string> unescaped = core::percent_decode(request_path);
+    if (!unescaped || unescaped->find('\0') != std::string::npos)
+        return std::nullopt;
+    std::string decoded = std::move(*unescaped);
     // Lookups are exact against the embedded table, so these segments could never match; refusing
     // them keeps the rule plain for anyone reading a request log.
     std::string_view rest = decoded;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/url/ipv6_address.hpp>
@@ -34,31 +35,12 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The host's bytes with percent-escapes decoded and ASCII letters lower-cased; none when an
 // escape is malformed.
 std::optional<std::string> decode_host(std::string_view encoded) {
-    std::string out;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        char c = encoded[i];
-        if (c == '%') {
-            int hi = i + 1 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-            int lo = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
-            if (hi < 0 || lo < 0)
-                return std::nullopt;
-            c = static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-        out += lower(c);
-    }
+    std::optional<std::string> out = core::percent_decode(encoded);
+    if (out)
+        std::transform(out->begin(), out->end(), out->begin(), lower);
     return out;
 }
 
@@ -100,7 +82,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        int d = hex_value(c);
+        int d = core::hex_digit_value(c);
         if (d < 0 || static_cast<unsigned>(d) >= base)
             return std::nullopt;
         value = value * base + static_cast<unsigned>(d);
@@ -381,16 +363,14 @@ core::Result<std::string> normalize_base_url(std::string_view address) {
                 host_port = host_port.substr(0, port_sep);
                 if (host_port.empty())
                     return invalid;
-                if (digits.find_first_not_of("0123456789") != std::string_view::npos)
-                    return invalid;
                 if (!digits.empty()) {
-                    std::size_t first = digits.find_first_not_of('0');
-                    std::string_view trimmed =
-                        first == std::string_view::npos ? "0" : digits.substr(first);
-                    if (trimmed.size() > 5 || std::stoul(std::string(trimmed)) > 65535)
+                    const auto number =
+                        core::parse_decimal(digits, core::LeadingPlus::refused, 65535);
+                    if (!number)
                         return invalid;
+                    std::string trimmed = std::to_string(*number);
                     if (trimmed != default_port(scheme))
-                        port = std::string(trimmed);
+                        port = std::move(trimmed);
                 }
             }
         }

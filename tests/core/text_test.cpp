@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -119,6 +122,66 @@ TEST(TextTest, TruncateLongMultiByteTextStaysWellFormed) {
     const std::string_view cut = truncate_chars(text, 2000);
     EXPECT_EQ(cut.size(), 6000u);
     EXPECT_TRUE(is_valid_utf8(cut));
+}
+
+struct PercentCase {
+    std::string input;
+    std::optional<std::string> expected;
+};
+
+// Escapes take two hexadecimal digits of either case and may stand for any byte; a "%" without
+// two digits after it refuses the whole text.
+TEST(TextTest, PercentDecodingTakesTwoDigitsOfEitherCase) {
+    const PercentCase cases[] = {
+        {"", ""},
+        {"plain/path+name", "plain/path+name"},
+        {"a%20b", "a b"},
+        {"%2f%2F", "//"},
+        {"%e2%82%AC", "\xE2\x82\xAC"},
+        {"%00", "\0"s},
+        {"%FF", "\xFF"},
+        {"%2541", "%41"},  // decoded once, never twice
+        {"%", std::nullopt},
+        {"a%2", std::nullopt},
+        {"%g0", std::nullopt},
+        {"%0g", std::nullopt},
+        {"ok%", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_decode(c.input), c.expected) << c.input;
+}
+
+struct DecimalCase {
+    std::string_view input;
+    LeadingPlus plus;
+    std::uint64_t max;
+    std::optional<std::uint64_t> expected;
+};
+
+// The forms of the number itself are in the hardware readers' table; these are the choices a
+// caller makes. A value above the maximum is no value however many digits it has, while leading
+// zeros never make a number too large.
+TEST(TextTest, DecimalParsingKeepsTheCallersMaximumAndSign) {
+    constexpr auto any = std::numeric_limits<std::uint64_t>::max();
+    constexpr LeadingPlus plus = LeadingPlus::allowed;
+    constexpr LeadingPlus no_plus = LeadingPlus::refused;
+    const DecimalCase cases[] = {
+        {"65535", no_plus, 65535, 65535},
+        {"65536", no_plus, 65535, std::nullopt},
+        {"0000000000000000000000080", no_plus, 65535, 80},
+        {"99999999999999999999999", no_plus, 65535, std::nullopt},
+        {"4294967295", plus, 4294967295u, 4294967295u},
+        {"+4294967296", plus, 4294967295u, std::nullopt},
+        {"7", no_plus, 5, std::nullopt},
+        {"0", no_plus, 0, 0},
+        {"+7", plus, any, 7},
+        {"+7", no_plus, any, std::nullopt},
+        {"+-7", plus, any, std::nullopt},
+        {"\xD9\xA3", plus, any, std::nullopt},  // a digit of another script
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_decimal(c.input, c.plus, c.max), c.expected) << c.input << " max " << c.max;
+    }
 }
 
 }  // namespace
