@@ -14,7 +14,8 @@
 
 namespace node::agent {
 
-// The failure of a connection whose upgrade the relay refused with 401.
+// The text of the failure of a connection whose upgrade the relay refused with 401; the failure is
+// of the kind deviceauth::Errc::auth_required.
 inline constexpr std::string_view session_rejected_message =
     "auth_required: saved session was rejected; sign in with Quorlande again";
 

@@ -78,7 +78,7 @@ boost::asio::awaitable<std::optional<core::Result<net::WebSocket>>> open_relay_s
     }
     if (auto* refused = std::get_if<net::WsUpgradeRefused>(&**outcome)) {
         if (refused->status == 401)
-            co_return core::Error(std::string(session_rejected_message));
+            co_return deviceauth::auth_required_error(std::string(session_rejected_message));
         co_return core::Error(refused->message());
     }
     co_return std::get<net::WebSocket>(std::move(**outcome));

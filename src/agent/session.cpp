@@ -3,6 +3,7 @@
 #include "agent/connection.hpp"
 #include "config/device_id.hpp"
 #include "core/text.hpp"
+#include "deviceauth/fresh_token.hpp"
 #include "deviceauth/token_set.hpp"
 #include "rt/runtime.hpp"
 #include "rt/select.hpp"
@@ -15,8 +16,6 @@ namespace node::agent {
 namespace {
 
 namespace json = core::json;
-
-constexpr std::string_view auth_required_prefix = "auth_required:";
 
 void status(const run_context::AppHandle& app, bool running, std::string message) {
     emit(app, "node:status",
@@ -49,6 +48,12 @@ std::string effective_device_id(std::string_view device_id, std::string_view hos
     return "node-" + std::string(host_name);
 }
 
+std::optional<std::string> lost_sign_in_message(const core::Error& ended) {
+    if (ended.kind() != deviceauth::Errc::auth_required)
+        return std::nullopt;
+    return deviceauth::user_auth_error(ended.message());
+}
+
 boost::asio::awaitable<void> run_agent(run_context::App app, NodeConfig config,
                                        work_gate::DeviceWorkGate gate,
                                        run_context::StopSignal stop) {
@@ -59,20 +64,15 @@ boost::asio::awaitable<void> run_agent(run_context::App app, NodeConfig config,
         core::Status ended = co_await serve_once(app, config, device_id, gate, stop);
         if (!ended.ok()) {
             const std::string& text = ended.error().message();
-            std::string_view rest;
-            if (text.starts_with(auth_required_prefix)) {
-                rest = core::trim(std::string_view(text).substr(auth_required_prefix.size()));
-            }
-            if (!rest.empty()) {
+            if (auto rest = lost_sign_in_message(ended.error())) {
                 // The saved sign-in is lost: this run's relay side ends for good.
                 deviceauth::clear(config.token_path);
                 emit(*app, "node:status",
                      json::Object{{"authRequired", true},
                                   {"connected", false},
-                                  {"message", std::string(rest)},
+                                  {"message", *rest},
                                   {"running", false}});
-                emit(*app, "node:log",
-                     json::Object{{"level", "error"}, {"message", std::string(rest)}});
+                emit(*app, "node:log", json::Object{{"level", "error"}, {"message", *rest}});
                 break;
             }
             emit(*app, "node:log",

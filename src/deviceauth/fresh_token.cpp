@@ -81,7 +81,7 @@ core::Result<TokenSet> resolve_refresh_failure(const std::filesystem::path& path
         return core::Error(std::string(session_rotated_message));
     }
     clear(path);
-    return core::Error(std::string(session_expired_message));
+    return auth_required_error(std::string(session_expired_message));
 }
 
 boost::asio::awaitable<core::Result<TokenSet>> load_fresh(std::filesystem::path path,
@@ -89,7 +89,7 @@ boost::asio::awaitable<core::Result<TokenSet>> load_fresh(std::filesystem::path 
                                                           const rt::Clock& clock) {
     auto saved = load(path);
     if (!saved)
-        co_return core::Error(std::string(sign_in_first_message));
+        co_return auth_required_error(std::string(sign_in_first_message));
     if (token_is_fresh(*saved, clock.epoch_seconds()))
         co_return std::move(*saved);
     auto refreshed = co_await refresh(*saved, std::move(service), clock);

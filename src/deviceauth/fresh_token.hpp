@@ -4,11 +4,13 @@
 // other processes may refresh the same set at once, and a refresh refused because another caller
 // rotated the session first is reconciled through the file.
 //
-// Failures that mean "sign in again" start with "auth_required:"; failures after which the saved
-// sign-in stays and a retry may succeed start with "auth_refresh_failed:".
+// Failures that mean "sign in again" start with "auth_required:" and are of the kind
+// Errc::auth_required (deviceauth/errc.hpp), by which callers recognise them; failures after which
+// the saved sign-in stays and a retry may succeed start with "auth_refresh_failed:".
 
 #include "core/error.hpp"
 #include "deviceauth/account_service.hpp"
+#include "deviceauth/errc.hpp"
 #include "deviceauth/token_set.hpp"
 #include "rt/clock.hpp"
 

@@ -1,4 +1,5 @@
 #include "agent/relay_run.hpp"
+#include "core/version.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,8 +55,8 @@ TEST(RelayConnection, UpgradeAndHello) {
     const std::string& hello = texts[0];
     EXPECT_THAT(
         hello,
-        StartsWith(
-            R"({"type":"auth","device_id":"dev-1","device_name":"bench node","version":"0.2.3",)"));
+        StartsWith(R"({"type":"auth","device_id":"dev-1","device_name":"bench node","version":")" +
+                   std::string(core::product_version) + R"(",)"));
     EXPECT_THAT(member_order(hello),
                 ElementsAre("type", "device_id", "device_name", "version", "capabilities", "system",
                             "runtime", "capacity", "availability"));

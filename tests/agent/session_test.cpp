@@ -1,10 +1,14 @@
 #include "agent/connection.hpp"
 #include "agent/relay_run.hpp"
+#include "deviceauth/errc.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace node::agent {
 namespace {
@@ -80,6 +84,44 @@ TEST(RelaySession, RejectedUpgradeEndsTheRun) {
             R"(node:log {"level":"error","message":"saved session was rejected; sign in with Quorlande again"})",
             status_line(false, "stopped")));
     EXPECT_EQ(run.relay.upgrades().size(), 1u);
+}
+
+// The sign-in is lost where a connection fails with the sign-in kind: a missing sign-in and a 401
+// to the upgrade carry it, another refusal does not. The kind decides, not the text: the same
+// "auth_required:" texts without it are ordinary errors.
+TEST(RelaySession, SignInLossIsToldByTheKind) {
+    struct Case {
+        std::string name;
+        std::function<void(RelayRun&)> arrange;
+        bool lost;
+    };
+    const std::vector<Case> cases = {
+        {"401 to the upgrade", [](RelayRun& run) { run.relay.refuse_next(401, "no"); }, true},
+        {"nothing saved", [](RelayRun& run) { std::filesystem::remove(run.config.token_path); },
+         true},
+        {"500 to the upgrade", [](RelayRun& run) { run.relay.refuse_next(500); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayRun run;
+        c.arrange(run);
+        // The coroutine keeps references to these: they outlive it.
+        const run_context::App app = run.app;
+        auto serve = connect_and_serve(app, run.config, "dev-1", run.gate, run.stop.subscribe());
+        core::Status ended = node::testing::run_task(run.ioc, std::move(serve));
+        ASSERT_FALSE(ended.ok());
+        EXPECT_EQ(ended.error().kind() == deviceauth::Errc::auth_required, c.lost)
+            << ended.error().message();
+        EXPECT_EQ(lost_sign_in_message(ended.error()).has_value(), c.lost);
+    }
+
+    const std::string rejected(session_rejected_message);
+    EXPECT_EQ(lost_sign_in_message(deviceauth::auth_required_error(rejected)),
+              "saved session was rejected; sign in with Quorlande again");
+    EXPECT_EQ(lost_sign_in_message(core::Error(rejected)), std::nullopt);
+    EXPECT_EQ(lost_sign_in_message(core::Error(
+                  "auth_required: relay rejected this node; check its fleet access in relay")),
+              std::nullopt);
 }
 
 // Other refusals and set-up failures are ordinary errors: logged, then the wait and a new

@@ -47,6 +47,7 @@ TEST_F(LoadFreshTest, NothingSaved) {
     auto r = load_fresh_now();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "auth_required: sign in with Quorlande first");
+    EXPECT_EQ(r.error().kind(), Errc::auth_required);
     EXPECT_TRUE(requests().empty());
 }
 
@@ -142,6 +143,7 @@ TEST_F(LoadFreshTest, RefusalDeletesSession) {
         EXPECT_EQ(r.error().message(),
                   "auth_required: saved session expired; sign in with Quorlande again")
             << c.rule;
+        EXPECT_EQ(r.error().kind(), Errc::auth_required) << c.rule;
         EXPECT_FALSE(fs::exists(auth_)) << c.rule;
         EXPECT_EQ(requests().size() - sent_before, c.body ? 1u : 0u) << c.rule;
     }
@@ -159,6 +161,7 @@ TEST_F(LoadFreshTest, OtherFailuresKeepSession) {
                 StartsWith("auth_refresh_failed: unexpected refresh response (500 Internal Server "
                            "Error): "));
     EXPECT_THAT(r.error().message(), ::testing::EndsWith(": <html>oops</html>"));
+    EXPECT_NE(r.error().kind(), Errc::auth_required);
     EXPECT_EQ(file_text(), before);
 
     // A refusal text in the body itself counts as a refusal.
@@ -355,6 +358,7 @@ TEST_F(LoadFreshTest, RotationByAnotherProcess) {
     ASSERT_FALSE(retry.ok());
     EXPECT_EQ(retry.error().message(),
               "auth_refresh_failed: saved session was rotated by another process; retry");
+    EXPECT_NE(retry.error().kind(), Errc::auth_required);
     EXPECT_EQ(load(auth_), rotated_stale);
 
     // Only the refresh token changed: also another caller's work.

@@ -1,4 +1,6 @@
 #include "linux_startup/prepare.hpp"
+
+#include "core/version.hpp"
 #include "linux_startup/startup_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +61,8 @@ TEST(Prepare, AnotherNodeIsReportedAndStartupGoesOn) {
               "Another quor.vane node is already running (PID 812):\n/opt/quor.vane-node\n\nIts "
               "window will be brought forward. If no window appears or the running copy is older, "
               "stop it with:\n\npkill -x quor.vane-node\npkill -x quor-vane-node\n\nThen launch "
-              "`quor.vane-node` 0.2.3 again.");
+              "`quor.vane-node` " +
+                  std::string(core::product_version) + " again.");
     EXPECT_EQ(fx.errors(), "quor.vane node: " + message + "\n");
     const auto calls = fx.dialog_calls();
     ASSERT_EQ(calls.size(), 1u);

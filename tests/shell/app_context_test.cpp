@@ -1,5 +1,7 @@
 #include "shell/app_context.hpp"
 
+#include "core/version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -33,7 +35,7 @@ TEST(AppContext, UnpackedOnAThreadWithAnEightMebibyteStack) {
     EXPECT_GE(seen_stack, context_thread_stack_bytes);
     EXPECT_NE(seen_thread, std::this_thread::get_id());
     EXPECT_EQ(context->identifier, "com.quor.vane.node");
-    EXPECT_EQ(context->version, "0.2.3");
+    EXPECT_EQ(context->version, core::product_version);
     EXPECT_EQ(context->product_name, "quor.vane node");
     EXPECT_EQ(context->executable_name, "quor.vane-node");
     EXPECT_EQ(context->window.label, "main");

@@ -6,7 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <future>
+#include <vector>
 
 namespace node::shell {
 namespace {
@@ -82,15 +84,14 @@ TEST(RelayRun, LostSignInKeepsTheRunUntilAStop) {
         R"({"deviceName":"box","models":[],"relayUrl":")" + relay->url("/agent") + R"("})";
     ASSERT_EQ(fx.invoke("start_node", start), std::make_pair(true, std::string("null")));
 
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    bool lost = false;
-    while (!lost && std::chrono::steady_clock::now() < deadline) {
-        for (const Event& e : fx.sink->events())
-            lost = lost || (e.name == "node:status" &&
-                            e.payload.find(R"("authRequired":true)") != std::string::npos);
-        if (!lost)
-            std::this_thread::sleep_for(20ms);
-    }
+    const bool lost = fx.sink->wait_until(
+        [](const std::vector<Event>& events) {
+            return std::any_of(events.begin(), events.end(), [](const Event& e) {
+                return e.name == "node:status" &&
+                       e.payload.find(R"("authRequired":true)") != std::string::npos;
+            });
+        },
+        20s);
     ASSERT_TRUE(lost) << "the loss of the sign-in was not reported";
     EXPECT_FALSE(fx.exists("auth.json"));
     EXPECT_EQ(fx.invoke("start_node", start),

@@ -43,19 +43,28 @@ void RecordingSink::clear() {
     events_.clear();
 }
 
-bool RecordingSink::wait_for(const Event& event, std::chrono::milliseconds limit) {
+bool RecordingSink::wait_until(const std::function<bool(const std::vector<Event>&)>& done,
+                               std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-        return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
+    return changed_.wait_for(lock, limit, [&] { return done(events_); });
+}
+
+bool RecordingSink::wait_for(const Event& event, std::chrono::milliseconds limit) {
+    return wait_until(
+        [&](const std::vector<Event>& events) {
+            return std::find(events.begin(), events.end(), event) != events.end();
+        },
+        limit);
 }
 
 bool RecordingSink::wait_count(const Event& event, std::size_t count,
                                std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-        return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event)) >= count;
-    });
+    return wait_until(
+        [&](const std::vector<Event>& events) {
+            return static_cast<std::size_t>(std::count(events.begin(), events.end(), event)) >=
+                   count;
+        },
+        limit);
 }
 
 }  // namespace node::testing

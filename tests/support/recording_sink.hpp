@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ public:
     std::vector<std::string> named(std::string_view name) const;
     void clear();
 
+    // Waits until `done` holds for the events recorded so far; it is asked again after each new
+    // event, with the sink's lock held (so it must not call the sink).
+    bool wait_until(const std::function<bool(const std::vector<Event>&)>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until an event with this name and payload has arrived.
     bool wait_for(const Event& event, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until that event has arrived `count` times.

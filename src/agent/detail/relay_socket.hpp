@@ -17,7 +17,8 @@ namespace node::agent {
 
 // The socket, or: the sign-in's failure unchanged; the URL's, header's, transport's or TLS error;
 // "relay connection set-up timed out after {n} s ({phase})" once the set-up limit has passed;
-// "auth_required: saved session was rejected; sign in with Quorlande again" for a 401 answer; the
+// "auth_required: saved session was rejected; sign in with Quorlande again" (of the kind
+// deviceauth::Errc::auth_required, like the sign-in's own such failures) for a 401 answer; the
 // WebSocket client's refusal text for any other answer. None when the stop signal turned true
 // first: the set-up then ends where it stands, except for a token refresh whose request has gone
 // out, which is awaited (within its own limits) so that its answer is saved.
