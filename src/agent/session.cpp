@@ -18,15 +18,14 @@ namespace json = core::json;
 
 constexpr std::string_view auth_required_prefix = "auth_required:";
 
-void status(const run_context::AppHandle& app, bool running, std::string message) {
+void status(const RelayApp& app, bool running, std::string message) {
     emit(app, "node:status",
          json::Object{{"connected", false}, {"message", std::move(message)}, {"running", running}});
 }
 
 // One connection; an exception that leaves it ends it like a failure, with the exception's text,
 // so that it is logged and followed by the wait and a new attempt like any other.
-boost::asio::awaitable<core::Status> serve_once(const run_context::App& app,
-                                                const NodeConfig& config,
+boost::asio::awaitable<core::Status> serve_once(const App& app, const NodeConfig& config,
                                                 const std::string& device_id,
                                                 const work_gate::DeviceWorkGate& gate,
                                                 const run_context::StopSignal& stop) {
@@ -49,8 +48,7 @@ std::string effective_device_id(std::string_view device_id, std::string_view hos
     return "node-" + std::string(host_name);
 }
 
-boost::asio::awaitable<void> run_agent(run_context::App app, NodeConfig config,
-                                       work_gate::DeviceWorkGate gate,
+boost::asio::awaitable<void> run_agent(App app, NodeConfig config, work_gate::DeviceWorkGate gate,
                                        run_context::StopSignal stop) {
     const std::string device_id =
         effective_device_id(config.device_id, config::machine_host_name());

@@ -4,7 +4,7 @@
 // "node:status" and "node:log" events.
 
 #include "agent/node_config.hpp"
-#include "run_context/app_handle.hpp"
+#include "agent/relay_app.hpp"
 #include "run_context/stop_signal.hpp"
 #include "work_gate/device_work_gate.hpp"
 
@@ -22,8 +22,7 @@ namespace node::agent {
 std::string effective_device_id(std::string_view device_id, std::string_view host_name);
 
 // Runs the session loop until it ends; returns after the final "stopped" status was emitted.
-boost::asio::awaitable<void> run_agent(run_context::App app, NodeConfig config,
-                                       work_gate::DeviceWorkGate gate,
+boost::asio::awaitable<void> run_agent(App app, NodeConfig config, work_gate::DeviceWorkGate gate,
                                        run_context::StopSignal stop);
 
 }  // namespace node::agent
