@@ -29,7 +29,7 @@ namespace json = core::json;
 
 constexpr const char* node_version = core::product_version;
 
-void log_error(const RelayApp& app, const std::string& message) {
+void log_error(const run_context::AppHandle& app, const std::string& message) {
     emit(app, "node:log", json::Object{{"level", "error"}, {"message", message}});
 }
 

@@ -18,7 +18,7 @@ namespace json = core::json;
 
 constexpr std::string_view auth_required_prefix = "auth_required:";
 
-void status(const RelayApp& app, bool running, std::string message) {
+void status(const run_context::AppHandle& app, bool running, std::string message) {
     emit(app, "node:status",
          json::Object{{"connected", false}, {"message", std::move(message)}, {"running", running}});
 }
