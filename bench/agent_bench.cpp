@@ -140,8 +140,8 @@ struct Folder {
     }
 };
 
-std::shared_ptr<node::run_context::AppHandle> bench_app(const fs::path& folder) {
-    auto app = std::make_shared<node::run_context::AppHandle>();
+std::shared_ptr<node::agent::RelayApp> bench_app(const fs::path& folder) {
+    auto app = std::make_shared<node::agent::RelayApp>();
     app->dirs = node::config::AppDirs::at(folder / "config");
     app->engine_env.quorvane_bin = node::test::fake_engine_path();
     app->engine_env.temp_dir = folder;

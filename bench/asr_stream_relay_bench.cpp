@@ -191,8 +191,8 @@ void BM_RelayFrameToEngine(benchmark::State& state) {
     auto sink = std::make_shared<node::testing::RecordingSink>();
     auto app = node::testing::test_app(folder.path(), sink);
     app->engine_env.quorvane_bin = node::test::fake_engine_path();
-    app->live_sessions =
-        node::asr_stream::live_registry_factory(node::asr_stream::live_options(*app));
+    app->live_sessions = node::asr_stream::live_registry_factory(
+        node::asr_stream::live_options(*app, app->engine_env));
 
     std::vector<double> latencies_us;
     std::vector<double> p99s, forwarder_p99s, ratios;  // one of each per run

@@ -25,12 +25,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "agent/relay_app.hpp"
 #include "agent/session.hpp"
 #include "deviceauth/token_set.hpp"
 #include "fakes/fake_relay.hpp"
 #include "rt/runtime.hpp"
 #include "rt/watch.hpp"
-#include "run_context/app_handle.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include "core/json_reader.hpp"
@@ -248,7 +248,7 @@ public:
         set.access_token = "bench-token";
         (void)deviceauth::save(dir_ / "config" / "auth.json", set);
 
-        auto app = std::make_shared<run_context::AppHandle>();
+        auto app = std::make_shared<agent::RelayApp>();
         app->events = sink;
         app->dirs = config::AppDirs::at(dir_ / "config");
         app->pool = &runtime_.blocking_pool();

@@ -95,8 +95,9 @@ void BM_SupervisorPace(benchmark::State& state) {
 
         auto handle = std::make_shared<run_context::AppHandle>();
         handle->dirs = dirs;
-        handle->engine_env.quorvane_bin = NODE_FAKE_ENGINE_PATH;
-        handle->engine_env.temp_dir = tmp.path();
+        quorvane::EngineEnvironment engine_env;
+        engine_env.quorvane_bin = NODE_FAKE_ENGINE_PATH;
+        engine_env.temp_dir = tmp.path();
         vistrel::VistrelOptions options;
         options.dirs = dirs;
         options.variable = [](const std::string& name) -> std::optional<std::string> {
@@ -113,10 +114,10 @@ void BM_SupervisorPace(benchmark::State& state) {
         auto gate_watch = gate.subscribe();
         const std::uint64_t first_version = gate_watch.version();
         bool ended = false;
-        boost::asio::co_spawn(
-            ioc,
-            vistrel_supervisor::run_supervisor(handle, options, supervisor, gate, stop.subscribe()),
-            [&](std::exception_ptr) { ended = true; });
+        boost::asio::co_spawn(ioc,
+                              vistrel_supervisor::run_supervisor(
+                                  handle, options, engine_env, supervisor, gate, stop.subscribe()),
+                              [&](std::exception_ptr) { ended = true; });
 
         const auto window = std::chrono::seconds(seconds);
         const auto start = std::chrono::steady_clock::now();

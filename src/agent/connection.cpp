@@ -38,7 +38,7 @@ asio::awaitable<void> message_task(ConnectionContext ctx, std::shared_ptr<Incomi
                                    std::string text) {
     const bool large = text.size() >= large_message_bytes;
     burst->begin(text.size());
-    run_context::App app = ctx.app;
+    App app = ctx.app;
     core::Status handled = co_await handle_server_message(std::move(ctx), std::move(text));
     if (!handled.ok())
         log_error(*app, handled.error().message());
@@ -51,7 +51,7 @@ asio::awaitable<void> message_task(ConnectionContext ctx, std::shared_ptr<Incomi
 }
 
 std::shared_ptr<run_context::LiveSessionRegistry> make_registry(
-    const run_context::AppHandle& app, const work_gate::DeviceWorkGate& gate,
+    const RelayApp& app, const work_gate::DeviceWorkGate& gate,
     run_context::OutgoingSender outgoing) {
     if (app.live_sessions) {
         if (auto registry = app.live_sessions(gate, std::move(outgoing)))
@@ -120,8 +120,8 @@ asio::awaitable<LoopEnd> read_loop(ConnectionContext& ctx, FrameFeed& feed,
 
 }  // namespace
 
-asio::awaitable<core::Status> connect_and_serve(const run_context::App& app,
-                                                const NodeConfig& config, std::string device_id,
+asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig& config,
+                                                std::string device_id,
                                                 const work_gate::DeviceWorkGate& gate,
                                                 run_context::StopSignal stop) {
     auto ex = co_await asio::this_coro::executor;

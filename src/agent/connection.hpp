@@ -2,9 +2,9 @@
 // One WebSocket session of the node with the relay, from the upgrade request to the last cleanup.
 
 #include "agent/node_config.hpp"
+#include "agent/relay_app.hpp"
 #include "agent/session.hpp"
 #include "core/error.hpp"
-#include "run_context/app_handle.hpp"
 #include "work_gate/device_work_gate.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -22,8 +22,7 @@ inline constexpr std::string_view session_rejected_message =
 // Serves one connection until the relay closes it, the stream ends, a read fails or the stop
 // signal turns true. Set-up failures (sign-in, URL, transport, upgrade, the set-up limit) end it
 // with their error; a stop during the set-up ends it at once, with success.
-boost::asio::awaitable<core::Status> connect_and_serve(const run_context::App& app,
-                                                       const NodeConfig& config,
+boost::asio::awaitable<core::Status> connect_and_serve(const App& app, const NodeConfig& config,
                                                        std::string device_id,
                                                        const work_gate::DeviceWorkGate& gate,
                                                        run_context::StopSignal stop);

@@ -19,7 +19,7 @@ using boost::asio::awaitable;
 
 class EngineRunners final : public RequestRunners {
 public:
-    explicit EngineRunners(run_context::App app) : app_(std::move(app)) {}
+    explicit EngineRunners(App app) : app_(std::move(app)) {}
 
     std::filesystem::path job_work_folder() const override {
         return quorvane::node_work_folder(app_->engine_env);
@@ -71,7 +71,7 @@ public:
         rt::BlockingPool* pool = app_->pool;
         if (pool == nullptr)
             pool = &own_pool.emplace(1);
-        graph::GraphContext ctx = run_context::graph_context(*app_, *pool);
+        graph::GraphContext ctx = graph_context(*app_, *pool);
         co_return co_await graph::execute(ctx, std::move(job_id), std::move(bundle_files),
                                           std::move(upload_url_base), std::move(events),
                                           std::move(cancel));
@@ -90,12 +90,12 @@ public:
     }
 
 private:
-    run_context::App app_;
+    App app_;
 };
 
 }  // namespace
 
-SharedRunners engine_runners(run_context::App app) {
+SharedRunners engine_runners(App app) {
     return std::make_shared<EngineRunners>(std::move(app));
 }
 

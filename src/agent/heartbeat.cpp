@@ -14,7 +14,7 @@ std::uint64_t wall_clock_ms() {
 
 namespace {
 
-boost::asio::awaitable<protocol::AgentTelemetry> sample(const run_context::AppHandle& app) {
+boost::asio::awaitable<protocol::AgentTelemetry> sample(const RelayApp& app) {
     if (app.probes.telemetry)
         co_return co_await app.probes.telemetry();
     // The operation is made in a statement of its own: g++ 12 destroys temporaries of a full
@@ -25,8 +25,7 @@ boost::asio::awaitable<protocol::AgentTelemetry> sample(const run_context::AppHa
 
 }  // namespace
 
-boost::asio::awaitable<void> run_heartbeat(run_context::App app,
-                                           run_context::OutgoingSender outgoing) {
+boost::asio::awaitable<void> run_heartbeat(App app, run_context::OutgoingSender outgoing) {
     const auto period = app->timings.heartbeat_period;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t tick = 0;; ++tick) {

@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 constexpr std::uint32_t max_concurrent_jobs = 1;
 constexpr std::uint32_t max_resolution = 2048;
 
-asio::awaitable<protocol::AgentSystemInfo> system_info(const run_context::AppHandle& app) {
+asio::awaitable<protocol::AgentSystemInfo> system_info(const RelayApp& app) {
     if (app.probes.system_info)
         co_return co_await app.probes.system_info();
     // The operation is made in a statement of its own: g++ 12 destroys temporaries of a full
@@ -35,7 +35,7 @@ asio::awaitable<protocol::AgentSystemInfo> system_info(const run_context::AppHan
 }
 
 asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> graph_worker(
-    const run_context::AppHandle& app) {
+    const RelayApp& app) {
     // The graph probe lists the asset cache on the blocking pool; a handle without one (a test
     // that does not care) gets a small pool of its own for the call.
     std::unique_ptr<rt::BlockingPool> own_pool;
@@ -44,7 +44,7 @@ asio::awaitable<std::optional<protocol::GraphWorkerCapabilities>> graph_worker(
         own_pool = std::make_unique<rt::BlockingPool>(1);
         pool = own_pool.get();
     }
-    graph::GraphContext ctx = run_context::graph_context(app, *pool);
+    graph::GraphContext ctx = graph_context(app, *pool);
     auto caps = co_await graph::probe(ctx);
     co_return caps;
 }
@@ -58,8 +58,7 @@ T take(std::exception_ptr failure, T value) {
 
 }  // namespace
 
-asio::awaitable<Inventory> collect_inventory(const run_context::AppHandle& app,
-                                             std::vector<std::string> models) {
+asio::awaitable<Inventory> collect_inventory(const RelayApp& app, std::vector<std::string> models) {
     auto ex = co_await asio::this_coro::executor;
     // The probes are made in statements of their own (their by-value arguments must not be
     // temporaries of the co_await's full expression, which g++ 12 destroys twice); they then make

@@ -30,8 +30,7 @@ std::string seconds_text(std::chrono::milliseconds span) {
 }  // namespace
 
 boost::asio::awaitable<std::optional<core::Result<net::WebSocket>>> open_relay_socket(
-    const run_context::AppHandle& app, const NodeConfig& config,
-    const run_context::StopSignal& stop) {
+    const RelayApp& app, const NodeConfig& config, const run_context::StopSignal& stop) {
     // A stop does not drop a refresh whose request has gone out: the service may have rotated the
     // session already, and only its answer, saved by `load_fresh`, holds the new refresh token.
     auto sent = std::make_shared<bool>(false);

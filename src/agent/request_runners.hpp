@@ -4,11 +4,12 @@
 // runner and the model plan. The dispatcher reaches them only through this interface, so the
 // order of its messages, events and gate changes can be checked with stand-ins that answer at
 // once, and the node itself uses `engine_runners`, which calls the real ones with the
-// application handle's environment.
+// relay handle's environment.
 //
 // A task that a request starts (a graph run, a model plan) may outlive the dispatch that started
 // it, so the runners are shared.
 
+#include "agent/relay_app.hpp"
 #include "core/error.hpp"
 #include "core/json_value.hpp"
 #include "graph/worker.hpp"
@@ -22,7 +23,6 @@
 #include "quorvane/progress.hpp"
 #include "rt/cancel_flag.hpp"
 #include "rt/channel.hpp"
-#include "run_context/app_handle.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -75,6 +75,6 @@ public:
 using SharedRunners = std::shared_ptr<RequestRunners>;
 
 // The real runners, with the engine, graph and plug-in settings of `app`.
-SharedRunners engine_runners(run_context::App app);
+SharedRunners engine_runners(App app);
 
 }  // namespace node::agent

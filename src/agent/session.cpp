@@ -24,8 +24,7 @@ void status(const run_context::AppHandle& app, bool running, std::string message
 
 // One connection; an exception that leaves it ends it like a failure, with the exception's text,
 // so that it is logged and followed by the wait and a new attempt like any other.
-boost::asio::awaitable<core::Status> serve_once(const run_context::App& app,
-                                                const NodeConfig& config,
+boost::asio::awaitable<core::Status> serve_once(const App& app, const NodeConfig& config,
                                                 const std::string& device_id,
                                                 const work_gate::DeviceWorkGate& gate,
                                                 const run_context::StopSignal& stop) {
@@ -54,8 +53,7 @@ std::optional<std::string> lost_sign_in_message(const core::Error& ended) {
     return deviceauth::user_auth_error(ended.message());
 }
 
-boost::asio::awaitable<void> run_agent(run_context::App app, NodeConfig config,
-                                       work_gate::DeviceWorkGate gate,
+boost::asio::awaitable<void> run_agent(App app, NodeConfig config, work_gate::DeviceWorkGate gate,
                                        run_context::StopSignal stop) {
     const std::string device_id =
         effective_device_id(config.device_id, config::machine_host_name());

@@ -4,8 +4,8 @@
 // "node:status" and "node:log" events.
 
 #include "agent/node_config.hpp"
+#include "agent/relay_app.hpp"
 #include "core/error.hpp"
-#include "run_context/app_handle.hpp"
 #include "run_context/stop_signal.hpp"
 #include "work_gate/device_work_gate.hpp"
 
@@ -29,8 +29,7 @@ std::string effective_device_id(std::string_view device_id, std::string_view hos
 std::optional<std::string> lost_sign_in_message(const core::Error& ended);
 
 // Runs the session loop until it ends; returns after the final "stopped" status was emitted.
-boost::asio::awaitable<void> run_agent(run_context::App app, NodeConfig config,
-                                       work_gate::DeviceWorkGate gate,
+boost::asio::awaitable<void> run_agent(App app, NodeConfig config, work_gate::DeviceWorkGate gate,
                                        run_context::StopSignal stop);
 
 }  // namespace node::agent

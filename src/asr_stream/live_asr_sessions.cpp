@@ -214,8 +214,9 @@ asio::awaitable<void> LiveAsrSessions::cancel_all() {
     co_return;
 }
 
-LiveOptions live_options(const run_context::AppHandle& app) {
-    return {app.engine_env, SessionLimits::from(app.timings)};
+LiveOptions live_options(const run_context::AppHandle& app,
+                         quorvane::EngineEnvironment engine_env) {
+    return {std::move(engine_env), SessionLimits::from(app.timings)};
 }
 
 run_context::LiveRegistryFactory live_registry_factory(LiveOptions options) {

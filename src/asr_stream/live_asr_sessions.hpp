@@ -85,12 +85,14 @@ private:
     std::shared_ptr<Sessions> sessions_;
 };
 
-// The options of a node run: the engine environment and the waits of its application handle.
-LiveOptions live_options(const run_context::AppHandle& app);
+// The options of a node run: the engine environment it is given and the waits of its application
+// handle.
+LiveOptions live_options(const run_context::AppHandle& app, quorvane::EngineEnvironment engine_env);
 
-// The factory the shell puts into the application handle: one registry per connection.
+// The factory the shell puts into the relay options: one registry per connection.
 //
-//     app.live_sessions = asr_stream::live_registry_factory(asr_stream::live_options(app));
+//     relay.live_sessions =
+//         asr_stream::live_registry_factory(asr_stream::live_options(app, relay.engine_env));
 run_context::LiveRegistryFactory live_registry_factory(LiveOptions options);
 
 }  // namespace node::asr_stream

@@ -1,7 +1,7 @@
 #pragma once
 // The live transcription registry of one relay connection, as the connection and the dispatcher
 // see it. The real registry lives in the live transcription module, which sits above this one; the
-// shell hands its factory to the application handle. The connection makes one registry per
+// shell hands its factory to the relay options. The connection makes one registry per
 // connection with the factory (a clone of the work gate and a sender of the outgoing queue), hands
 // it every binary frame, runs the three live control messages through the dispatcher inside its
 // read loop, and calls `cancel_all` at teardown.

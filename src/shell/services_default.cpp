@@ -1,9 +1,9 @@
 #include "agent/node_config.hpp"
+#include "agent/relay_app.hpp"
 #include "agent/session.hpp"
 #include "asr_stream/live_asr_sessions.hpp"
 #include "hardware/system_info.hpp"
 #include "hardware/telemetry.hpp"
-#include "run_context/app_handle.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
 #include "vistrel/credentials.hpp"
@@ -15,39 +15,27 @@ namespace node::shell {
 
 namespace {
 
-vistrel::VistrelOptions vistrel_options(const Shell& shell) {
-    vistrel::VistrelOptions options;
-    options.dirs = shell.dirs;
-    options.timings = shell.timings;
-    options.account = account_service(shell);
-    options.clock = shell.clock;
-    options.pool = shell.pool;
-    options.variable = vistrel::VistrelOptions::process_environment();
-    return options;
-}
-
-// The relay side's view of the application: the shell's folders, events, pool, sign-in service and
-// waits, with the machine probes behind the hello and the heartbeat.
-run_context::App agent_app(const Shell& shell) {
-    auto app = std::make_shared<run_context::AppHandle>(run_context::AppHandle::from_process());
-    app->events = shell.events;
-    app->dirs = shell.dirs;
-    app->pool = shell.pool;
-    app->account_service = account_service(shell);
-    app->engine_env = shell.engine_env;
-    app->timings = shell.timings;
-    app->plugin_options.timings = shell.timings;
-    app->probes.system_info = [] { return hardware::collect_system_info(); };
-    app->probes.telemetry = [] { return hardware::collect_telemetry(); };
-    app->live_sessions = asr_stream::live_registry_factory(asr_stream::live_options(*app));
-    return app;
+// The relay side's view of the application: the shell's application handle (folders, events,
+// pool and waits) with its sign-in service and engine, and the machine probes behind the hello and
+// the heartbeat.
+agent::App relay_app(const Shell& shell) {
+    agent::RelayOptions relay = agent::RelayOptions::from_process();
+    relay.account_service = account_service(shell);
+    relay.plugin_options.timings = shell.timings;
+    relay.engine_env = shell.engine_env;
+    relay.probes.system_info = [] { return hardware::collect_system_info(); };
+    relay.probes.telemetry = [] { return hardware::collect_telemetry(); };
+    relay.live_sessions =
+        asr_stream::live_registry_factory(asr_stream::live_options(shell, relay.engine_env));
+    return std::make_shared<const agent::RelayApp>(agent::RelayApp{shell, std::move(relay)});
 }
 
 }  // namespace
 
 NodeServices default_services(const Shell& shell) {
     NodeServices services;
-    const vistrel::VistrelOptions options = vistrel_options(shell);
+    const vistrel::VistrelOptions options =
+        vistrel_supervisor::companion_options(shell, account_service(shell));
     const config::AppDirs dirs = shell.dirs;
 
     services.refresh_credential_inventory = [dirs] {
@@ -76,7 +64,7 @@ NodeServices default_services(const Shell& shell) {
     services.refresh_vistrel_activity = [options](std::string base_url) {
         return vistrel::refresh_vistrel_activity(options, std::move(base_url));
     };
-    const run_context::App app = agent_app(shell);
+    const agent::App app = relay_app(shell);
     services.run_agent = [app](RunConfig run, work_gate::DeviceWorkGate gate, StopSignal stop) {
         return agent::run_agent(
             app,
@@ -86,10 +74,11 @@ NodeServices default_services(const Shell& shell) {
             std::move(gate), std::move(stop));
     };
     const vistrel_supervisor::VistrelSupervisorState supervisor = shell.state->supervisor;
-    services.run_supervisor = [app, options, supervisor](work_gate::DeviceWorkGate gate,
-                                                         StopSignal stop) {
-        return vistrel_supervisor::run_supervisor(app, options, supervisor, std::move(gate),
-                                                  std::move(stop));
+    const quorvane::EngineEnvironment engine_env = shell.engine_env;
+    services.run_supervisor = [app, options, engine_env, supervisor](work_gate::DeviceWorkGate gate,
+                                                                     StopSignal stop) {
+        return vistrel_supervisor::run_supervisor(app, options, engine_env, supervisor,
+                                                  std::move(gate), std::move(stop));
     };
     services.vistrel_diagnostics = [supervisor] { return supervisor.diagnostics(); };
     services.restart_vistrel_executor = [supervisor] { supervisor.request_restart(); };

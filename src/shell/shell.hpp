@@ -1,17 +1,15 @@
 #pragma once
 // The shell's application handle: what the console commands, node start and stop and the set-up
-// hook take from the application. The desktop builds it around the window; tests build it around a
-// recording event sink, a stand-in window and temporary folders, so no test needs a display.
+// hook take from the application. It is the node run's application handle (events, folders, pool,
+// waits and clock) with what only the shell holds added. The desktop builds it around the window;
+// tests build it around a recording event sink, a stand-in window and temporary folders, so no test
+// needs a display.
 
-#include "config/paths.hpp"
-#include "core/event_sink.hpp"
-#include "core/json_value.hpp"
 #include "core/window_handle.hpp"
 #include "deviceauth/account_service.hpp"
 #include "quorvane/engine_environment.hpp"
 #include "rt/blocking_pool.hpp"
-#include "rt/clock.hpp"
-#include "rt/timings.hpp"
+#include "run_context/app_handle.hpp"
 #include "shell/node_state.hpp"
 #include "shell/services.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
@@ -21,7 +19,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace node::shell {
@@ -34,22 +31,18 @@ struct ManagedState {
     vistrel_supervisor::VistrelSupervisorState supervisor;
 };
 
-struct Shell {
-    std::shared_ptr<core::EventSink> events;
+// The events, folders, pool (the runtime's, for blocking file work; none runs such work in
+// place), waits (of a node run and of the companion service's requests; tests shorten them) and
+// clock come from the application handle every node run is handed.
+struct Shell : run_context::AppHandle {
     // The one window; window thread only. None before the window exists (and in tests without one).
     core::WindowHandle* window = nullptr;
-    config::AppDirs dirs = config::AppDirs::unknown();
     // The runtime's executor: asynchronous commands, node runs and the background start run there.
     boost::asio::any_io_executor executor;
-    // The runtime's pool for blocking file work; none runs such work in place.
-    rt::BlockingPool* pool = nullptr;
     std::shared_ptr<ManagedState> state = std::make_shared<ManagedState>();
     NodeServices services;
     // Where sign-in requests go; its requests take their limits from `timings` (`account_service`).
     deviceauth::AccountService account;
-    // Every wait of a node run and of the node's HTTP requests; tests shorten them.
-    rt::Timings timings;
-    const rt::Clock* clock = &rt::system_clock();
     quorvane::EngineEnvironment engine_env = quorvane::EngineEnvironment::from_process();
     // This process's own launch arguments, program name first.
     std::vector<std::string> arguments;
@@ -59,8 +52,9 @@ struct Shell {
 // inactivity limits.
 deviceauth::AccountService account_service(const Shell& shell);
 
-// Sends one console event; its payload is written compact, a generic object with its keys in
-// ascending order. Nothing happens without an event sink.
-void emit(const Shell& shell, std::string_view name, const core::json::Value& payload);
+// Every console event of the shell goes out like those of a node run: its payload written compact,
+// a generic object with its keys in ascending order; nothing happens without an event sink, and a
+// failure to deliver it is ignored.
+using run_context::emit;
 
 }  // namespace node::shell

@@ -2,8 +2,8 @@
 // What the companion service code takes from the application: where the configuration folder is,
 // how requests to the service are made (the waits, and for tests an extra trusted CA), the sign-in
 // it uses, the blocking pool for file work, and the environment variable that names a local
-// executor. A plain struct, filled by the shell from its application handle; tests fill it with
-// a temporary folder and the fakes' CA.
+// executor. A plain struct, built from the run's application handle by the supervisor's
+// `companion_options`; tests fill it with a temporary folder and the fakes' CA.
 
 #include <functional>
 #include <optional>

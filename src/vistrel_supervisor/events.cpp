@@ -10,11 +10,7 @@ void emit_status(const run_context::AppHandle& app, const VistrelSupervisorState
         return;
     SupervisorStatus status{state.inner().running.load(), std::string(phase), std::string(message),
                             paired};
-    try {
-        app.events->emit(status_event, core::json::to_text(status));
-    } catch (...) {
-        // Console events are best effort; the supervisor goes on without this one.
-    }
+    run_context::emit_text(app.events.get(), status_event, core::json::to_text(status));
 }
 
 void emit_log(const run_context::AppHandle& app, std::string_view level, std::string_view message) {

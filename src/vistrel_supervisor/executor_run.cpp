@@ -62,6 +62,7 @@ core::Status exit_outcome(int wait_status) {
 }
 
 asio::awaitable<core::Status> run_companion_cycle(run_context::App app,
+                                                  quorvane::EngineEnvironment engine_env,
                                                   std::atomic<std::size_t>& launch_counter,
                                                   fs::path credential_file,
                                                   vistrel::ExecutorCredentials creds,
@@ -74,7 +75,7 @@ asio::awaitable<core::Status> run_companion_cycle(run_context::App app,
     if (ec)
         co_return core::Error(ec.message());
 
-    const std::string engine = co_await quorvane::resolve_quor_vane_binary(app->engine_env);
+    const std::string engine = co_await quorvane::resolve_quor_vane_binary(engine_env);
 
     auto executor = co_await asio::this_coro::executor;
     auto child = proc::Child::spawn(

@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <utility>
+
 #include "config/preferences.hpp"
 #include "rt/task.hpp"
 #include "vistrel_supervisor/detail/activity_poller.hpp"
@@ -20,17 +22,22 @@ bool runtime_check_due(bool cached, rt::Clock::TimePoint last_check, rt::Clock::
     return std::chrono::floor<std::chrono::seconds>(now - last_check) >= runtime_recheck_period;
 }
 
-vistrel::VistrelOptions companion_options(const run_context::AppHandle& app) {
+vistrel::VistrelOptions companion_options(const run_context::AppHandle& app,
+                                          deviceauth::AccountService account,
+                                          std::string extra_ca_pem) {
     vistrel::VistrelOptions options;
     options.dirs = app.dirs;
     options.timings = app.timings;
-    options.extra_ca_pem = app.extra_ca_pem;
-    options.account = app.account_service;
+    options.extra_ca_pem = std::move(extra_ca_pem);
+    options.account = std::move(account);
+    options.clock = app.clock;
     options.pool = app.pool;
+    options.variable = vistrel::VistrelOptions::process_environment();
     return options;
 }
 
 asio::awaitable<void> run_supervisor(run_context::App app, vistrel::VistrelOptions options,
+                                     quorvane::EngineEnvironment engine_env,
                                      VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
                                      run_context::StopSignal stop) {
     auto& inner = state.inner();
@@ -42,7 +49,7 @@ asio::awaitable<void> run_supervisor(run_context::App app, vistrel::VistrelOptio
     rt::TaskHandle poller = rt::spawn_task(
         executor, reconcile_activity(app, options, prefs.vistrelUrl, stop), "vistrel poller");
 
-    SupervisorPass pass(app, options, state, gate, stop, gate_changes);
+    SupervisorPass pass(app, options, std::move(engine_env), state, gate, stop, gate_changes);
     const rt::Clock& clock = *options.clock;
     for (;;) {
         // A stop sender that is gone belongs to a node run that no longer exists; nothing could
@@ -57,13 +64,6 @@ asio::awaitable<void> run_supervisor(run_context::App app, vistrel::VistrelOptio
         if (wait)
             co_await wait_for_next_cycle(clock, *wait, stop, gate_changes);
     }
-}
-
-asio::awaitable<void> run_supervisor(run_context::App app, VistrelSupervisorState state,
-                                     work_gate::DeviceWorkGate gate, run_context::StopSignal stop) {
-    vistrel::VistrelOptions options = companion_options(*app);
-    co_await run_supervisor(std::move(app), std::move(options), std::move(state), std::move(gate),
-                            std::move(stop));
 }
 
 }  // namespace node::vistrel_supervisor

@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "deviceauth/account_service.hpp"
+#include "quorvane/engine_environment.hpp"
 #include "rt/clock.hpp"
 #include "run_context/app_handle.hpp"
 #include "run_context/stop_signal.hpp"
@@ -31,19 +34,20 @@ inline constexpr std::chrono::seconds runtime_recheck_period{3600};
 // the period.
 bool runtime_check_due(bool cached, rt::Clock::TimePoint last_check, rt::Clock::TimePoint now);
 
-// The companion service settings of a node run, taken from the application handle, with the
-// process's environment and the system clock.
-vistrel::VistrelOptions companion_options(const run_context::AppHandle& app);
+// The companion service settings of a node run: the folders, waits, clock and pool of the
+// application handle, the sign-in service `account`, `extra_ca_pem` trusted besides the built-in
+// roots (tests only) and the process's environment. Every caller that talks to the service on the
+// node's behalf builds its settings here.
+vistrel::VistrelOptions companion_options(const run_context::AppHandle& app,
+                                          deviceauth::AccountService account,
+                                          std::string extra_ca_pem = {});
 
 // Runs until the stop signal turns true; the waits come from `options.timings`, the time of the
-// hourly check and every wait's timer from `options.clock`.
+// hourly check and every wait's timer from `options.clock`. The executor is told where the engine
+// is found in `engine_env`.
 boost::asio::awaitable<void> run_supervisor(run_context::App app, vistrel::VistrelOptions options,
+                                            quorvane::EngineEnvironment engine_env,
                                             VistrelSupervisorState state,
-                                            work_gate::DeviceWorkGate gate,
-                                            run_context::StopSignal stop);
-
-// The same with `companion_options(*app)`.
-boost::asio::awaitable<void> run_supervisor(run_context::App app, VistrelSupervisorState state,
                                             work_gate::DeviceWorkGate gate,
                                             run_context::StopSignal stop);
 

@@ -14,11 +14,12 @@ namespace asio = boost::asio;
 using Duration = rt::Clock::Duration;
 
 SupervisorPass::SupervisorPass(run_context::App app, const vistrel::VistrelOptions& options,
-                               VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                               run_context::StopSignal& stop,
+                               quorvane::EngineEnvironment engine_env, VistrelSupervisorState state,
+                               work_gate::DeviceWorkGate gate, run_context::StopSignal& stop,
                                rt::WatchReceiver<work_gate::WorkGateState>& gate_changes)
     : app_(std::move(app)),
       options_(options),
+      engine_env_(std::move(engine_env)),
       state_(std::move(state)),
       gate_(std::move(gate)),
       stop_(stop),
@@ -105,8 +106,8 @@ asio::awaitable<std::optional<Duration>> SupervisorPass::run() {
 
     emit_status(app, state_, "polling", polling_message, enabled);
     const core::Status outcome =
-        co_await run_companion_cycle(app_, inner.launch_counter, credential_file, creds,
-                                     runtime_->executable, runtime_->version);
+        co_await run_companion_cycle(app_, engine_env_, inner.launch_counter, credential_file,
+                                     creds, runtime_->executable, runtime_->version);
     release(permit);
 
     if (outcome.ok()) {

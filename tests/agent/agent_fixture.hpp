@@ -1,6 +1,6 @@
 #pragma once
-// What the relay agent's tests share: a sink that records console events, an application handle
-// that runs in a temporary folder with nothing of the machine (both from tests/support) and a
+// What the relay agent's tests share: a sink that records console events, a relay handle that
+// runs in a temporary folder with nothing of the machine (both from tests/support) and a
 // stand-in live registry that records what it was handed.
 
 #include "run_context/app_handle.hpp"

@@ -61,7 +61,7 @@ protected:
 
     TempFolder tmp_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-    std::shared_ptr<run_context::AppHandle> app_;
+    std::shared_ptr<agent::RelayApp> app_;
     boost::asio::io_context ioc_;
     fakes::FakeHttpServer http_{ioc_};
     // Every engine call fails: only the image job's look at the engine's help may run at all.

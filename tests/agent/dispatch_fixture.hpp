@@ -262,7 +262,7 @@ struct Connection {
     Connection() {
         auto [tx, rx] = rt::make_channel<run_context::OutgoingFrame>();
         timeline = std::make_shared<Timeline>(std::move(rx), gate);
-        auto app = std::make_shared<run_context::AppHandle>();
+        auto app = std::make_shared<agent::RelayApp>();
         app->events = timeline;
         // Nothing here may reach a real engine: the inventory's probes find none.
         app->engine_env.quorvane_bin = "/nonexistent/quor.vane";

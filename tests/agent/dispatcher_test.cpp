@@ -43,7 +43,7 @@ protected:
     TempFolder tmp_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::shared_ptr<RecordingRegistry> registry_ = std::make_shared<RecordingRegistry>();
-    std::shared_ptr<run_context::AppHandle> app_;
+    std::shared_ptr<agent::RelayApp> app_;
     run_context::OutgoingReceiver queue_;
     ConnectionContext ctx_;
 };

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     }
 
     rt::Runtime runtime;
-    auto app = std::make_shared<run_context::AppHandle>(run_context::AppHandle::from_process());
+    auto app =
+        std::make_shared<agent::RelayApp>(agent::RelayApp{{}, agent::RelayOptions::from_process()});
     app->events = std::make_shared<PrintingSink>();
     app->dirs = config::AppDirs::at(options->config_dir);
     app->pool = &runtime.blocking_pool();

@@ -90,7 +90,7 @@ public:
     fakes::FakeRelay relay;
     TempFolder tmp;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    std::shared_ptr<run_context::AppHandle> app;
+    std::shared_ptr<agent::RelayApp> app;
     work_gate::DeviceWorkGate gate;
     rt::WatchSender<bool> stop{false};
     NodeConfig config;

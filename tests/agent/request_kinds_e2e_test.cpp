@@ -198,7 +198,7 @@ protected:
 
     TempFolder tmp_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-    std::shared_ptr<run_context::AppHandle> app_;
+    std::shared_ptr<agent::RelayApp> app_;
     asio::io_context ioc_;
     fakes::FakeRelay relay_{ioc_};
     fakes::FakeHttpServer http_{ioc_};

@@ -106,7 +106,7 @@ TEST(RelaySession, SignInLossIsToldByTheKind) {
         RelayRun run;
         c.arrange(run);
         // The coroutine keeps references to these: they outlive it.
-        const run_context::App app = run.app;
+        const App app = run.app;
         auto serve = connect_and_serve(app, run.config, "dev-1", run.gate, run.stop.subscribe());
         core::Status ended = node::testing::run_task(run.ioc, std::move(serve));
         ASSERT_FALSE(ended.ok());

@@ -80,7 +80,7 @@ TEST(LiveSessionThroughTheRelay, ThirtySecondsOfAudioArriveWholeAndInOrder) {
     auto sink = std::make_shared<node::testing::RecordingSink>();
     auto app = node::testing::test_app(folder.path(), sink);
     app->engine_env.quorvane_bin = node::test::fake_engine_path();
-    app->live_sessions = live_registry_factory(live_options(*app));
+    app->live_sessions = live_registry_factory(live_options(*app, app->engine_env));
 
     asio::io_context ioc;
     fakes::FakeRelay relay(ioc);

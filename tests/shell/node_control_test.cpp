@@ -9,6 +9,9 @@
 #include <boost/asio/detached.hpp>
 
 #include <future>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace node::shell {
@@ -311,6 +314,25 @@ TEST(NodeControl, ControlsWithoutARun) {
     EXPECT_EQ(fx.sink->events(),
               (std::vector<Event>{stop_report, resume_report, drain_report, resume_report}));
     EXPECT_FALSE(fx.shell->state->node.running());
+}
+
+// A console that fails every event costs the events only: the controls still act on the gate and
+// still answer.
+TEST(NodeControl, ControlsGoOnWhenTheConsoleFailsEveryEvent) {
+    struct FailingSink final : core::EventSink {
+        void emit(std::string_view, std::string) override {
+            throw std::runtime_error("the window is gone");
+        }
+    };
+    ShellFixture fx;
+    fx.shell->events = std::make_shared<FailingSink>();
+
+    EXPECT_EQ(fx.invoke("drain_node"), std::make_pair(true, std::string("null")));
+    EXPECT_FALSE(fx.shell->state->gate.is_accepting());
+    EXPECT_EQ(fx.invoke("resume_node"), std::make_pair(true, std::string("null")));
+    EXPECT_TRUE(fx.shell->state->gate.is_accepting());
+    EXPECT_EQ(fx.invoke("stop_node"), std::make_pair(true, std::string("null")));
+    EXPECT_FALSE(fx.shell->state->gate.is_accepting());
 }
 
 }  // namespace

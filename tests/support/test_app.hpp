@@ -1,10 +1,10 @@
 #pragma once
 // An application handle for tests that run the node's connection: every folder lies in a
 // temporary folder, the engine cannot be found, no plug-ins are found and the probes answer fixed
-// values; and a saved sign-in to go with it. For tests that link node::run_context.
+// values; and a saved sign-in to go with it. For tests that link node::agent.
 
+#include "agent/relay_app.hpp"
 #include "deviceauth/token_set.hpp"
-#include "run_context/app_handle.hpp"
 #include "support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
@@ -28,12 +28,12 @@ inline protocol::AgentSystemInfo test_system_info() {
     return info;
 }
 
-// A handle whose every folder lies in `folder`, whose engine cannot be found and that finds no
-// plug-ins; the probes answer fixed values.
-inline std::shared_ptr<run_context::AppHandle> test_app(
-    const std::filesystem::path& folder, std::shared_ptr<RecordingSink> sink,
-    rt::Timings timings = rt::Timings::shortened()) {
-    auto app = std::make_shared<run_context::AppHandle>();
+// A relay handle whose every folder lies in `folder`, whose engine cannot be found and that finds
+// no plug-ins; the probes answer fixed values.
+inline std::shared_ptr<agent::RelayApp> test_app(const std::filesystem::path& folder,
+                                                 std::shared_ptr<RecordingSink> sink,
+                                                 rt::Timings timings = rt::Timings::shortened()) {
+    auto app = std::make_shared<agent::RelayApp>();
     app->events = std::move(sink);
     app->dirs = config::AppDirs::at(folder / "config");
     app->engine_env.quorvane_bin = (folder / "no-engine" / "quor.vane").string();

@@ -42,8 +42,9 @@ protected:
     core::Status run_once(std::filesystem::path credentials = {}) {
         if (credentials.empty())
             credentials = credential_file();
-        return node::testing::run_task(ioc_, run_companion_cycle(app(), counter_, credentials,
-                                                                 creds_, executor_bin_, "1.2.3"));
+        return node::testing::run_task(
+            ioc_, run_companion_cycle(app(), engine_env(), counter_, credentials, creds_,
+                                      executor_bin_, "1.2.3"));
     }
 
     // The messages of the log lines at `level`, in order.

@@ -19,6 +19,7 @@
 
 #include "core/event_sink.hpp"
 #include "core/json.hpp"
+#include "quorvane/engine_environment.hpp"
 #include "rt/clock.hpp"
 #include "rt/notify.hpp"
 #include "run_context/app_handle.hpp"
@@ -108,9 +109,15 @@ protected:
         auto handle = std::make_shared<run_context::AppHandle>();
         handle->events = events_;
         handle->dirs = dirs_;
-        handle->engine_env.quorvane_bin = NODE_FAKE_ENGINE_PATH;
-        handle->engine_env.temp_dir = tmp_.path();
         return handle;
+    }
+
+    // The stand-in engine, which the executor is told about.
+    quorvane::EngineEnvironment engine_env() const {
+        quorvane::EngineEnvironment env;
+        env.quorvane_bin = NODE_FAKE_ENGINE_PATH;
+        env.temp_dir = tmp_.path();
+        return env;
     }
 
     // Requests, the runtime check and the waits: the step clock, the stand-in executor named by

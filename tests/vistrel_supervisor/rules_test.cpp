@@ -1,13 +1,17 @@
 // The supervisor's rules that need no process and no service: the diagnostics list, the restart
 // request, when a runtime check is due, the masking of credentials, UTF-8 judged over split
-// pieces, the poller's cursor and the executor's exit texts.
+// pieces, the poller's cursor, the executor's exit texts and the companion service settings
+// of a run.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <cstdlib>
+
 #include "core/json.hpp"
+#include "rt/blocking_pool.hpp"
 #include "vistrel_supervisor/detail/activity_poller.hpp"
 #include "vistrel_supervisor/detail/executor_run.hpp"
 #include "vistrel_supervisor/detail/line_reader.hpp"
@@ -57,6 +61,36 @@ TEST(SupervisorState, CopiesShareTheStateAndARestartClearsThePause) {
 }
 
 // A check is due without a cached executor, or once 3600 whole seconds have passed.
+// Every setting of the run reaches the companion service's requests: the folders, waits, clock
+// and pool of the handle, the sign-in service, the extra CA and the process's environment.
+TEST(CompanionOptions, CarryEverySettingOfTheRun) {
+    struct StoppedClock final : rt::Clock {
+        std::uint64_t epoch_seconds() const override { return 1; }
+        TimePoint steady_now() const override { return {}; }
+        boost::asio::awaitable<void> sleep(Duration) const override { co_return; }
+    } clock;
+    rt::BlockingPool pool(1);
+    run_context::AppHandle app;
+    app.dirs = config::AppDirs::at("/run/node-test/config");
+    app.timings.http_connect = 7s;
+    app.clock = &clock;
+    app.pool = &pool;
+    deviceauth::AccountService account;
+    account.origin = "https://accounts.test";
+    ::setenv("NODE_COMPANION_OPTIONS_TEST", "set", 1);
+
+    const vistrel::VistrelOptions options = companion_options(app, account, "CA PEM");
+
+    EXPECT_EQ(options.dirs.config_folder(), app.dirs.config_folder());
+    EXPECT_EQ(options.timings.http_connect, 7s);
+    EXPECT_EQ(options.clock, &clock);
+    EXPECT_EQ(options.pool, &pool);
+    EXPECT_EQ(options.account.origin, "https://accounts.test");
+    EXPECT_EQ(options.extra_ca_pem, "CA PEM");
+    EXPECT_EQ(options.env("NODE_COMPANION_OPTIONS_TEST"), "set");
+    ::unsetenv("NODE_COMPANION_OPTIONS_TEST");
+}
+
 TEST(RuntimeCheck, IsDueHourlyCountedInWholeSeconds) {
     const rt::Clock::TimePoint last{1000h};
     struct Case {

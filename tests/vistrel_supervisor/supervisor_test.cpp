@@ -55,7 +55,8 @@ protected:
         started_ = true;
         stop_ = std::make_unique<rt::WatchSender<bool>>(false);
         boost::asio::co_spawn(
-            ioc_, run_supervisor(app(), std::move(opts), state_, gate_, stop_->subscribe()),
+            ioc_,
+            run_supervisor(app(), std::move(opts), engine_env(), state_, gate_, stop_->subscribe()),
             [this](std::exception_ptr e) {
                 EXPECT_FALSE(e);
                 done_ = true;

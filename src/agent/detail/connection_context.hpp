@@ -4,7 +4,7 @@
 // loop's own dispatches of the live control messages use the connection's.
 
 #include "agent/detail/cancel_map.hpp"
-#include "run_context/app_handle.hpp"
+#include "agent/relay_app.hpp"
 #include "run_context/live_sessions.hpp"
 #include "run_context/outgoing.hpp"
 #include "work_gate/device_work_gate.hpp"
@@ -16,9 +16,9 @@
 namespace node::agent {
 
 struct ConnectionContext {
-    // The application handle, for console events and everything the request kinds take from the
+    // The relay handle, for console events and everything the request kinds take from the
     // process.
-    run_context::App app;
+    App app;
     // A sender of the connection's outgoing queue.
     run_context::OutgoingSender outgoing;
     // Graph runs by job_id and model plans by plan_id, each with the sender of its cancel flag.

@@ -4,7 +4,7 @@
 // took longer than a period, the missed ticks fire at once, one after another, until the schedule
 // has caught up (none is skipped, the schedule is not moved).
 
-#include "run_context/app_handle.hpp"
+#include "agent/relay_app.hpp"
 #include "run_context/outgoing.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -17,7 +17,6 @@ namespace node::agent {
 std::uint64_t wall_clock_ms();
 
 // Runs until the queue is closed (or the connection aborts it).
-boost::asio::awaitable<void> run_heartbeat(run_context::App app,
-                                           run_context::OutgoingSender outgoing);
+boost::asio::awaitable<void> run_heartbeat(App app, run_context::OutgoingSender outgoing);
 
 }  // namespace node::agent

@@ -3,8 +3,8 @@
 // answer to an "inventory_request". Six probes of the machine and the engine run together and the
 // collection waits for all of them; nothing is cached, every call probes afresh.
 
+#include "agent/relay_app.hpp"
 #include "protocol/node_records.hpp"
-#include "run_context/app_handle.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,7 +22,7 @@ struct Inventory {
 
 // Collects the four records for the configured model ids. Cannot fail: each probe reports what it
 // cannot find as an absent or empty value.
-boost::asio::awaitable<Inventory> collect_inventory(const run_context::AppHandle& app,
+boost::asio::awaitable<Inventory> collect_inventory(const RelayApp& app,
                                                     std::vector<std::string> models);
 
 }  // namespace node::agent

@@ -4,9 +4,9 @@
 // relay's refusal of the upgrade turned into the failures the session loop tells apart.
 
 #include "agent/node_config.hpp"
+#include "agent/relay_app.hpp"
 #include "core/error.hpp"
 #include "net/websocket.hpp"
-#include "run_context/app_handle.hpp"
 #include "run_context/stop_signal.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +23,6 @@ namespace node::agent {
 // first: the set-up then ends where it stands, except for a token refresh whose request has gone
 // out, which is awaited (within its own limits) so that its answer is saved.
 boost::asio::awaitable<std::optional<core::Result<net::WebSocket>>> open_relay_socket(
-    const run_context::AppHandle& app, const NodeConfig& config,
-    const run_context::StopSignal& stop);
+    const RelayApp& app, const NodeConfig& config, const run_context::StopSignal& stop);
 
 }  // namespace node::agent

@@ -15,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "proc/command.hpp"
+#include "quorvane/engine_environment.hpp"
 #include "run_context/app_handle.hpp"
 #include "vistrel/credentials.hpp"
 
@@ -38,12 +39,11 @@ proc::Command executor_command(const std::filesystem::path& executable,
 core::Status exit_outcome(int wait_status);
 
 // Takes the run index from `launch_counter` (used up by every attempt), prepares the work folder,
-// starts the executor and waits for it and both its readers.
-boost::asio::awaitable<core::Status> run_companion_cycle(run_context::App app,
-                                                         std::atomic<std::size_t>& launch_counter,
-                                                         std::filesystem::path credential_file,
-                                                         vistrel::ExecutorCredentials creds,
-                                                         std::filesystem::path executable,
-                                                         std::string version);
+// starts the executor, telling it where the engine of `engine_env` is, and waits for it and both
+// its readers.
+boost::asio::awaitable<core::Status> run_companion_cycle(
+    run_context::App app, quorvane::EngineEnvironment engine_env,
+    std::atomic<std::size_t>& launch_counter, std::filesystem::path credential_file,
+    vistrel::ExecutorCredentials creds, std::filesystem::path executable, std::string version);
 
 }  // namespace node::vistrel_supervisor

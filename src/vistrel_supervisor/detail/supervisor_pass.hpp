@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "quorvane/engine_environment.hpp"
 #include "rt/clock.hpp"
 #include "rt/watch.hpp"
 #include "run_context/app_handle.hpp"
@@ -40,8 +41,8 @@ public:
     // `gate_changes` is the subscription the supervisor's waits watch; the pass marks its own
     // claim and release of the permit seen on it, so that they do not cut the next wait short.
     SupervisorPass(run_context::App app, const vistrel::VistrelOptions& options,
-                   VistrelSupervisorState state, work_gate::DeviceWorkGate gate,
-                   run_context::StopSignal& stop,
+                   quorvane::EngineEnvironment engine_env, VistrelSupervisorState state,
+                   work_gate::DeviceWorkGate gate, run_context::StopSignal& stop,
                    rt::WatchReceiver<work_gate::WorkGateState>& gate_changes);
 
     // Runs one pass; returns how long to wait before the next, or none to go on at once.
@@ -55,6 +56,7 @@ private:
 
     run_context::App app_;
     const vistrel::VistrelOptions& options_;
+    quorvane::EngineEnvironment engine_env_;
     VistrelSupervisorState state_;
     work_gate::DeviceWorkGate gate_;
     run_context::StopSignal& stop_;
