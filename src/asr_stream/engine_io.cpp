@@ -1,6 +1,6 @@
-#include "asr_stream/engine_io.hpp"
+#include "asr_stream/detail/engine_io.hpp"
 
-#include "asr_stream/events.hpp"
+#include "asr_stream/detail/events.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "rt/select.hpp"

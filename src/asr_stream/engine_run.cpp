@@ -1,7 +1,7 @@
-#include "asr_stream/engine_run.hpp"
+#include "asr_stream/detail/engine_run.hpp"
 
-#include "asr_stream/engine_io.hpp"
-#include "asr_stream/events.hpp"
+#include "asr_stream/detail/engine_io.hpp"
+#include "asr_stream/detail/events.hpp"
 #include "rt/select.hpp"
 #include "rt/task.hpp"
 #include "rt/time.hpp"

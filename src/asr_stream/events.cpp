@@ -1,4 +1,4 @@
-#include "asr_stream/events.hpp"
+#include "asr_stream/detail/events.hpp"
 
 #include "protocol/agent_message.hpp"
 

@@ -1,4 +1,4 @@
-#include "asr_stream/frame.hpp"
+#include "asr_stream/detail/frame.hpp"
 
 #include "core/text.hpp"
 

@@ -1,8 +1,8 @@
 #include "asr_stream/live_asr_sessions.hpp"
 
-#include "asr_stream/engine_run.hpp"
-#include "asr_stream/events.hpp"
-#include "asr_stream/frame.hpp"
+#include "asr_stream/detail/engine_run.hpp"
+#include "asr_stream/detail/events.hpp"
+#include "asr_stream/detail/frame.hpp"
 #include "core/text.hpp"
 #include "proc/child.hpp"
 #include "quorvane/locator.hpp"

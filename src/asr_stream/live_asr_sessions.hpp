@@ -11,7 +11,7 @@
 // by a lock never held across a wait, and admission through the gate still lets only one session
 // in at a time.
 
-#include "asr_stream/session_control.hpp"
+#include "asr_stream/detail/session_control.hpp"
 #include "quorvane/engine_environment.hpp"
 #include "run_context/live_sessions.hpp"
 #include "run_context/outgoing.hpp"

@@ -1,6 +1,6 @@
-#include "asr_stream/session_control.hpp"
+#include "asr_stream/detail/session_control.hpp"
 
-#include "asr_stream/events.hpp"
+#include "asr_stream/detail/events.hpp"
 
 namespace node::asr_stream {
 

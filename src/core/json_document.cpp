@@ -1,6 +1,6 @@
-#include "core/json_document.hpp"
+#include "core/detail/json_document.hpp"
 
-#include "core/json_number.hpp"
+#include "core/detail/json_number.hpp"
 
 namespace node::core::json {
 

@@ -1,10 +1,10 @@
-#include "core/json_number.hpp"
+#include "core/detail/json_number.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "core/json_scan.hpp"
+#include "core/detail/json_scan.hpp"
 
 namespace node::core::json {
 

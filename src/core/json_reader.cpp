@@ -4,8 +4,8 @@
 #include <iterator>
 #include <limits>
 
-#include "core/json_number.hpp"
-#include "core/json_scan.hpp"
+#include "core/detail/json_number.hpp"
+#include "core/detail/json_scan.hpp"
 #include "core/text.hpp"
 
 namespace node::core::json {

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json_document.hpp"
+#include "core/detail/json_document.hpp"
 #include "core/json_value.hpp"
 
 namespace node::core::json {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_document.hpp"
+#include "core/detail/json_document.hpp"
 #include "core/json_value.hpp"
 
 namespace node::core::json {

@@ -81,12 +81,12 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json_document.hpp"
+#include "core/detail/json_document.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
-#include "core/record_codec.hpp"
-#include "core/record_source.hpp"
+#include "core/detail/record_codec.hpp"
+#include "core/detail/record_source.hpp"
 
 namespace node::core::json {
 

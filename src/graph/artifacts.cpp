@@ -1,4 +1,4 @@
-#include "graph/artifacts.hpp"
+#include "graph/detail/artifacts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 #include "graph/cache.hpp"
-#include "graph/errc.hpp"
+#include "graph/detail/errc.hpp"
 
 namespace node::graph {
 

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "graph/layout.hpp"
+#include "graph/detail/layout.hpp"
 #include "net/reason_phrase.hpp"
 
 namespace node::graph {

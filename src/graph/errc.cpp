@@ -1,4 +1,4 @@
-#include "graph/errc.hpp"
+#include "graph/detail/errc.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "graph/layout.hpp"
+#include "graph/detail/layout.hpp"
 
 #include <array>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // The host as the relay sees it in the hello and in inventory answers: operating system, processor
 // architecture, kernel release, host name, processor model, usable cores, memory and accelerators.
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 #include "protocol/node_records.hpp"
 
 #include <boost/asio/awaitable.hpp>

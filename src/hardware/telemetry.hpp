@@ -3,7 +3,7 @@
 // and memory, power source, battery charge and thermal state. The connection's heartbeat task
 // takes one sample per ping and stamps the ping with `core::unix_millis`.
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 #include "protocol/node_records.hpp"
 
 #include <boost/asio/awaitable.hpp>

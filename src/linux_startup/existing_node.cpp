@@ -1,8 +1,8 @@
-#include "linux_startup/existing_node.hpp"
+#include "linux_startup/detail/existing_node.hpp"
 
 #include "core/text.hpp"
 #include "core/whole_file.hpp"
-#include "linux_startup/status_file.hpp"
+#include "linux_startup/detail/status_file.hpp"
 
 #include <algorithm>
 #include <system_error>

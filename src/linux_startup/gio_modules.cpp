@@ -1,4 +1,4 @@
-#include "linux_startup/gio_modules.hpp"
+#include "linux_startup/detail/gio_modules.hpp"
 
 #include <algorithm>
 #include <system_error>

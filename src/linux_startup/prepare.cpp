@@ -3,9 +3,9 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "core/whole_file.hpp"
-#include "linux_startup/existing_node.hpp"
-#include "linux_startup/gio_modules.hpp"
-#include "linux_startup/status_file.hpp"
+#include "linux_startup/detail/existing_node.hpp"
+#include "linux_startup/detail/gio_modules.hpp"
+#include "linux_startup/detail/status_file.hpp"
 #include "proc/run_blocking.hpp"
 
 #include <cerrno>

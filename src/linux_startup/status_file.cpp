@@ -1,4 +1,4 @@
-#include "linux_startup/status_file.hpp"
+#include "linux_startup/detail/status_file.hpp"
 
 #include "core/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "model_plan/engine_answers.hpp"
+#include "model_plan/detail/engine_answers.hpp"
 
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"

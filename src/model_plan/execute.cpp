@@ -1,7 +1,7 @@
 #include "model_plan/execute.hpp"
 
-#include "model_plan/engine_answers.hpp"
-#include "model_plan/pull.hpp"
+#include "model_plan/detail/engine_answers.hpp"
+#include "model_plan/detail/pull.hpp"
 #include "proc/collect.hpp"
 #include "quorvane/locator.hpp"
 

@@ -1,6 +1,6 @@
-#include "model_plan/pull.hpp"
+#include "model_plan/detail/pull.hpp"
 
-#include "model_plan/engine_answers.hpp"
+#include "model_plan/detail/engine_answers.hpp"
 #include "proc/child.hpp"
 #include "proc/collect.hpp"
 

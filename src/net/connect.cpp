@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 
-#include "net/tls_context.hpp"
+#include "net/detail/tls_context.hpp"
 
 namespace node::net::detail {
 

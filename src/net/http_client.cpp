@@ -8,11 +8,11 @@
 #include <boost/beast/http/read.hpp>
 
 #include "net/errc.hpp"
-#include "net/http_connection.hpp"
-#include "net/http_headers.hpp"
-#include "net/http_redirect.hpp"
+#include "net/detail/http_connection.hpp"
+#include "net/detail/http_headers.hpp"
+#include "net/detail/http_redirect.hpp"
 #include "net/http_url.hpp"
-#include "net/tls_context.hpp"
+#include "net/detail/tls_context.hpp"
 #include "rt/timings.hpp"
 
 namespace node::net {

@@ -1,4 +1,4 @@
-#include "net/http_connection.hpp"
+#include "net/detail/http_connection.hpp"
 
 #include <sys/socket.h>
 
@@ -16,7 +16,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "net/detail/connect.hpp"
-#include "net/http_headers.hpp"
+#include "net/detail/http_headers.hpp"
 
 namespace node::net {
 

@@ -1,4 +1,4 @@
-#include "net/http_headers.hpp"
+#include "net/detail/http_headers.hpp"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "net/http_redirect.hpp"
+#include "net/detail/http_redirect.hpp"
 
 #include <initializer_list>
 #include <string_view>
 #include <utility>
 
-#include "net/http_headers.hpp"
+#include "net/detail/http_headers.hpp"
 
 namespace node::net {
 

@@ -1,4 +1,4 @@
-#include "net/tls_context.hpp"
+#include "net/detail/tls_context.hpp"
 
 #include <mutex>
 #include <vector>
@@ -9,7 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "net/tls_roots.hpp"
+#include "net/detail/tls_roots.hpp"
 
 namespace node::net {
 namespace {

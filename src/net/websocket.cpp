@@ -16,11 +16,11 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "net/detail/connect.hpp"
-#include "net/http_headers.hpp"
+#include "net/detail/http_headers.hpp"
 #include "net/http_url.hpp"
 #include "net/reason_phrase.hpp"
-#include "net/tls_context.hpp"
-#include "net/ws_frame_guard.hpp"
+#include "net/detail/tls_context.hpp"
+#include "net/detail/ws_frame_guard.hpp"
 
 namespace node::net {
 

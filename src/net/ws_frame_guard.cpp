@@ -1,4 +1,4 @@
-#include "net/ws_frame_guard.hpp"
+#include "net/detail/ws_frame_guard.hpp"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
-#include "plugins/artifacts.hpp"
+#include "plugins/detail/artifacts.hpp"
 
 #include "core/path_segment.hpp"
 #include "core/read_only_file.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "net/reason_phrase.hpp"
-#include "plugins/assets.hpp"
-#include "plugins/file_ops.hpp"
+#include "plugins/detail/assets.hpp"
+#include "plugins/detail/file_ops.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "plugins/assets.hpp"
+#include "plugins/detail/assets.hpp"
 
 #include "core/text.hpp"
 #include "net/reason_phrase.hpp"
-#include "plugins/file_ops.hpp"
+#include "plugins/detail/file_ops.hpp"
 
 #include <cstdio>
 #include <system_error>

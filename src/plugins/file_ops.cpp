@@ -1,4 +1,4 @@
-#include "plugins/file_ops.hpp"
+#include "plugins/detail/file_ops.hpp"
 
 #include "core/text.hpp"
 #include "core/whole_file.hpp"

@@ -3,11 +3,11 @@
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
-#include "plugins/artifacts.hpp"
-#include "plugins/assets.hpp"
+#include "plugins/detail/artifacts.hpp"
+#include "plugins/detail/assets.hpp"
 #include "plugins/discovery.hpp"
-#include "plugins/file_ops.hpp"
-#include "plugins/workspace.hpp"
+#include "plugins/detail/file_ops.hpp"
+#include "plugins/detail/workspace.hpp"
 #include "proc/collect.hpp"
 
 #include <utility>

@@ -1,8 +1,8 @@
-#include "plugins/workspace.hpp"
+#include "plugins/detail/workspace.hpp"
 
 #include "core/private_folder.hpp"
 
-#include "plugins/file_ops.hpp"
+#include "plugins/detail/file_ops.hpp"
 
 #include <cerrno>
 #include <string>

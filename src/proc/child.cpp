@@ -1,6 +1,6 @@
 #include "proc/child.hpp"
 
-#include "proc/spawn_process.hpp"
+#include "proc/detail/spawn_process.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

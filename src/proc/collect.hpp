@@ -6,7 +6,7 @@
 #include "proc/child.hpp"
 #include "proc/command.hpp"
 #include "proc/exit_status.hpp"
-#include "proc/output.hpp"
+#include "proc/detail/output.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,4 +1,4 @@
-#include "proc/program_path.hpp"
+#include "proc/detail/program_path.hpp"
 
 #include "proc/errc.hpp"
 

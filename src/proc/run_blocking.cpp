@@ -1,7 +1,7 @@
 #include "proc/run_blocking.hpp"
 
 #include "proc/child.hpp"
-#include "proc/spawn_process.hpp"
+#include "proc/detail/spawn_process.hpp"
 
 #include <cerrno>
 #include <string>

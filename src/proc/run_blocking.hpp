@@ -5,7 +5,7 @@
 
 #include "core/error.hpp"
 #include "proc/command.hpp"
-#include "proc/output.hpp"
+#include "proc/detail/output.hpp"
 
 namespace node::proc {
 

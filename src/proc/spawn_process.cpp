@@ -1,6 +1,6 @@
-#include "proc/spawn_process.hpp"
+#include "proc/detail/spawn_process.hpp"
 
-#include "proc/program_path.hpp"
+#include "proc/detail/program_path.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "quorvane/arg_text.hpp"
+#include "quorvane/detail/arg_text.hpp"
 
 #include <charconv>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "quorvane/asr_input.hpp"
+#include "quorvane/detail/asr_input.hpp"
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"

@@ -1,7 +1,7 @@
 #include "quorvane/chat.hpp"
 
 #include "core/text.hpp"
-#include "quorvane/arg_text.hpp"
+#include "quorvane/detail/arg_text.hpp"
 #include "quorvane/locator.hpp"
 
 #include <utility>

@@ -4,7 +4,7 @@
 // writes the reply with json::to_text, keys "installedModels" then "capabilityModels".
 
 #include "quorvane/engine_environment.hpp"
-#include "quorvane/inventory_records.hpp"
+#include "quorvane/detail/inventory_records.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

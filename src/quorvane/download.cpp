@@ -1,4 +1,4 @@
-#include "quorvane/download.hpp"
+#include "quorvane/detail/download.hpp"
 
 #include "net/http_client.hpp"
 #include "net/http_url.hpp"

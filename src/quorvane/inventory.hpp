@@ -6,7 +6,7 @@
 // Within one call the engine runs strictly one after another; calls may run side by side.
 
 #include "quorvane/engine_environment.hpp"
-#include "quorvane/inventory_records.hpp"
+#include "quorvane/detail/inventory_records.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

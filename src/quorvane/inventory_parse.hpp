@@ -9,7 +9,7 @@
 // beside the list and an append costs the same however long the list has grown.
 
 #include "protocol/node_records.hpp"
-#include "quorvane/inventory_records.hpp"
+#include "quorvane/detail/inventory_records.hpp"
 
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <optional>

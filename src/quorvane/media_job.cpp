@@ -4,8 +4,8 @@
 #include "core/private_folder.hpp"
 #include "core/text.hpp"
 #include "proc/collect.hpp"
-#include "quorvane/arg_text.hpp"
-#include "quorvane/download.hpp"
+#include "quorvane/detail/arg_text.hpp"
+#include "quorvane/detail/download.hpp"
 #include "quorvane/locator.hpp"
 
 #include <system_error>

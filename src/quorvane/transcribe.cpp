@@ -4,7 +4,7 @@
 #include "net/http_client.hpp"
 #include "net/http_url.hpp"
 #include "net/reason_phrase.hpp"
-#include "quorvane/asr_input.hpp"
+#include "quorvane/detail/asr_input.hpp"
 #include "quorvane/locator.hpp"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "rt/memory.hpp"
+#include "rt/detail/memory.hpp"
 
 #include <mutex>
 

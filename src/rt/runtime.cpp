@@ -1,6 +1,6 @@
 #include "rt/runtime.hpp"
 
-#include "rt/memory.hpp"
+#include "rt/detail/memory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,6 +1,6 @@
-#include "shell/app_context.hpp"
+#include "shell/detail/app_context.hpp"
 
-#include "shell/errc.hpp"
+#include "shell/detail/errc.hpp"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "shell/arguments.hpp"
+#include "shell/detail/arguments.hpp"
 
 #include "core/json_reader.hpp"
 

@@ -1,12 +1,12 @@
-#include "shell/commands.hpp"
+#include "shell/detail/commands.hpp"
 
 #include "config/preferences.hpp"
 #include "deviceauth/device_flow.hpp"
 #include "deviceauth/token_set.hpp"
 #include "quorvane/discovery.hpp"
 #include "rt/runtime.hpp"
-#include "shell/arguments.hpp"
-#include "shell/node_control.hpp"
+#include "shell/detail/arguments.hpp"
+#include "shell/detail/node_control.hpp"
 
 #include <array>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "shell/errc.hpp"
+#include "shell/detail/errc.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "shell/node_control.hpp"
+#include "shell/detail/node_control.hpp"
 
 #include "config/device_id.hpp"
 #include "config/preferences.hpp"

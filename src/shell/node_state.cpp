@@ -1,4 +1,4 @@
-#include "shell/node_state.hpp"
+#include "shell/detail/node_state.hpp"
 
 #include <utility>
 

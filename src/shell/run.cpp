@@ -3,10 +3,10 @@
 #include "core/whole_file.hpp"
 #include "linux_startup/prepare.hpp"
 #include "rt/runtime.hpp"
-#include "shell/app_context.hpp"
-#include "shell/errc.hpp"
-#include "shell/setup.hpp"
-#include "shell/window_wiring.hpp"
+#include "shell/detail/app_context.hpp"
+#include "shell/detail/errc.hpp"
+#include "shell/detail/setup.hpp"
+#include "shell/detail/window_wiring.hpp"
 #include "ui/application.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "shell/setup.hpp"
+#include "shell/detail/setup.hpp"
 
 #include "config/preferences.hpp"
 #include "rt/runtime.hpp"
-#include "shell/node_control.hpp"
+#include "shell/detail/node_control.hpp"
 
 #include <algorithm>
 

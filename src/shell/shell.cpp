@@ -1,4 +1,4 @@
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 
 namespace node::shell {
 

@@ -1,12 +1,12 @@
-#include "shell/window_wiring.hpp"
+#include "shell/detail/window_wiring.hpp"
 
 #include <string>
 
 #include "embedded/console_page.hpp"
 #include "rt/runtime.hpp"
-#include "shell/commands.hpp"
-#include "shell/console_events.hpp"
-#include "shell/setup.hpp"
+#include "shell/detail/commands.hpp"
+#include "shell/detail/console_events.hpp"
+#include "shell/detail/setup.hpp"
 
 namespace node::shell {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "ui/application_impl.hpp"
-#include "ui/main_thread.hpp"
+#include "ui/detail/application_impl.hpp"
+#include "ui/detail/main_thread.hpp"
 #include "ui/page_rules.hpp"
 
 namespace node::ui {

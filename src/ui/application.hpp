@@ -15,7 +15,7 @@
 #include "core/event_sink.hpp"
 #include "core/window_handle.hpp"
 #include "ui/assets.hpp"
-#include "ui/autostart.hpp"
+#include "ui/detail/autostart.hpp"
 #include "ui/reply.hpp"
 
 namespace node::ui {

@@ -1,4 +1,4 @@
-#include "ui/autostart.hpp"
+#include "ui/detail/autostart.hpp"
 
 #include "core/whole_file.hpp"
 

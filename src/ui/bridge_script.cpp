@@ -2,7 +2,7 @@
 // so it captures the message channel before the page could replace it, and it defines
 // `window.nodeHost` as a frozen, non-writable property.
 
-#include "ui/application_impl.hpp"
+#include "ui/detail/application_impl.hpp"
 
 namespace node::ui {
 

@@ -1,7 +1,7 @@
 // Holding the page's events while the window is hidden, and handing them over when it is shown
 // again or the page itself turns to the host.
 
-#include "ui/application_impl.hpp"
+#include "ui/detail/application_impl.hpp"
 
 namespace node::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/held_events.hpp"
+#include "ui/detail/held_events.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "ui/main_thread.hpp"
+#include "ui/detail/main_thread.hpp"
 
 #include <glib.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/application_impl.hpp"
+#include "ui/detail/application_impl.hpp"
 #include "ui/page_rules.hpp"
 
 namespace node::ui {

@@ -1,4 +1,4 @@
-#include "vistrel/base_url.hpp"
+#include "vistrel/detail/base_url.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "deviceauth/fresh_token.hpp"
 #include "net/reason_phrase.hpp"
-#include "vistrel/base_url.hpp"
+#include "vistrel/detail/base_url.hpp"
 
 namespace node::vistrel {
 

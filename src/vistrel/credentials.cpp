@@ -5,7 +5,7 @@
 #include "config/preferences.hpp"
 #include "config/private_file.hpp"
 #include "core/json.hpp"
-#include "vistrel/redacted_reader.hpp"
+#include "vistrel/detail/redacted_reader.hpp"
 
 namespace node::vistrel {
 

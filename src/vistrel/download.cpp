@@ -1,4 +1,4 @@
-#include "vistrel/download.hpp"
+#include "vistrel/detail/download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/digest.hpp"
-#include "vistrel/on_pool.hpp"
+#include "vistrel/detail/on_pool.hpp"
 
 namespace node::vistrel {
 

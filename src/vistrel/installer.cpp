@@ -8,12 +8,12 @@
 #include "core/private_folder.hpp"
 #include "core/text.hpp"
 #include "net/http_url.hpp"
-#include "vistrel/base_url.hpp"
+#include "vistrel/detail/base_url.hpp"
 #include "vistrel/client.hpp"
-#include "vistrel/download.hpp"
-#include "vistrel/on_pool.hpp"
+#include "vistrel/detail/download.hpp"
+#include "vistrel/detail/on_pool.hpp"
 #include "vistrel/release.hpp"
-#include "vistrel/runtime_record.hpp"
+#include "vistrel/detail/runtime_record.hpp"
 
 namespace node::vistrel {
 

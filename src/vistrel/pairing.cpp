@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/path_segment.hpp"
 #include "core/text.hpp"
-#include "vistrel/base_url.hpp"
+#include "vistrel/detail/base_url.hpp"
 #include "vistrel/client.hpp"
 #include "vistrel/credentials.hpp"
 

@@ -1,4 +1,4 @@
-#include "vistrel/redacted_reader.hpp"
+#include "vistrel/detail/redacted_reader.hpp"
 
 namespace node::vistrel {
 

@@ -4,7 +4,7 @@
 #include "core/json.hpp"
 #include "net/http_url.hpp"
 #include "vistrel/client.hpp"
-#include "vistrel/runtime_record.hpp"
+#include "vistrel/detail/runtime_record.hpp"
 
 namespace node::vistrel {
 

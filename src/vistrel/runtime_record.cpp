@@ -1,4 +1,4 @@
-#include "vistrel/runtime_record.hpp"
+#include "vistrel/detail/runtime_record.hpp"
 
 #include "config/atomic_write.hpp"
 #include "config/private_file.hpp"

@@ -3,8 +3,8 @@
 // frames at once, and once the engine reads again every queued byte arrives in order before the
 // input is closed.
 
-#include "asr_stream/engine_io.hpp"
-#include "asr_stream/frame.hpp"
+#include "asr_stream/detail/engine_io.hpp"
+#include "asr_stream/detail/frame.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>

@@ -1,8 +1,8 @@
 // The check of the engine's events, the reading of one output line, and the node's own events as
 // the relay receives them.
 
-#include "asr_stream/events.hpp"
-#include "asr_stream/engine_io.hpp"
+#include "asr_stream/detail/events.hpp"
+#include "asr_stream/detail/engine_io.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 

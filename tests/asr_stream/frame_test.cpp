@@ -1,6 +1,6 @@
 // The "ASR1" frame reader and the session id rule.
 
-#include "asr_stream/frame.hpp"
+#include "asr_stream/detail/frame.hpp"
 
 #include <gtest/gtest.h>
 

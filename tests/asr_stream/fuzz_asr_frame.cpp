@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "asr_stream/frame.hpp"
+#include "asr_stream/detail/frame.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace a = node::asr_stream;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "asr_stream/engine_io.hpp"
-#include "asr_stream/events.hpp"
+#include "asr_stream/detail/engine_io.hpp"
+#include "asr_stream/detail/events.hpp"
 #include "core/json_reader.hpp"
 #include "protocol/agent_message.hpp"
 

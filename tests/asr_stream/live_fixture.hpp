@@ -3,7 +3,7 @@
 // of the outgoing queue standing for the relay, and the stand-in engine with a scenario per test.
 // Every wait has a deadline; the engine run's limits are shortened per test.
 
-#include "asr_stream/events.hpp"
+#include "asr_stream/detail/events.hpp"
 #include "asr_stream/live_asr_sessions.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"

@@ -1,4 +1,4 @@
-#include "core/json_scan.hpp"
+#include "core/detail/json_scan.hpp"
 
 #include <gtest/gtest.h>
 

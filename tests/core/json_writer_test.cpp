@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "core/json_number.hpp"
+#include "core/detail/json_number.hpp"
 #include "core/json_reader.hpp"
 
 namespace node::core::json {

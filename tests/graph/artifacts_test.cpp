@@ -1,4 +1,4 @@
-#include "graph/artifacts.hpp"
+#include "graph/detail/artifacts.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/json_reader.hpp"
-#include "graph/errc.hpp"
+#include "graph/detail/errc.hpp"
 #include "graph_test_support.hpp"
 
 namespace node::graph {

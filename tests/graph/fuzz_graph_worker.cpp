@@ -22,7 +22,7 @@
 #include "core/json_writer.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
-#include "graph/artifacts.hpp"
+#include "graph/detail/artifacts.hpp"
 #include "protocol/graph_worker_records.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // real ones, and a "bin" folder that is the whole tool PATH, where tests put stand-in system tools
 // as small shell scripts. A tool that is not put there is "not installed".
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 #include "support/temp_folder.hpp"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "linux_startup/existing_node.hpp"
+#include "linux_startup/detail/existing_node.hpp"
 #include "linux_startup/startup_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "linux_startup/status_file.hpp"
-#include "linux_startup/gio_modules.hpp"
+#include "linux_startup/detail/status_file.hpp"
+#include "linux_startup/detail/gio_modules.hpp"
 #include "linux_startup/startup_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Which model ids a plan hands to the engine, and what it reads from the pull's answers.
 
-#include "model_plan/engine_answers.hpp"
+#include "model_plan/detail/engine_answers.hpp"
 
 #include <gtest/gtest.h>
 

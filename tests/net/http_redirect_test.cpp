@@ -1,4 +1,4 @@
-#include "net/http_redirect.hpp"
+#include "net/detail/http_redirect.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugins/artifacts.hpp"
+#include "plugins/detail/artifacts.hpp"
 
 #include "fakes/fake_http_server.hpp"
 #include "fakes/test_ca.hpp"

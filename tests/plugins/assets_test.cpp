@@ -1,4 +1,4 @@
-#include "plugins/assets.hpp"
+#include "plugins/detail/assets.hpp"
 
 #include "fakes/fake_http_server.hpp"
 #include "fakes/test_ca.hpp"

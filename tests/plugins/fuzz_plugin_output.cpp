@@ -13,7 +13,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
-#include "plugins/artifacts.hpp"
+#include "plugins/detail/artifacts.hpp"
 #include "plugins/tool_run.hpp"
 
 namespace {

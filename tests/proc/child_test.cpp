@@ -4,7 +4,7 @@
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
 #include "proc/errc.hpp"
-#include "proc/program_path.hpp"
+#include "proc/detail/program_path.hpp"
 #include "proc/run_blocking.hpp"
 #include "rt/race.hpp"
 #include "rt/time.hpp"

@@ -12,7 +12,7 @@
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "protocol/engine_records.hpp"
-#include "quorvane/asr_input.hpp"
+#include "quorvane/detail/asr_input.hpp"
 #include "quorvane/embed.hpp"
 
 namespace {

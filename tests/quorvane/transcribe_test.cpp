@@ -2,7 +2,7 @@
 // the private work folder's life.
 
 #include "quorvane/transcribe.hpp"
-#include "quorvane/asr_input.hpp"
+#include "quorvane/detail/asr_input.hpp"
 
 #include "fakes/fake_http_server.hpp"
 #include "support/engine_sandbox.hpp"

@@ -1,7 +1,7 @@
 #include "rt/runtime.hpp"
 
 #include "rt/channel.hpp"
-#include "rt/memory.hpp"
+#include "rt/detail/memory.hpp"
 #include "support/run_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>

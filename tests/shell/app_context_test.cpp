@@ -1,4 +1,4 @@
-#include "shell/app_context.hpp"
+#include "shell/detail/app_context.hpp"
 
 #include "core/version.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/commands.hpp"
+#include "shell/detail/commands.hpp"
 #include "config/preferences.hpp"
 #include "shell/shell_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/console_events.hpp"
+#include "shell/detail/console_events.hpp"
 
 #include "rt/runtime.hpp"
 #include "shell/shell_fixture.hpp"

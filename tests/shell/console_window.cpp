@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rt/runtime.hpp"
-#include "shell/window_wiring.hpp"
+#include "shell/detail/window_wiring.hpp"
 
 namespace node::shell::testing {
 

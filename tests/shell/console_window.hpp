@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 #include "ui/application.hpp"
 
 namespace node::shell::testing {

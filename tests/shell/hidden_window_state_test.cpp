@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "console_window.hpp"
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 #include "support/files.hpp"
 #include "support/window_wait.hpp"
 #include "ui/application.hpp"

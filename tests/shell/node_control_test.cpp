@@ -1,4 +1,4 @@
-#include "shell/node_control.hpp"
+#include "shell/detail/node_control.hpp"
 #include "config/preferences.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "rt/runtime.hpp"

@@ -34,7 +34,7 @@
 #include "fakes/fake_relay.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 #include "support/window_wait.hpp"
 #include "ui/application.hpp"
 

@@ -1,5 +1,5 @@
 #include "fakes/fake_relay.hpp"
-#include "shell/node_control.hpp"
+#include "shell/detail/node_control.hpp"
 #include "shell/shell_fixture.hpp"
 
 #include <gtest/gtest.h>

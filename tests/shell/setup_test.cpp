@@ -1,4 +1,4 @@
-#include "shell/setup.hpp"
+#include "shell/detail/setup.hpp"
 #include "config/preferences.hpp"
 #include "shell/shell_fixture.hpp"
 

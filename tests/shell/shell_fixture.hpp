@@ -3,8 +3,8 @@
 // window, a runtime thread for the asynchronous commands and node runs, and stand-in services that
 // record what they were given. Every wait has a deadline.
 
-#include "shell/commands.hpp"
-#include "shell/shell.hpp"
+#include "shell/detail/commands.hpp"
+#include "shell/detail/shell.hpp"
 
 #include <condition_variable>
 #include <filesystem>

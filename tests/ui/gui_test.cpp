@@ -30,8 +30,8 @@
 #include "support/files.hpp"
 #include "support/window_wait.hpp"
 #include "ui/application.hpp"
-#include "ui/autostart.hpp"
-#include "ui/held_events.hpp"
+#include "ui/detail/autostart.hpp"
+#include "ui/detail/held_events.hpp"
 #include "ui/page_rules.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "support/dead_pid.hpp"
 #include "support/files.hpp"
 #include "support/temp_folder.hpp"
-#include "vistrel/runtime_record.hpp"
+#include "vistrel/detail/runtime_record.hpp"
 
 namespace node::vistrel {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/record.hpp"
-#include "vistrel/runtime_record.hpp"
+#include "vistrel/detail/runtime_record.hpp"
 
 namespace {
 

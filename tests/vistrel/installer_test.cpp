@@ -11,7 +11,7 @@
 #include "service_fixture.hpp"
 #include "support/files.hpp"
 #include "vistrel/release.hpp"
-#include "vistrel/runtime_record.hpp"
+#include "vistrel/detail/runtime_record.hpp"
 
 namespace node::vistrel {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Asking a system tool ("uname", "nvidia-smi", "rocminfo") for a value.
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -2,7 +2,7 @@
 // The processor model named in "/proc/cpuinfo". PCs name it in "model name" lines; 32-bit Arm
 // kernels in "Processor" or "Hardware" lines; many 64-bit Arm kernels not at all.
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 
 #include <optional>
 #include <string>

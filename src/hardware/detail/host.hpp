@@ -2,7 +2,7 @@
 // Facts about the host that come from system calls rather than files: its name and the number of
 // processors the node may use.
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // Values of "/proc/meminfo", which the kernel gives in kibibytes ("MemTotal:       16318400 kB").
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // per supply, each with a "type" file ("Battery", "Mains", "USB", ...) and, depending on the type,
 // "online" (external supplies) or "capacity" (batteries, in percent).
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 
 #include <filesystem>
 #include <optional>

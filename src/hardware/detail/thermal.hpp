@@ -2,7 +2,7 @@
 // How hot the machine runs, from the kernel's thermal class: the hottest "temp" reading of its
 // zones, mapped to the four words the relay knows.
 
-#include "hardware/probe_roots.hpp"
+#include "hardware/detail/probe_roots.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ui/application.hpp"
-#include "ui/held_events.hpp"
+#include "ui/detail/held_events.hpp"
 
 namespace node::ui {
 

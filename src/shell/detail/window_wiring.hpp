@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "rt/runtime.hpp"
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 #include "ui/application.hpp"
 
 namespace node::shell {

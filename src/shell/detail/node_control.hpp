@@ -4,7 +4,7 @@
 // stop signal.
 
 #include "core/error.hpp"
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

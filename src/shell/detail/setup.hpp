@@ -2,7 +2,7 @@
 // The set-up hook, the launch-at-login start, the window's close rule and the second-launch
 // handler of the desktop shell.
 
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

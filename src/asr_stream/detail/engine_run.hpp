@@ -11,7 +11,7 @@
 // the engine's exit, the deadline, `Cancel` and `Fail` are acted on; a `Cancel` or `Fail` then
 // sends a second terminal event, which the relay relies on.
 
-#include "asr_stream/session_control.hpp"
+#include "asr_stream/detail/session_control.hpp"
 #include "proc/child.hpp"
 #include "proc/pipe.hpp"
 #include "run_context/outgoing.hpp"

@@ -4,7 +4,7 @@
 // the reply records of this layer.
 
 #include "core/record.hpp"
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 #include "ui/reply.hpp"
 
 #include <memory>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/json_document.hpp"
+#include "core/detail/json_document.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
 

@@ -4,7 +4,7 @@
 // and the standard-error keeper holds the end of what the engine wrote there for failure reports.
 // Each owns its stream; the engine run stops them all when it finishes.
 
-#include "asr_stream/session_control.hpp"
+#include "asr_stream/detail/session_control.hpp"
 #include "core/json_value.hpp"
 #include "proc/output_tail.hpp"
 #include "proc/pipe.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/shell.hpp"
+#include "shell/detail/shell.hpp"
 
 namespace node::shell {
 

@@ -17,7 +17,7 @@
 #include "core/error.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
-#include "core/record_source.hpp"
+#include "core/detail/record_source.hpp"
 
 namespace node::core::json {
 

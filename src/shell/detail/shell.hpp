@@ -10,8 +10,8 @@
 #include "quorvane/engine_environment.hpp"
 #include "rt/blocking_pool.hpp"
 #include "run_context/app_handle.hpp"
-#include "shell/node_state.hpp"
-#include "shell/services.hpp"
+#include "shell/detail/node_state.hpp"
+#include "shell/detail/services.hpp"
 #include "vistrel_supervisor/supervisor_state.hpp"
 #include "work_gate/device_work_gate.hpp"
 
