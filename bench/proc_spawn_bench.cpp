@@ -28,7 +28,8 @@ void spawn_true_once() {
     pid_t pid = 0;
     char arg0[] = "/bin/true";
     char* argv[] = {arg0, nullptr};
-    if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) std::abort();
+    if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0)
+        std::abort();
     int status = 0;
     ::waitpid(pid, &status, 0);
 }
@@ -37,9 +38,11 @@ void spawn_true_once() {
 double bare_spawn_ns() {
     static const double ns = [] {
         constexpr int rounds = 200;
-        for (int i = 0; i < 10; ++i) spawn_true_once();
+        for (int i = 0; i < 10; ++i)
+            spawn_true_once();
         auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i) spawn_true_once();
+        for (int i = 0; i < rounds; ++i)
+            spawn_true_once();
         auto spent = std::chrono::steady_clock::now() - start;
         return std::chrono::duration<double, std::nano>(spent).count() / rounds;
     }();
@@ -47,11 +50,15 @@ double bare_spawn_ns() {
 }
 
 void collect_once(asio::io_context& ctx, const node::proc::Command& command, std::size_t& bytes) {
-    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
-        auto out = co_await node::proc::run_collect(command);
-        if (!out.ok() || !out->status.success()) std::abort();
-        bytes += out->out.size();
-    }, asio::detached);
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+            auto out = co_await node::proc::run_collect(command);
+            if (!out.ok() || !out->status.success())
+                std::abort();
+            bytes += out->out.size();
+        },
+        asio::detached);
     ctx.restart();
     ctx.run();
 }
@@ -64,7 +71,8 @@ void report(benchmark::State& state, std::chrono::steady_clock::duration spent) 
 
 void BM_BareSpawnTrue(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) spawn_true_once();
+    for (auto _ : state)
+        spawn_true_once();
     report(state, std::chrono::steady_clock::now() - start);
 }
 BENCHMARK(BM_BareSpawnTrue)->Unit(benchmark::kMicrosecond);
@@ -75,7 +83,8 @@ void BM_CollectTrue(benchmark::State& state) {
     command.program = "/bin/true";
     std::size_t bytes = 0;
     auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) collect_once(ctx, command, bytes);
+    for (auto _ : state)
+        collect_once(ctx, command, bytes);
     report(state, std::chrono::steady_clock::now() - start);
 }
 BENCHMARK(BM_CollectTrue)->Unit(benchmark::kMicrosecond);
@@ -94,7 +103,8 @@ void BM_CollectStandInEngine(benchmark::State& state) {
     command.env.pop_back();  // no call log: the bench measures spawning, not log appends
     std::size_t bytes = 0;
     auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) collect_once(ctx, command, bytes);
+    for (auto _ : state)
+        collect_once(ctx, command, bytes);
     report(state, std::chrono::steady_clock::now() - start);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }

@@ -31,7 +31,8 @@ public:
     // context line put on top keeps the kind of the failure beneath it.
     const std::error_code& kind() const { return kind_; }
 
-    // The message followed by each cause, joined with ": ", for diagnostics that want the whole chain.
+    // The message followed by each cause, joined with ": ", for diagnostics that want the whole
+    // chain.
     std::string chain_text() const {
         std::string text = message_;
         for (const Error* c = cause(); c != nullptr; c = c->cause()) {
@@ -61,10 +62,10 @@ public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
     template <typename U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Error> &&
-                 !std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
+        Result(U&& value)
+        : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -132,26 +133,28 @@ using Status = Result<void>;
 
 // NODE_TRY(auto x, expr): evaluates a Result; on failure returns its Error from the enclosing
 // function, otherwise binds the value. NODE_CO_TRY does the same in a coroutine.
-#define NODE_TRY(decl, expr)                                       \
-    auto NODE_CAT(node_try_, __LINE__) = (expr);                   \
-    if (!NODE_CAT(node_try_, __LINE__).ok())                       \
-        return std::move(NODE_CAT(node_try_, __LINE__)).error();   \
+#define NODE_TRY(decl, expr)                                     \
+    auto NODE_CAT(node_try_, __LINE__) = (expr);                 \
+    if (!NODE_CAT(node_try_, __LINE__).ok())                     \
+        return std::move(NODE_CAT(node_try_, __LINE__)).error(); \
     decl = std::move(NODE_CAT(node_try_, __LINE__)).value()
 
-#define NODE_CO_TRY(decl, expr)                                    \
-    auto NODE_CAT(node_try_, __LINE__) = (expr);                   \
-    if (!NODE_CAT(node_try_, __LINE__).ok())                       \
+#define NODE_CO_TRY(decl, expr)                                     \
+    auto NODE_CAT(node_try_, __LINE__) = (expr);                    \
+    if (!NODE_CAT(node_try_, __LINE__).ok())                        \
         co_return std::move(NODE_CAT(node_try_, __LINE__)).error(); \
     decl = std::move(NODE_CAT(node_try_, __LINE__)).value()
 
 // NODE_CHECK(expr): for a Status; returns its Error on failure.
-#define NODE_CHECK(expr)                                                                  \
-    do {                                                                                  \
-        auto node_check_status = (expr);                                                  \
-        if (!node_check_status.ok()) return std::move(node_check_status).error();         \
+#define NODE_CHECK(expr)                                 \
+    do {                                                 \
+        auto node_check_status = (expr);                 \
+        if (!node_check_status.ok())                     \
+            return std::move(node_check_status).error(); \
     } while (0)
-#define NODE_CO_CHECK(expr)                                                               \
-    do {                                                                                  \
-        auto node_check_status = (expr);                                                  \
-        if (!node_check_status.ok()) co_return std::move(node_check_status).error();      \
+#define NODE_CO_CHECK(expr)                                 \
+    do {                                                    \
+        auto node_check_status = (expr);                    \
+        if (!node_check_status.ok())                        \
+            co_return std::move(node_check_status).error(); \
     } while (0)

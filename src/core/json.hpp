@@ -4,7 +4,7 @@
 
 #include "core/detail/json_document.hpp"  // IWYU pragma: export
 #include "core/detail/json_number.hpp"    // IWYU pragma: export
-#include "core/json_reader.hpp"    // IWYU pragma: export
-#include "core/json_value.hpp"     // IWYU pragma: export
-#include "core/json_writer.hpp"    // IWYU pragma: export
-#include "core/record.hpp"         // IWYU pragma: export
+#include "core/json_reader.hpp"           // IWYU pragma: export
+#include "core/json_value.hpp"            // IWYU pragma: export
+#include "core/json_writer.hpp"           // IWYU pragma: export
+#include "core/record.hpp"                // IWYU pragma: export

@@ -30,11 +30,14 @@ void append_floating(std::string& out, F d) {
     std::string digits;
     digits.reserve(24);
     for (char c : sci.substr(0, e_at))
-        if (c != '.') digits += c;
+        if (c != '.')
+            digits += c;
     int exp = 0;
-    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    exp);
 
-    if (negative) out += '-';
+    if (negative)
+        out += '-';
     if (exp >= -5 && exp <= 15) {
         if (exp < 0) {
             out += "0.";
@@ -66,8 +69,12 @@ void append_floating(std::string& out, F d) {
 
 }  // namespace
 
-void append_float(std::string& out, double d) { append_floating(out, d); }
-void append_float(std::string& out, float f) { append_floating(out, f); }
+void append_float(std::string& out, double d) {
+    append_floating(out, d);
+}
+void append_float(std::string& out, float f) {
+    append_floating(out, f);
+}
 
 std::string float_text(double d) {
     std::string s;
@@ -84,18 +91,33 @@ void append_quoted(std::string& out, std::string_view s) {
         // The stretch that needs no escape goes in whole; then at most one escaped byte.
         std::size_t run = scan::needs_no_escape(p, left);
         out.append(p, run);
-        if (run == left) break;
+        if (run == left)
+            break;
         auto c = static_cast<unsigned char>(p[run]);
         p += run + 1;
         left -= run + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 out += "\\u00";
                 out += hex[c >> 4];
@@ -110,11 +132,21 @@ std::string string_words(std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     static constexpr char hex[] = "0123456789abcdef";

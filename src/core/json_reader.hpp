@@ -21,10 +21,10 @@
 //     if (first != json::Peek::Object) ...
 //     NODE_CHECK(c.begin_object());                // consumes "{"
 //     for (;;) {
-//         NODE_TRY(auto key, c.next_key());        // std::optional<std::string_view>; nullopt at "}"
-//         if (!key) break;
-//         if (*key == "type" && seen) return c.fail("duplicate field `type`");  // right after key
-//         NODE_TRY(json::Node v, c.node());        // the member's value, read whole
+//         NODE_TRY(auto key, c.next_key());        // std::optional<std::string_view>; nullopt at
+//         "}" if (!key) break; if (*key == "type" && seen) return c.fail("duplicate field `type`");
+//         // right after key NODE_TRY(json::Node v, c.node());        // the member's value, read
+//         whole
 //     }
 //     NODE_CHECK(c.finish());                      // only whitespace may follow
 //
@@ -38,8 +38,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
 #include "core/detail/json_document.hpp"
+#include "core/error.hpp"
 #include "core/json_value.hpp"
 
 namespace node::core::json {
@@ -91,7 +91,8 @@ public:
     Status begin_array();
     Result<bool> next_element();
 
-    // Reads the next value whole: skipped (still checked), as an as-read node, or as a generic value.
+    // Reads the next value whole: skipped (still checked), as an as-read node, or as a generic
+    // value.
     Status skip();
     Result<Node> node();
     Result<Value> value();

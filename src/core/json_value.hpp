@@ -3,8 +3,8 @@
 // `metadata`, worker events, manifests, catalogs, plug-in output).
 //
 // Objects are kept as a map sorted by key, compared byte by byte, so a value is always written with
-// its members in ascending key order whatever order it was built or read in; when a text names a key
-// twice the last value wins. Numbers keep their written class: an integer without fraction or
+// its members in ascending key order whatever order it was built or read in; when a text names a
+// key twice the last value wins. Numbers keep their written class: an integer without fraction or
 // exponent that fits 64 bits stays an integer (unsigned when non-negative, signed when negative),
 // every other number is a 64-bit float.
 //
@@ -37,11 +37,10 @@ using Object = std::map<std::string, Value, std::less<>>;
 class Value {
 public:
     Value() = default;
-    Value(std::nullptr_t) {}                                  // NOLINT: implicit by design
-    Value(bool b) : v_(b) {}                                  // NOLINT
+    Value(std::nullptr_t) {}  // NOLINT: implicit by design
+    Value(bool b) : v_(b) {}  // NOLINT
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-    Value(I i) {  // NOLINT
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value(I i) {  // NOLINT
         if constexpr (std::is_signed_v<I>) {
             if (i < 0) {
                 v_ = static_cast<std::int64_t>(i);
@@ -50,18 +49,20 @@ public:
         }
         v_ = static_cast<std::uint64_t>(i);
     }
-    Value(double d) : v_(d) {}                                // NOLINT
-    Value(float f) : v_(static_cast<double>(f)) {}            // NOLINT
-    Value(std::string s) : v_(std::move(s)) {}                // NOLINT
-    Value(std::string_view s) : v_(std::string(s)) {}         // NOLINT
-    Value(const char* s) : v_(std::string(s)) {}              // NOLINT
-    Value(Array a) : v_(std::move(a)) {}                      // NOLINT
-    Value(Object o) : v_(std::move(o)) {}                     // NOLINT
+    Value(double d) : v_(d) {}                         // NOLINT
+    Value(float f) : v_(static_cast<double>(f)) {}     // NOLINT
+    Value(std::string s) : v_(std::move(s)) {}         // NOLINT
+    Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+    Value(const char* s) : v_(std::string(s)) {}       // NOLINT
+    Value(Array a) : v_(std::move(a)) {}               // NOLINT
+    Value(Object o) : v_(std::move(o)) {}              // NOLINT
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
     bool is_bool() const { return kind() == Kind::Bool; }
-    bool is_number() const { return kind() == Kind::UInt || kind() == Kind::Int || kind() == Kind::Float; }
+    bool is_number() const {
+        return kind() == Kind::UInt || kind() == Kind::Int || kind() == Kind::Float;
+    }
     bool is_string() const { return kind() == Kind::String; }
     bool is_array() const { return kind() == Kind::Array; }
     bool is_object() const { return kind() == Kind::Object; }
@@ -81,16 +82,22 @@ public:
     // Any number as a double (integers converted), for callers that only need a magnitude.
     double to_f64() const {
         switch (kind()) {
-            case Kind::UInt: return static_cast<double>(as_u64());
-            case Kind::Int: return static_cast<double>(as_i64());
-            case Kind::Float: return as_f64();
-            default: assert(false && "not a number"); return 0.0;
+            case Kind::UInt:
+                return static_cast<double>(as_u64());
+            case Kind::Int:
+                return static_cast<double>(as_i64());
+            case Kind::Float:
+                return as_f64();
+            default:
+                assert(false && "not a number");
+                return 0.0;
         }
     }
 
     // The member `key` of an object, or nullptr when absent or when this is no object.
     const Value* find(std::string_view key) const {
-        if (!is_object()) return nullptr;
+        if (!is_object())
+            return nullptr;
         auto it = object().find(key);
         return it == object().end() ? nullptr : &it->second;
     }
@@ -98,7 +105,8 @@ public:
     friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
 private:
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+                 Object>
         v_;
 };
 

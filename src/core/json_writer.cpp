@@ -14,10 +14,13 @@ void Writer::before_value() {
         after_key_ = false;
         return;
     }
-    if (first_.empty()) return;
-    if (!first_.back()) out_ += ',';
+    if (first_.empty())
+        return;
+    if (!first_.back())
+        out_ += ',';
     first_.back() = false;
-    if (layout_ == Layout::Indented) newline(first_.size());
+    if (layout_ == Layout::Indented)
+        newline(first_.size());
 }
 
 void Writer::begin_object() {
@@ -27,9 +30,11 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view k) {
-    if (!first_.back()) out_ += ',';
+    if (!first_.back())
+        out_ += ',';
     first_.back() = false;
-    if (layout_ == Layout::Indented) newline(first_.size());
+    if (layout_ == Layout::Indented)
+        newline(first_.size());
     append_quoted(out_, k);
     out_ += layout_ == Layout::Indented ? ": " : ":";
     after_key_ = true;
@@ -38,7 +43,8 @@ void Writer::key(std::string_view k) {
 void Writer::end_object() {
     bool empty = first_.back();
     first_.pop_back();
-    if (!empty && layout_ == Layout::Indented) newline(first_.size());
+    if (!empty && layout_ == Layout::Indented)
+        newline(first_.size());
     out_ += '}';
 }
 
@@ -51,7 +57,8 @@ void Writer::begin_array() {
 void Writer::end_array() {
     bool empty = first_.back();
     first_.pop_back();
-    if (!empty && layout_ == Layout::Indented) newline(first_.size());
+    if (!empty && layout_ == Layout::Indented)
+        newline(first_.size());
     out_ += ']';
 }
 
@@ -82,15 +89,28 @@ void Writer::string(std::string_view s) {
 
 void Writer::value(const Value& v) {
     switch (v.kind()) {
-        case Kind::Null: null(); return;
-        case Kind::Bool: boolean(v.as_bool()); return;
-        case Kind::UInt: integer(v.as_u64()); return;
-        case Kind::Int: integer(v.as_i64()); return;
-        case Kind::Float: number(v.as_f64()); return;
-        case Kind::String: string(v.as_string()); return;
+        case Kind::Null:
+            null();
+            return;
+        case Kind::Bool:
+            boolean(v.as_bool());
+            return;
+        case Kind::UInt:
+            integer(v.as_u64());
+            return;
+        case Kind::Int:
+            integer(v.as_i64());
+            return;
+        case Kind::Float:
+            number(v.as_f64());
+            return;
+        case Kind::String:
+            string(v.as_string());
+            return;
         case Kind::Array:
             begin_array();
-            for (const auto& e : v.array()) value(e);
+            for (const auto& e : v.array())
+                value(e);
             end_array();
             return;
         case Kind::Object:
@@ -106,15 +126,28 @@ void Writer::value(const Value& v) {
 
 void Writer::value(const Node& n) {
     switch (n.kind()) {
-        case Kind::Null: null(); return;
-        case Kind::Bool: boolean(n.as_bool()); return;
-        case Kind::UInt: integer(n.as_u64()); return;
-        case Kind::Int: integer(n.as_i64()); return;
-        case Kind::Float: number(n.as_f64()); return;
-        case Kind::String: string(n.as_string()); return;
+        case Kind::Null:
+            null();
+            return;
+        case Kind::Bool:
+            boolean(n.as_bool());
+            return;
+        case Kind::UInt:
+            integer(n.as_u64());
+            return;
+        case Kind::Int:
+            integer(n.as_i64());
+            return;
+        case Kind::Float:
+            number(n.as_f64());
+            return;
+        case Kind::String:
+            string(n.as_string());
+            return;
         case Kind::Array:
             begin_array();
-            for (const auto& e : n.items()) value(e);
+            for (const auto& e : n.items())
+                value(e);
             end_array();
             return;
         case Kind::Object:

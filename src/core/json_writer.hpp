@@ -32,7 +32,8 @@ enum class Layout : std::uint8_t { Compact, Indented };
 
 class Writer {
 public:
-    explicit Writer(std::string& out, Layout layout = Layout::Compact) : out_(out), layout_(layout) {}
+    explicit Writer(std::string& out, Layout layout = Layout::Compact)
+        : out_(out), layout_(layout) {}
 
     void begin_object();
     void key(std::string_view k);
@@ -43,8 +44,7 @@ public:
     void null();
     void boolean(bool b);
     template <std::integral I>
-        requires(!std::same_as<I, bool>)
-    void integer(I i) {
+    requires(!std::same_as<I, bool>) void integer(I i) {
         before_value();
         out_ += std::to_string(i);
     }

@@ -59,7 +59,8 @@ std::string unknown_variant(std::string_view found, std::span<const std::string_
     } else {
         s += "one of ";
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i) s += ", ";
+            if (i)
+                s += ", ";
             s += '`';
             s += names[i];
             s += '`';
@@ -82,26 +83,33 @@ std::string with_elements(std::string_view expecting, std::size_t count) {
 
 std::string container_words(Peek p) {
     switch (p) {
-        case Peek::Array: return "sequence";
-        case Peek::Object: return "map";
-        default: return "value";
+        case Peek::Array:
+            return "sequence";
+        case Peek::Object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
 Result<std::size_t> read_word(const Node& n, std::span<const std::string_view> names) {
     auto lookup = [&](std::string_view name) -> Result<std::size_t> {
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == name) return i;
+            if (names[i] == name)
+                return i;
         return Error(unknown_variant(name, names));
     };
-    if (n.kind() == Kind::String) return lookup(n.as_string());
-    if (n.kind() != Kind::Object) return Error(invalid_type(words(n), "string or map"));
-    if (n.members().size() != 1) return Error(invalid_value("map", "map with a single key"));
+    if (n.kind() == Kind::String)
+        return lookup(n.as_string());
+    if (n.kind() != Kind::Object)
+        return Error(invalid_type(words(n), "string or map"));
+    if (n.members().size() != 1)
+        return Error(invalid_value("map", "map with a single key"));
     const Member& m = n.members().front();
     NODE_TRY(std::size_t index, lookup(m.key));
-    bool unit = m.value.is_null() ||
-                (m.value.kind() == Kind::Object && m.value.members().empty());
-    if (!unit) return Error(invalid_type(words(m.value), "unit"));
+    bool unit = m.value.is_null() || (m.value.kind() == Kind::Object && m.value.members().empty());
+    if (!unit)
+        return Error(invalid_type(words(m.value), "unit"));
     return index;
 }
 
@@ -109,14 +117,20 @@ namespace {
 
 Peek peek_of(Kind k) {
     switch (k) {
-        case Kind::Null: return Peek::Null;
-        case Kind::Bool: return Peek::Bool;
+        case Kind::Null:
+            return Peek::Null;
+        case Kind::Bool:
+            return Peek::Bool;
         case Kind::UInt:
         case Kind::Int:
-        case Kind::Float: return Peek::Number;
-        case Kind::String: return Peek::String;
-        case Kind::Array: return Peek::Array;
-        case Kind::Object: return Peek::Object;
+        case Kind::Float:
+            return Peek::Number;
+        case Kind::String:
+            return Peek::String;
+        case Kind::Array:
+            return Peek::Array;
+        case Kind::Object:
+            return Peek::Object;
     }
     return Peek::Null;
 }
@@ -126,19 +140,32 @@ Scalar scalar_of(const N& n) {
     Scalar s;
     s.kind = n.kind();
     switch (n.kind()) {
-        case Kind::Bool: s.b = n.as_bool(); break;
-        case Kind::UInt: s.u = n.as_u64(); break;
-        case Kind::Int: s.i = n.as_i64(); break;
-        case Kind::Float: s.f = n.as_f64(); break;
-        case Kind::String: s.s = n.as_string(); break;
-        default: break;
+        case Kind::Bool:
+            s.b = n.as_bool();
+            break;
+        case Kind::UInt:
+            s.u = n.as_u64();
+            break;
+        case Kind::Int:
+            s.i = n.as_i64();
+            break;
+        case Kind::Float:
+            s.f = n.as_f64();
+            break;
+        case Kind::String:
+            s.s = n.as_string();
+            break;
+        default:
+            break;
     }
     return s;
 }
 
 }  // namespace
 
-Result<Peek> NodeSource::peek() const { return peek_of(kind()); }
+Result<Peek> NodeSource::peek() const {
+    return peek_of(kind());
+}
 
 Result<Scalar> NodeSource::scalar() const {
     assert(node_ != nullptr);
@@ -146,26 +173,34 @@ Result<Scalar> NodeSource::scalar() const {
 }
 
 Result<Value> NodeSource::value() const {
-    if (node_) return to_value(*node_);
+    if (node_)
+        return to_value(*node_);
     if (virtual_ == Kind::Object) {
         Object o;
-        for (const Member& m : members_) o.insert_or_assign(m.key, to_value(m.value));
+        for (const Member& m : members_)
+            o.insert_or_assign(m.key, to_value(m.value));
         return Value(std::move(o));
     }
     Array a;
-    for (const Node& e : items_) a.push_back(to_value(e));
+    for (const Node& e : items_)
+        a.push_back(to_value(e));
     return Value(std::move(a));
 }
 
 Result<Node> NodeSource::node() const {
-    if (node_) return *node_;
+    if (node_)
+        return *node_;
     if (virtual_ == Kind::Object)
         return Node::object(Node::Members(members_.begin(), members_.end()));
     return Node::array(Node::Items(items_.begin(), items_.end()));
 }
 
-Result<Peek> ValueSource::peek() const { return peek_of(v_->kind()); }
+Result<Peek> ValueSource::peek() const {
+    return peek_of(v_->kind());
+}
 
-Result<Scalar> ValueSource::scalar() const { return scalar_of(*v_); }
+Result<Scalar> ValueSource::scalar() const {
+    return scalar_of(*v_);
+}
 
 }  // namespace node::core::json

@@ -15,16 +15,16 @@
 //                      optional("image_url", &ChatMessage::image_url));
 //
 //     auto m = json::read<ChatMessage>(node);        // Result<ChatMessage>, from an as-read Node
-//     auto t = json::read_text<AsrOutput>(stdout);   // straight from a text, failures with positions
-//     std::string wire = json::to_text(m.value());   // {"role":"user","content":"hi"}
+//     auto t = json::read_text<AsrOutput>(stdout);   // straight from a text, failures with
+//     positions std::string wire = json::to_text(m.value());   // {"role":"user","content":"hi"}
 //
 // The second argument is the record's expected text in failure messages ("invalid type: string
 // \"x\", expected struct ChatMessage"); the array form's length text adds " with N elements".
 //
 // Marks, one per member (the builders live in json::fields and are in scope inside the macro):
 //   required(key, &T::m)             absent: "missing field `key`"; null is a type error
-//   with_default(key, &T::m[, v])    absent: v (or a value-initialised member); null is a type error
-//   optional(key, &T::m)             member is std::optional<X>; absent or null: none
+//   with_default(key, &T::m[, v])    absent: v (or a value-initialised member); null is a type
+//   error optional(key, &T::m)             member is std::optional<X>; absent or null: none
 // Modifiers, chained on a field:
 //   .omit_empty()       written only when the list (or text) is not empty
 //   .write_null()       an optional that is none is written as null (otherwise it is left out)
@@ -49,8 +49,8 @@
 // A type with rules of its own specialises json::Codec<T> with
 //     template <class Src> static Status read(Src& src, T& out);
 //     static void write(Writer& w, const T& v);
-// where Src is any of the sources in record_source.hpp (see the concept `Source`); the member types'
-// own codecs are in record_codec.hpp.
+// where Src is any of the sources in record_source.hpp (see the concept `Source`); the member
+// types' own codecs are in record_codec.hpp.
 //
 // Writing: members in declared order, absent optionals left out (never null unless write_null()),
 // lists always written unless omit_empty(). write_members() writes them into an object the caller
@@ -62,8 +62,8 @@
 // Record tables that need options the macro does not take (no array form) are written by hand:
 //     inline const auto& node_json_record(std::type_identity<T>) {
 //         using namespace ::node::core::json::fields;
-//         static const auto table = ::node::core::json::record<T>("struct T", ...).without_array_form();
-//         return table;
+//         static const auto table = ::node::core::json::record<T>("struct T",
+//         ...).without_array_form(); return table;
 //     }
 
 #include <array>
@@ -80,13 +80,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
 #include "core/detail/json_document.hpp"
+#include "core/detail/record_codec.hpp"
+#include "core/detail/record_source.hpp"
+#include "core/error.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
-#include "core/detail/record_codec.hpp"
-#include "core/detail/record_source.hpp"
 
 namespace node::core::json {
 
@@ -143,7 +143,8 @@ Field<T, M> with_default(std::string_view key, M T::*member) {
 
 template <typename T, typename M, typename D>
 Field<T, M> with_default(std::string_view key, M T::*member, D&& fallback) {
-    return Field<T, M>{key, member, Mark::Default, Omit::Never, false, M(std::forward<D>(fallback))};
+    return Field<T, M>{key,         member, Mark::Default,
+                       Omit::Never, false,  M(std::forward<D>(fallback))};
 }
 
 template <typename T, typename M>
@@ -171,20 +172,23 @@ struct RecordTable {
 
 template <typename T, typename... Fs>
 RecordTable<T, Fs...> record(std::string_view expecting, Fs... fs) {
-    static_assert((std::is_same_v<typename Fs::Record, T> && ...), "every field belongs to the record");
+    static_assert((std::is_same_v<typename Fs::Record, T> && ...),
+                  "every field belongs to the record");
     return RecordTable<T, Fs...>{expecting, std::tuple<Fs...>(std::move(fs)...)};
 }
 
-#define NODE_JSON_RECORD(Type, expecting, ...)                                                 \
-    inline const auto& node_json_record(std::type_identity<Type>) {                            \
-        using namespace ::node::core::json::fields;                                            \
-        static const auto table =                                                              \
-            ::node::core::json::record<Type>(expecting __VA_OPT__(, ) __VA_ARGS__);            \
-        return table;                                                                          \
+#define NODE_JSON_RECORD(Type, expecting, ...)                                      \
+    inline const auto& node_json_record(std::type_identity<Type>) {                 \
+        using namespace ::node::core::json::fields;                                 \
+        static const auto table =                                                   \
+            ::node::core::json::record<Type>(expecting __VA_OPT__(, ) __VA_ARGS__); \
+        return table;                                                               \
     }
 
 template <typename T>
-concept Record = requires { node_json_record(std::type_identity<T>{}); };
+concept Record = requires {
+    node_json_record(std::type_identity<T>{});
+};
 
 template <Record T>
 const auto& record_table() {
@@ -228,9 +232,11 @@ struct Keys {
     // The index of the field named `key`, or N. Members mostly come in the table's order, so the
     // field after the previous member's (`hint`) is tried first.
     std::size_t find(std::string_view key, std::size_t hint) const {
-        if (unique && hint < N && keys[hint] == key) return hint;
+        if (unique && hint < N && keys[hint] == key)
+            return hint;
         for (std::size_t i = 0; i < N; ++i)
-            if (keys[i] == key) return i;
+            if (keys[i] == key)
+                return i;
         return N;
     }
 };
@@ -248,7 +254,8 @@ Keys<std::tuple_size_v<Tuple>> keys_of(const Tuple& t) {
         t);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (k.keys[i] == k.keys[j]) k.unique = false;
+            if (k.keys[i] == k.keys[j])
+                k.unique = false;
     return k;
 }
 
@@ -275,10 +282,12 @@ void write_field(Writer& w, const Field<T, M>& f, const T& v) {
             return;
         }
         if constexpr (requires { m->empty(); }) {
-            if (f.omit == Omit::WhenEmpty && m->empty()) return;
+            if (f.omit == Omit::WhenEmpty && m->empty())
+                return;
         }
     } else if constexpr (requires { m.empty(); }) {
-        if (f.omit == Omit::WhenEmpty && m.empty()) return;
+        if (f.omit == Omit::WhenEmpty && m.empty())
+            return;
     }
     w.key(f.key);
     Codec<M>::write(w, m);
@@ -292,9 +301,11 @@ struct Codec<T> {
     static Status read(S& src, T& out) {
         const auto& table = record_table<T>();
         NODE_TRY(Peek p, src.peek());
-        if (p == Peek::Object) return read_object(src, out);
+        if (p == Peek::Object)
+            return read_object(src, out);
         if (p == Peek::Array) {
-            if (table.array_form) return read_array(src, out);
+            if (table.array_form)
+                return read_array(src, out);
             return src.fail(invalid_type("sequence", table.expecting));
         }
         NODE_TRY(Scalar s, src.scalar());
@@ -311,9 +322,11 @@ struct Codec<T> {
         std::size_t hint = 0;
         NODE_CHECK(src.read_object([&](std::string_view key, auto& member) -> Status {
             std::size_t i = keys.find(key, hint);
-            if (i == n) return member.skip();
+            if (i == n)
+                return member.skip();
             hint = i + 1;
-            if (seen[i]) return member.fail(duplicate_field(key));
+            if (seen[i])
+                return member.fail(duplicate_field(key));
             seen[i] = true;
             return detail::visit_field(table.fields, i, [&](const auto& f) -> Status {
                 using M = typename std::remove_cvref_t<decltype(f)>::Member;
@@ -321,9 +334,11 @@ struct Codec<T> {
             });
         }));
         for (std::size_t i = 0; i < n; ++i) {
-            if (seen[i]) continue;
+            if (seen[i])
+                continue;
             NODE_CHECK(detail::visit_field(table.fields, i, [&](const auto& f) -> Status {
-                if (f.mark == Mark::Required) return src.fail(missing_field(f.key));
+                if (f.mark == Mark::Required)
+                    return src.fail(missing_field(f.key));
                 detail::fill_absent(f, out);
                 return {};
             }));
@@ -339,13 +354,15 @@ struct Codec<T> {
         std::size_t count = 0;
         NODE_CHECK(src.read_array([&](auto& element) -> Status {
             std::size_t i = count++;
-            if (i >= n) return element.skip();
+            if (i >= n)
+                return element.skip();
             return detail::visit_field(table.fields, i, [&](const auto& f) -> Status {
                 using M = typename std::remove_cvref_t<decltype(f)>::Member;
                 return Codec<M>::read(element, out.*f.member);
             });
         }));
-        if (count > n) return src.fail(invalid_length(count, elements_in_sequence(n)));
+        if (count > n)
+            return src.fail(invalid_length(count, elements_in_sequence(n)));
         for (std::size_t i = count; i < n; ++i) {
             NODE_CHECK(detail::visit_field(table.fields, i, [&](const auto& f) -> Status {
                 if (f.mark == Mark::Required || f.positional)
@@ -430,8 +447,8 @@ void write_members(Writer& w, const T& v) {
 }
 
 template <Readable T>
-    requires(!std::is_same_v<T, Value> && !std::is_same_v<T, Node>)
-std::string to_text(const T& v, Layout layout = Layout::Compact) {
+requires(!std::is_same_v<T, Value> && !std::is_same_v<T, Node>) std::string
+    to_text(const T& v, Layout layout = Layout::Compact) {
     std::string out;
     Writer w(out, layout);
     Codec<T>::write(w, v);

@@ -7,12 +7,12 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "net/errc.hpp"
 #include "net/detail/http_connection.hpp"
 #include "net/detail/http_headers.hpp"
 #include "net/detail/http_redirect.hpp"
-#include "net/http_url.hpp"
 #include "net/detail/tls_context.hpp"
+#include "net/errc.hpp"
+#include "net/http_url.hpp"
 #include "rt/timings.hpp"
 
 namespace node::net {
@@ -174,7 +174,8 @@ const ClientOptions& HttpClient::options() const {
 }
 
 bool timed_out(const core::Error& error) {
-    // Every kind of this module's own is a time-out: of the exchange, or of one phase of its set-up.
+    // Every kind of this module's own is a time-out: of the exchange, or of one phase of its
+    // set-up.
     return error.kind().category() == errc_category();
 }
 

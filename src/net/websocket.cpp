@@ -17,10 +17,10 @@
 
 #include "net/detail/connect.hpp"
 #include "net/detail/http_headers.hpp"
-#include "net/http_url.hpp"
-#include "net/reason_phrase.hpp"
 #include "net/detail/tls_context.hpp"
 #include "net/detail/ws_frame_guard.hpp"
+#include "net/http_url.hpp"
+#include "net/reason_phrase.hpp"
 
 namespace node::net {
 

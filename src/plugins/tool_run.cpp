@@ -5,9 +5,9 @@
 #include "net/http_client.hpp"
 #include "plugins/detail/artifacts.hpp"
 #include "plugins/detail/assets.hpp"
-#include "plugins/discovery.hpp"
 #include "plugins/detail/file_ops.hpp"
 #include "plugins/detail/workspace.hpp"
+#include "plugins/discovery.hpp"
 #include "proc/collect.hpp"
 
 #include <utility>

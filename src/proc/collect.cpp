@@ -13,7 +13,8 @@ namespace node::proc {
 namespace {
 
 asio::awaitable<core::Result<std::string>> read_whole(std::optional<OutputPipe> pipe) {
-    if (!pipe) co_return std::string();
+    if (!pipe)
+        co_return std::string();
     co_return co_await pipe->read_to_end();
 }
 
@@ -22,8 +23,10 @@ asio::awaitable<core::Result<std::string>> read_whole(std::optional<OutputPipe> 
 asio::awaitable<core::Result<Output>> collect(Child& child) {
     using namespace asio::experimental::awaitable_operators;
     auto [out, err] = co_await (read_whole(child.take_stdout()) && read_whole(child.take_stderr()));
-    if (!out.ok()) co_return std::move(out).error();
-    if (!err.ok()) co_return std::move(err).error();
+    if (!out.ok())
+        co_return std::move(out).error();
+    if (!err.ok())
+        co_return std::move(err).error();
     NODE_CO_TRY(ExitStatus status, co_await child.wait());
     co_return Output{status, std::move(*out), std::move(*err)};
 }

@@ -5,15 +5,14 @@
 #include "core/error.hpp"
 #include "proc/child.hpp"
 #include "proc/command.hpp"
-#include "proc/exit_status.hpp"
 #include "proc/detail/output.hpp"
+#include "proc/exit_status.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
 
 namespace node::proc {
-
 
 // Reads the child's piped standard output and standard error to their ends (a stream that is not
 // piped reads empty) and waits for the child.

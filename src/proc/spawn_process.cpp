@@ -23,7 +23,8 @@ namespace {
 std::optional<std::string> find_path_value(const std::vector<std::string>& env) {
     std::optional<std::string> path;
     for (const auto& entry : env) {
-        if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
+        if (entry.rfind("PATH=", 0) == 0)
+            path = entry.substr(5);
     }
     return path;
 }
@@ -35,7 +36,8 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     void reset() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         fd = -1;
     }
     int release() {
@@ -53,7 +55,8 @@ struct PipePair {
 core::Status open_pipe(PipePair& p) {
     int fds[2];
     // Close-on-exec: a child started by another thread at the same moment must not inherit it.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return os_error(errno);
     p.read.fd = fds[0];
     p.write.fd = fds[1];
     return {};
@@ -134,13 +137,15 @@ std::vector<std::string> child_environment(const Command& command) {
         std::string_view entry(*e);
         auto eq = entry.find('=');
         std::string_view name = entry.substr(0, eq);
-        if (added.find(name) != added.end()) continue;
+        if (added.find(name) != added.end())
+            continue;
         if (std::find(command.env_remove.begin(), command.env_remove.end(), name) !=
             command.env_remove.end())
             continue;
         out.emplace_back(entry);
     }
-    for (const auto& [name, value] : command.env) out.push_back(name + "=" + value);
+    for (const auto& [name, value] : command.env)
+        out.push_back(name + "=" + value);
     return out;
 }
 
@@ -150,26 +155,33 @@ core::Result<SpawnedProcess> spawn_process(const Command& command) {
     NODE_TRY(std::string path, find_program(command.program, find_path_value(env)));
 
     PipePair in, out, err;
-    if (command.stdin_mode == Stdio::pipe) NODE_CHECK(open_pipe(in));
-    if (command.stdout_mode == Stdio::pipe) NODE_CHECK(open_pipe(out));
-    if (command.stderr_mode == Stdio::pipe) NODE_CHECK(open_pipe(err));
+    if (command.stdin_mode == Stdio::pipe)
+        NODE_CHECK(open_pipe(in));
+    if (command.stdout_mode == Stdio::pipe)
+        NODE_CHECK(open_pipe(out));
+    if (command.stderr_mode == Stdio::pipe)
+        NODE_CHECK(open_pipe(err));
 
     SpawnActions actions;
     int rc = connect_stream(actions.get(), 0, command.stdin_mode, in.read.fd);
-    if (rc == 0) rc = connect_stream(actions.get(), 1, command.stdout_mode, out.write.fd);
-    if (rc == 0) rc = connect_stream(actions.get(), 2, command.stderr_mode, err.write.fd);
+    if (rc == 0)
+        rc = connect_stream(actions.get(), 1, command.stdout_mode, out.write.fd);
+    if (rc == 0)
+        rc = connect_stream(actions.get(), 2, command.stderr_mode, err.write.fd);
     if (rc == 0 && command.cwd) {
         rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
     }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Nothing of the node beyond the three standard streams reaches the child: not the relay
     // socket, not a descriptor some library opened without close-on-exec.
-    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    if (rc == 0)
+        rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 #else
     // Without closefrom in posix_spawn the node relies on opening every pipe and socket with
     // close-on-exec (its own pipes above, Asio's sockets, descriptors and reactor).
 #endif
-    if (rc != 0) return os_error(rc);
+    if (rc != 0)
+        return os_error(rc);
 
     SpawnAttributes attributes;
     sigset_t defaults;
@@ -178,7 +190,8 @@ core::Result<SpawnedProcess> spawn_process(const Command& command) {
     sigset_t empty_mask;
     sigemptyset(&empty_mask);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (command.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (command.own_process_group)
+        flags |= POSIX_SPAWN_SETPGROUP;
     ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
     ::posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
     ::posix_spawnattr_setpgroup(attributes.get(), 0);
@@ -186,10 +199,12 @@ core::Result<SpawnedProcess> spawn_process(const Command& command) {
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : command.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
+    for (auto& entry : env)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     pid_t pid = 0;
@@ -198,7 +213,8 @@ core::Result<SpawnedProcess> spawn_process(const Command& command) {
     in.read.reset();
     out.write.reset();
     err.write.reset();
-    if (rc != 0) return os_error(rc);
+    if (rc != 0)
+        return os_error(rc);
 
     SpawnedProcess spawned;
     spawned.pid = pid;

@@ -55,8 +55,8 @@ std::string_view type_word(const AgentMessage& message) {
 static_assert(std::variant_size_v<AgentMessage> == 21, "every kind of message has its forms below");
 
 // Every variant type gets its single-message forms here, once.
-#define NODE_AGENT_MESSAGE_FORMS(V)                                            \
-    template std::string render<to_relay::V>(const to_relay::V&);             \
+#define NODE_AGENT_MESSAGE_FORMS(V)                               \
+    template std::string render<to_relay::V>(const to_relay::V&); \
     template void render_to<to_relay::V>(std::string&, const to_relay::V&);
 NODE_AGENT_MESSAGE_FORMS(Auth)
 NODE_AGENT_MESSAGE_FORMS(InventoryUpdate)

@@ -45,14 +45,10 @@ struct Auth {
     AgentCapacity capacity;
     std::optional<AgentAvailability> availability;
 };
-NODE_JSON_RECORD(Auth, "struct variant AgentMessage::Auth",
-                 required("device_id", &Auth::device_id),
-                 required("device_name", &Auth::device_name),
-                 required("version", &Auth::version),
-                 required("capabilities", &Auth::capabilities),
-                 required("system", &Auth::system),
-                 required("runtime", &Auth::runtime),
-                 required("capacity", &Auth::capacity),
+NODE_JSON_RECORD(Auth, "struct variant AgentMessage::Auth", required("device_id", &Auth::device_id),
+                 required("device_name", &Auth::device_name), required("version", &Auth::version),
+                 required("capabilities", &Auth::capabilities), required("system", &Auth::system),
+                 required("runtime", &Auth::runtime), required("capacity", &Auth::capacity),
                  optional("availability", &Auth::availability));
 
 // The answer to the relay's "inventory_request".
@@ -89,10 +85,8 @@ struct Progress {
     std::optional<std::string> preview_base64;
 };
 NODE_JSON_RECORD(Progress, "struct variant AgentMessage::Progress",
-                 required("job_id", &Progress::job_id),
-                 optional("lease_id", &Progress::lease_id),
-                 required("step", &Progress::step),
-                 required("total_steps", &Progress::total_steps),
+                 required("job_id", &Progress::job_id), optional("lease_id", &Progress::lease_id),
+                 required("step", &Progress::step), required("total_steps", &Progress::total_steps),
                  optional("preview_base64", &Progress::preview_base64));
 
 // A generation job's outcome; an inline image or medium travels as Base64 in `image_data` or
@@ -113,20 +107,14 @@ struct Result {
     std::optional<std::uint64_t> generation_time_ms;
     std::optional<std::string> error;
 };
-NODE_JSON_RECORD(Result, "struct variant AgentMessage::Result",
-                 required("job_id", &Result::job_id),
-                 optional("lease_id", &Result::lease_id),
-                 optional("owner_user_id", &Result::owner_user_id),
-                 required("success", &Result::success),
-                 optional("image_url", &Result::image_url),
-                 optional("image_data", &Result::image_data),
-                 optional("media_url", &Result::media_url),
-                 optional("media_data", &Result::media_data),
-                 optional("content_type", &Result::content_type),
-                 optional("output_kind", &Result::output_kind),
-                 optional("seed", &Result::seed),
-                 optional("generation_time_ms", &Result::generation_time_ms),
-                 optional("error", &Result::error));
+NODE_JSON_RECORD(
+    Result, "struct variant AgentMessage::Result", required("job_id", &Result::job_id),
+    optional("lease_id", &Result::lease_id), optional("owner_user_id", &Result::owner_user_id),
+    required("success", &Result::success), optional("image_url", &Result::image_url),
+    optional("image_data", &Result::image_data), optional("media_url", &Result::media_url),
+    optional("media_data", &Result::media_data), optional("content_type", &Result::content_type),
+    optional("output_kind", &Result::output_kind), optional("seed", &Result::seed),
+    optional("generation_time_ms", &Result::generation_time_ms), optional("error", &Result::error));
 
 struct ToolProgress {
     static constexpr std::string_view type_word = "tool_progress";
@@ -136,8 +124,7 @@ struct ToolProgress {
     std::optional<std::string> message;
 };
 NODE_JSON_RECORD(ToolProgress, "struct variant AgentMessage::ToolProgress",
-                 required("tool_id", &ToolProgress::tool_id),
-                 required("step", &ToolProgress::step),
+                 required("tool_id", &ToolProgress::tool_id), required("step", &ToolProgress::step),
                  required("total_steps", &ToolProgress::total_steps),
                  optional("message", &ToolProgress::message));
 
@@ -252,8 +239,7 @@ struct ChatError {
     std::string error;
 };
 NODE_JSON_RECORD(ChatError, "struct variant AgentMessage::ChatError",
-                 required("chat_id", &ChatError::chat_id),
-                 required("error", &ChatError::error));
+                 required("chat_id", &ChatError::chat_id), required("error", &ChatError::error));
 
 // A present but empty alignment list is written as []; an absent one is left out.
 struct AsrResponse {
@@ -269,8 +255,7 @@ struct AsrResponse {
 NODE_JSON_RECORD(AsrResponse, "struct variant AgentMessage::AsrResponse",
                  required("asr_id", &AsrResponse::asr_id),
                  optional("owner_user_id", &AsrResponse::owner_user_id),
-                 required("text", &AsrResponse::text),
-                 optional("language", &AsrResponse::language),
+                 required("text", &AsrResponse::text), optional("language", &AsrResponse::language),
                  optional("duration_seconds", &AsrResponse::duration_seconds),
                  optional("token_alignments", &AsrResponse::token_alignments),
                  optional("sentence_alignments", &AsrResponse::sentence_alignments));

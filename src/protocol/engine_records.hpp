@@ -58,8 +58,7 @@ struct AsrOutput {
     std::optional<std::vector<AsrTokenAlignment>> token_alignments;
     std::optional<std::vector<AsrSentenceAlignment>> sentence_alignments;
 };
-NODE_JSON_RECORD(AsrOutput, "struct AsrOutput",
-                 required("text", &AsrOutput::text),
+NODE_JSON_RECORD(AsrOutput, "struct AsrOutput", required("text", &AsrOutput::text),
                  optional("language", &AsrOutput::language),
                  optional("duration_seconds", &AsrOutput::duration_seconds),
                  optional("token_alignments", &AsrOutput::token_alignments),
@@ -69,8 +68,7 @@ struct EmbedDataRow {
     std::uint64_t index = 0;
     std::vector<double> embedding;
 };
-NODE_JSON_RECORD(EmbedDataRow, "struct EmbedDataRow",
-                 required("index", &EmbedDataRow::index),
+NODE_JSON_RECORD(EmbedDataRow, "struct EmbedDataRow", required("index", &EmbedDataRow::index),
                  required("embedding", &EmbedDataRow::embedding));
 
 struct EmbedOutput {
@@ -78,8 +76,7 @@ struct EmbedOutput {
     std::optional<std::uint64_t> dimensions;
     std::vector<EmbedDataRow> data;
 };
-NODE_JSON_RECORD(EmbedOutput, "struct EmbedOutput",
-                 optional("model", &EmbedOutput::model),
+NODE_JSON_RECORD(EmbedOutput, "struct EmbedOutput", optional("model", &EmbedOutput::model),
                  optional("dimensions", &EmbedOutput::dimensions),
                  required("data", &EmbedOutput::data));
 

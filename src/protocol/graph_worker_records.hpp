@@ -71,9 +71,11 @@ NODE_JSON_RECORD(GraphWorkerCapabilities, "struct GraphWorkerCapabilities",
                  required("node_kinds", &GraphWorkerCapabilities::node_kinds),
                  required("installed_model_ids", &GraphWorkerCapabilities::installed_model_ids),
                  with_default("available_secret_names",
-                              &GraphWorkerCapabilities::available_secret_names).omit_empty(),
+                              &GraphWorkerCapabilities::available_secret_names)
+                     .omit_empty(),
                  with_default("cached_asset_digests",
-                              &GraphWorkerCapabilities::cached_asset_digests).omit_empty(),
+                              &GraphWorkerCapabilities::cached_asset_digests)
+                     .omit_empty(),
                  with_default("providers", &GraphWorkerCapabilities::providers),
                  optional("catalog", &GraphWorkerCapabilities::catalog));
 

@@ -158,19 +158,16 @@ struct AgentTelemetry {
     std::optional<bool> low_power_mode;
     std::optional<std::string> thermal_state;
 };
-NODE_JSON_RECORD(AgentTelemetry, "struct AgentTelemetry",
-                 required("sampled_at", &AgentTelemetry::sampled_at),
-                 optional("cpu_load_percent", &AgentTelemetry::cpu_load_percent),
-                 optional("memory_available_bytes", &AgentTelemetry::memory_available_bytes),
-                 optional("accelerator_utilization_percent",
-                          &AgentTelemetry::accelerator_utilization_percent),
-                 optional("accelerator_memory_used_bytes",
-                          &AgentTelemetry::accelerator_memory_used_bytes),
-                 optional("accelerator_memory_total_bytes",
-                          &AgentTelemetry::accelerator_memory_total_bytes),
-                 optional("power_source", &AgentTelemetry::power_source),
-                 optional("battery_percent", &AgentTelemetry::battery_percent),
-                 optional("low_power_mode", &AgentTelemetry::low_power_mode),
-                 optional("thermal_state", &AgentTelemetry::thermal_state));
+NODE_JSON_RECORD(
+    AgentTelemetry, "struct AgentTelemetry", required("sampled_at", &AgentTelemetry::sampled_at),
+    optional("cpu_load_percent", &AgentTelemetry::cpu_load_percent),
+    optional("memory_available_bytes", &AgentTelemetry::memory_available_bytes),
+    optional("accelerator_utilization_percent", &AgentTelemetry::accelerator_utilization_percent),
+    optional("accelerator_memory_used_bytes", &AgentTelemetry::accelerator_memory_used_bytes),
+    optional("accelerator_memory_total_bytes", &AgentTelemetry::accelerator_memory_total_bytes),
+    optional("power_source", &AgentTelemetry::power_source),
+    optional("battery_percent", &AgentTelemetry::battery_percent),
+    optional("low_power_mode", &AgentTelemetry::low_power_mode),
+    optional("thermal_state", &AgentTelemetry::thermal_state));
 
 }  // namespace node::protocol

@@ -49,18 +49,15 @@ NODE_JSON_RECORD(JobRequest, "struct JobRequest",
                  with_default("kind", &JobRequest::kind, JobKind::image),
                  required("prompt", &JobRequest::prompt),
                  optional("negative_prompt", &JobRequest::negative_prompt),
-                 required("width", &JobRequest::width),
-                 required("height", &JobRequest::height),
-                 with_default("steps", &JobRequest::steps, 0u),
-                 optional("seed", &JobRequest::seed),
+                 required("width", &JobRequest::width), required("height", &JobRequest::height),
+                 with_default("steps", &JobRequest::steps, 0u), optional("seed", &JobRequest::seed),
                  optional("input_image_url", &JobRequest::input_image_url),
                  optional("input_image_data", &JobRequest::input_image_data),
                  optional("input_strength", &JobRequest::input_strength),
                  optional("reference_image_urls", &JobRequest::reference_image_urls),
                  optional("model", &JobRequest::model),
                  optional("duration_seconds", &JobRequest::duration_seconds),
-                 optional("fps", &JobRequest::fps),
-                 optional("num_frames", &JobRequest::num_frames),
+                 optional("fps", &JobRequest::fps), optional("num_frames", &JobRequest::num_frames),
                  optional("lyrics", &JobRequest::lyrics));
 
 struct ChatMessage {
@@ -68,8 +65,7 @@ struct ChatMessage {
     std::string content;
     std::optional<std::string> image_url;
 };
-NODE_JSON_RECORD(ChatMessage, "struct ChatMessage",
-                 required("role", &ChatMessage::role),
+NODE_JSON_RECORD(ChatMessage, "struct ChatMessage", required("role", &ChatMessage::role),
                  required("content", &ChatMessage::content),
                  optional("image_url", &ChatMessage::image_url));
 
@@ -85,15 +81,14 @@ struct ChatRequest {
 };
 inline const auto& node_json_record(std::type_identity<ChatRequest>) {
     using namespace ::node::core::json::fields;
-    static const auto table = json::record<ChatRequest>(
-                                  "struct ChatRequest",
-                                  required("messages", &ChatRequest::messages),
-                                  optional("max_tokens", &ChatRequest::max_tokens),
-                                  optional("temperature", &ChatRequest::temperature),
-                                  optional("requires_json", &ChatRequest::requires_json),
-                                  optional("use_lora", &ChatRequest::use_lora),
-                                  optional("model", &ChatRequest::model))
-                                  .without_array_form();
+    static const auto table =
+        json::record<ChatRequest>(
+            "struct ChatRequest", required("messages", &ChatRequest::messages),
+            optional("max_tokens", &ChatRequest::max_tokens),
+            optional("temperature", &ChatRequest::temperature),
+            optional("requires_json", &ChatRequest::requires_json),
+            optional("use_lora", &ChatRequest::use_lora), optional("model", &ChatRequest::model))
+            .without_array_form();
     return table;
 }
 
@@ -103,8 +98,7 @@ struct AsrRequest {
     std::string task = "transcribe";
     std::uint32_t max_tokens = 0;
 };
-NODE_JSON_RECORD(AsrRequest, "struct AsrRequest",
-                 required("audio_url", &AsrRequest::audio_url),
+NODE_JSON_RECORD(AsrRequest, "struct AsrRequest", required("audio_url", &AsrRequest::audio_url),
                  optional("language", &AsrRequest::language),
                  with_default("task", &AsrRequest::task, "transcribe"),
                  with_default("max_tokens", &AsrRequest::max_tokens, 0u));
@@ -114,8 +108,7 @@ struct EmbedRequest {
     std::string model;
     std::uint32_t max_tokens = 0;
 };
-NODE_JSON_RECORD(EmbedRequest, "struct EmbedRequest",
-                 required("texts", &EmbedRequest::texts),
+NODE_JSON_RECORD(EmbedRequest, "struct EmbedRequest", required("texts", &EmbedRequest::texts),
                  required("model", &EmbedRequest::model),
                  with_default("max_tokens", &EmbedRequest::max_tokens, 0u));
 
@@ -143,8 +136,7 @@ struct ToolRequest {
     json::Value options;
     std::vector<ToolInputAsset> assets;
 };
-NODE_JSON_RECORD(ToolRequest, "struct ToolRequest",
-                 required("plugin", &ToolRequest::plugin),
+NODE_JSON_RECORD(ToolRequest, "struct ToolRequest", required("plugin", &ToolRequest::plugin),
                  required("command", &ToolRequest::command),
                  with_default("inputs", &ToolRequest::inputs),
                  with_default("options", &ToolRequest::options),
@@ -157,8 +149,7 @@ struct GraphBundleFile {
     std::uint64_t size_bytes = 0;
 };
 NODE_JSON_RECORD(GraphBundleFile, "struct GraphBundleFile",
-                 required("path", &GraphBundleFile::path),
-                 required("url", &GraphBundleFile::url),
+                 required("path", &GraphBundleFile::path), required("url", &GraphBundleFile::url),
                  required("sha256", &GraphBundleFile::sha256),
                  required("size_bytes", &GraphBundleFile::size_bytes));
 

@@ -26,13 +26,10 @@ struct ToolArtifact {
     std::optional<std::string> sha256;  // 64 lowercase hexadecimal characters
     std::optional<json::Value> metadata;
 };
-NODE_JSON_RECORD(ToolArtifact, "struct ToolArtifact",
-                 required("name", &ToolArtifact::name),
-                 required("kind", &ToolArtifact::kind),
-                 optional("label", &ToolArtifact::label),
+NODE_JSON_RECORD(ToolArtifact, "struct ToolArtifact", required("name", &ToolArtifact::name),
+                 required("kind", &ToolArtifact::kind), optional("label", &ToolArtifact::label),
                  required("content_type", &ToolArtifact::content_type),
-                 optional("url", &ToolArtifact::url),
-                 optional("bytes", &ToolArtifact::bytes),
+                 optional("url", &ToolArtifact::url), optional("bytes", &ToolArtifact::bytes),
                  optional("sha256", &ToolArtifact::sha256),
                  optional("metadata", &ToolArtifact::metadata));
 
@@ -64,19 +61,17 @@ struct GraphExecutionMetrics {
     std::uint64_t artifact_bytes_reused = 0;
     std::uint64_t artifact_parts_reused = 0;
 };
-NODE_JSON_RECORD(GraphExecutionMetrics, "struct GraphExecutionMetrics",
-                 required("bundle_bytes_downloaded",
-                          &GraphExecutionMetrics::bundle_bytes_downloaded),
-                 required("download_ms", &GraphExecutionMetrics::download_ms),
-                 required("execution_ms", &GraphExecutionMetrics::execution_ms),
-                 required("upload_ms", &GraphExecutionMetrics::upload_ms),
-                 required("total_ms", &GraphExecutionMetrics::total_ms),
-                 required("artifact_bytes_uploaded",
-                          &GraphExecutionMetrics::artifact_bytes_uploaded),
-                 required("artifact_parts_uploaded",
-                          &GraphExecutionMetrics::artifact_parts_uploaded),
-                 required("artifact_bytes_reused", &GraphExecutionMetrics::artifact_bytes_reused),
-                 required("artifact_parts_reused", &GraphExecutionMetrics::artifact_parts_reused));
+NODE_JSON_RECORD(
+    GraphExecutionMetrics, "struct GraphExecutionMetrics",
+    required("bundle_bytes_downloaded", &GraphExecutionMetrics::bundle_bytes_downloaded),
+    required("download_ms", &GraphExecutionMetrics::download_ms),
+    required("execution_ms", &GraphExecutionMetrics::execution_ms),
+    required("upload_ms", &GraphExecutionMetrics::upload_ms),
+    required("total_ms", &GraphExecutionMetrics::total_ms),
+    required("artifact_bytes_uploaded", &GraphExecutionMetrics::artifact_bytes_uploaded),
+    required("artifact_parts_uploaded", &GraphExecutionMetrics::artifact_parts_uploaded),
+    required("artifact_bytes_reused", &GraphExecutionMetrics::artifact_bytes_reused),
+    required("artifact_parts_reused", &GraphExecutionMetrics::artifact_parts_reused));
 
 // `state` is one of "installed", "already_installed", "failed", "cancelled"; the last two carry
 // an `error`.

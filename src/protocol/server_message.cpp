@@ -42,7 +42,8 @@ constexpr auto kind_words = words_of(std::make_index_sequence<variant_count - 1>
 
 std::size_t kind_index(std::string_view word) {
     for (std::size_t i = 0; i < kind_words.size(); ++i)
-        if (kind_words[i] == word) return i;
+        if (kind_words[i] == word)
+            return i;
     return other_index;
 }
 
@@ -114,7 +115,8 @@ Result<ServerMessage> map_members(std::vector<Member>&& members) {
 template <typename T>
 Result<ServerMessage> map_elements(std::vector<Node>&& elements, std::size_t skipped) {
     if constexpr (has_no_members<T>) {
-        if (skipped != 0) return Error(json::invalid_length(skipped, json::elements_in_sequence(0)));
+        if (skipped != 0)
+            return Error(json::invalid_length(skipped, json::elements_in_sequence(0)));
         return ServerMessage(T{});
     } else if constexpr (std::is_same_v<T, server::ChatRequest>) {
         return Error(json::invalid_type("sequence", json::record_table<T>().expecting));
@@ -149,10 +151,12 @@ Result<ServerMessage> read_object_form(Cursor& c) {
     std::vector<Member> aside;
     for (;;) {
         NODE_TRY(auto key, c.next_key());
-        if (!key) break;
+        if (!key)
+            break;
         if (*key == "type") {
             // Reported right after the key, before its value is looked at.
-            if (kind) return c.fail(json::duplicate_field("type"));
+            if (kind)
+                return c.fail(json::duplicate_field("type"));
             NODE_TRY(kind, read_kind(c));
             continue;
         }
@@ -163,12 +167,15 @@ Result<ServerMessage> read_object_form(Cursor& c) {
         }
         std::string k(*key);
         NODE_TRY(Node v, c.node());
-        if (aside.empty()) aside.reserve(16);  // a frame's members, without regrowing
+        if (aside.empty())
+            aside.reserve(16);  // a frame's members, without regrowing
         aside.push_back(Member{std::move(k), std::move(v)});
     }
-    if (!kind) return c.fail(json::missing_field("type"));
+    if (!kind)
+        return c.fail(json::missing_field("type"));
     Result<ServerMessage> m = by_members[*kind](std::move(aside));
-    if (!m) return m;
+    if (!m)
+        return m;
     NODE_CHECK(c.finish());
     return m;
 }
@@ -176,14 +183,16 @@ Result<ServerMessage> read_object_form(Cursor& c) {
 Result<ServerMessage> read_array_form(Cursor& c) {
     NODE_CHECK(c.begin_array());
     NODE_TRY(bool any, c.next_element());
-    if (!any) return c.fail(json::missing_field("type"));
+    if (!any)
+        return c.fail(json::missing_field("type"));
     NODE_TRY(std::size_t kind, read_kind(c));
     const bool ignore = ignores_members(kind);
     std::vector<Node> elements;
     std::size_t skipped = 0;
     for (;;) {
         NODE_TRY(bool more, c.next_element());
-        if (!more) break;
+        if (!more)
+            break;
         if (ignore) {
             NODE_CHECK(c.skip());
             ++skipped;
@@ -193,7 +202,8 @@ Result<ServerMessage> read_array_form(Cursor& c) {
         elements.push_back(std::move(v));
     }
     Result<ServerMessage> m = by_elements[kind](std::move(elements), skipped);
-    if (!m) return m;
+    if (!m)
+        return m;
     NODE_CHECK(c.finish());
     return m;
 }
@@ -205,8 +215,10 @@ Result<ServerMessage> read_server_message(std::string_view frame) {
     // live only until stage 2 has copied what the message keeps, so each string is copied once.
     Cursor c(frame, json::Strings::Borrow);
     NODE_TRY(Peek first, c.peek());
-    if (first == Peek::Object) return read_object_form(c);
-    if (first == Peek::Array) return read_array_form(c);
+    if (first == Peek::Object)
+        return read_object_form(c);
+    if (first == Peek::Array)
+        return read_array_form(c);
     NODE_TRY(Scalar s, c.scalar());
     return c.fail(json::invalid_type(json::words(s), "internally tagged enum ServerMessage"));
 }

@@ -40,8 +40,7 @@ struct AuthResult {
 NODE_JSON_RECORD(AuthResult, "struct variant ServerMessage::AuthResult",
                  required("success", &AuthResult::success),
                  required("agent_id", &AuthResult::agent_id),
-                 required("user_id", &AuthResult::user_id),
-                 optional("error", &AuthResult::error));
+                 required("user_id", &AuthResult::user_id), optional("error", &AuthResult::error));
 
 struct Job {
     static constexpr std::string_view type_word = "job";
@@ -53,10 +52,8 @@ struct Job {
     bool direct_image = false;
     JobRequest request;
 };
-NODE_JSON_RECORD(Job, "struct variant ServerMessage::Job",
-                 required("job_id", &Job::job_id),
-                 optional("lease_id", &Job::lease_id),
-                 with_default("client_id", &Job::client_id),
+NODE_JSON_RECORD(Job, "struct variant ServerMessage::Job", required("job_id", &Job::job_id),
+                 optional("lease_id", &Job::lease_id), with_default("client_id", &Job::client_id),
                  required("owner_user_id", &Job::owner_user_id),
                  required("upload_url", &Job::upload_url),
                  with_default("direct_image", &Job::direct_image, false),
@@ -73,10 +70,11 @@ struct ChatRequest {
 };
 inline const auto& node_json_record(std::type_identity<ChatRequest>) {
     using namespace ::node::core::json::fields;
-    static const auto table = json::record<ChatRequest>("struct variant ServerMessage::ChatRequest",
-                                                        required("chat_id", &ChatRequest::chat_id),
-                                                        with_default("client_id", &ChatRequest::client_id))
-                                  .without_array_form();
+    static const auto table =
+        json::record<ChatRequest>("struct variant ServerMessage::ChatRequest",
+                                  required("chat_id", &ChatRequest::chat_id),
+                                  with_default("client_id", &ChatRequest::client_id))
+            .without_array_form();
     return table;
 }
 
@@ -140,7 +138,8 @@ struct Cancel {
     static constexpr std::string_view type_word = "cancel";
     std::string job_id;
 };
-NODE_JSON_RECORD(Cancel, "struct variant ServerMessage::Cancel", required("job_id", &Cancel::job_id));
+NODE_JSON_RECORD(Cancel, "struct variant ServerMessage::Cancel",
+                 required("job_id", &Cancel::job_id));
 
 struct AsrCancel {
     static constexpr std::string_view type_word = "asr_cancel";
@@ -210,7 +209,8 @@ NODE_JSON_RECORD(ModelPlanRequest, "struct variant ServerMessage::ModelPlanReque
                  required("plan_id", &ModelPlanRequest::plan_id),
                  required("attempt", &ModelPlanRequest::attempt),
                  required("model_ids", &ModelPlanRequest::model_ids),
-                 with_default("accept_model_licenses", &ModelPlanRequest::accept_model_licenses, false));
+                 with_default("accept_model_licenses", &ModelPlanRequest::accept_model_licenses,
+                              false));
 
 struct ModelPlanCancel {
     static constexpr std::string_view type_word = "model_plan_cancel";

@@ -30,20 +30,28 @@ core::Error unsupported(std::string_view what) {
 
 std::string_view extension(AsrAudioContainer container) {
     switch (container) {
-        case AsrAudioContainer::wav: return "wav";
-        case AsrAudioContainer::flac: return "flac";
-        case AsrAudioContainer::ogg: return "ogg";
-        case AsrAudioContainer::mp3: return "mp3";
-        case AsrAudioContainer::m4a: return "m4a";
-        case AsrAudioContainer::caf: return "caf";
-        case AsrAudioContainer::aiff: return "aiff";
+        case AsrAudioContainer::wav:
+            return "wav";
+        case AsrAudioContainer::flac:
+            return "flac";
+        case AsrAudioContainer::ogg:
+            return "ogg";
+        case AsrAudioContainer::mp3:
+            return "mp3";
+        case AsrAudioContainer::m4a:
+            return "m4a";
+        case AsrAudioContainer::caf:
+            return "caf";
+        case AsrAudioContainer::aiff:
+            return "aiff";
     }
     return "wav";
 }
 
 core::Result<AsrAudioContainer> sniff_asr_audio_container(std::string_view prefix,
                                                           std::uint64_t total_length) {
-    if (prefix.size() > 16) prefix = prefix.substr(0, 16);
+    if (prefix.size() > 16)
+        prefix = prefix.substr(0, 16);
     std::size_t first = prefix.find_first_not_of(" \t\n\f\r");
     if (first != std::string_view::npos) {
         char c = prefix[first];
@@ -60,17 +68,22 @@ core::Result<AsrAudioContainer> sniff_asr_audio_container(std::string_view prefi
             }
             return AsrAudioContainer::wav;
         }
-        if (at(prefix, 0, "fLaC")) return AsrAudioContainer::flac;
-        if (at(prefix, 0, "OggS")) return AsrAudioContainer::ogg;
+        if (at(prefix, 0, "fLaC"))
+            return AsrAudioContainer::flac;
+        if (at(prefix, 0, "OggS"))
+            return AsrAudioContainer::ogg;
     }
-    if (at(prefix, 0, "ID3")) return AsrAudioContainer::mp3;
+    if (at(prefix, 0, "ID3"))
+        return AsrAudioContainer::mp3;
     if (n >= 2 && static_cast<unsigned char>(prefix[0]) == 0xFF &&
         static_cast<unsigned char>(prefix[1]) >= 0xE0) {
         return AsrAudioContainer::mp3;
     }
     if (n >= 12) {
-        if (at(prefix, 4, "ftyp")) return AsrAudioContainer::m4a;
-        if (at(prefix, 0, "caff")) return AsrAudioContainer::caf;
+        if (at(prefix, 4, "ftyp"))
+            return AsrAudioContainer::m4a;
+        if (at(prefix, 0, "caff"))
+            return AsrAudioContainer::caf;
         if (at(prefix, 0, "FORM") && (at(prefix, 8, "AIFF") || at(prefix, 8, "AIFC"))) {
             return AsrAudioContainer::aiff;
         }
@@ -97,7 +110,8 @@ std::vector<std::string> build_transcribe_args(const std::string& input_path,
 
 core::Result<protocol::AsrOutput> parse_transcript_output(std::string_view output,
                                                           const protocol::AsrRequest& request) {
-    if (output.empty()) return core::Error("quor.vane speech transcribe returned no transcript");
+    if (output.empty())
+        return core::Error("quor.vane speech transcribe returned no transcript");
     if (auto doc = protocol::read_asr_output(output); doc.ok() && !core::is_blank(doc->text)) {
         return std::move(*doc);
     }

@@ -15,7 +15,8 @@ namespace {
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
+        if (i > 0)
+            out += separator;
         out += parts[i];
     }
     return out;
@@ -31,7 +32,8 @@ core::Result<std::vector<std::string>> build_chat_args(const protocol::ChatReque
     std::vector<std::string> turns;
     for (const auto& message : request.messages) {
         std::string_view content = core::trim(message.content);
-        if (content.empty()) continue;
+        if (content.empty())
+            continue;
         std::string text(content);
         if (message.image_url) {
             std::string_view url = core::trim(*message.image_url);
@@ -85,7 +87,8 @@ asio::awaitable<core::Result<std::string>> chat_text(protocol::ChatRequest reque
         co_return core::Error("quor.vane text chat failed: " + engine_text(output.err));
     }
     std::string reply = engine_text(output.out);
-    if (reply.empty()) co_return core::Error("quor.vane text chat returned an empty response");
+    if (reply.empty())
+        co_return core::Error("quor.vane text chat returned an empty response");
     co_return reply;
 }
 

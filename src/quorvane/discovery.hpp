@@ -3,8 +3,8 @@
 // ids with the probe words. It never fails; a missing engine gives two empty lists. The shell
 // writes the reply with json::to_text, keys "installedModels" then "capabilityModels".
 
-#include "quorvane/engine_environment.hpp"
 #include "quorvane/detail/inventory_records.hpp"
+#include "quorvane/engine_environment.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -13,9 +13,11 @@ namespace node::quorvane {
 namespace {
 
 core::Status check_rows(const protocol::EmbedOutput& out) {
-    if (out.data.empty()) return core::Error("embed output contained no data rows");
+    if (out.data.empty())
+        return core::Error("embed output contained no data rows");
     std::uint64_t dims = out.dimensions.value_or(0);
-    if (dims == 0) return core::Error("embed output vectors are empty");
+    if (dims == 0)
+        return core::Error("embed output vectors are empty");
     for (const auto& row : out.data) {
         if (row.embedding.size() != dims) {
             return core::Error("embed row " + std::to_string(row.index) + " has " +
@@ -35,7 +37,8 @@ core::Result<protocol::EmbedOutput> read_loose(std::string_view output,
     }
     const json::Value& doc = *parsed;
     const json::Value* rows = doc.find("data");
-    if (rows == nullptr) rows = &doc;
+    if (rows == nullptr)
+        rows = &doc;
     if (!rows->is_array())
         return core::Error("embed output must be an array or object with data[]");
 
@@ -87,7 +90,8 @@ core::Result<std::vector<double>> parse_number_array(const json::Array& values) 
     std::vector<double> out;
     out.reserve(values.size());
     for (const auto& v : values) {
-        if (!v.is_number()) return core::Error("embedding contains a non-number value");
+        if (!v.is_number())
+            return core::Error("embedding contains a non-number value");
         out.push_back(v.to_f64());
     }
     return out;
@@ -95,11 +99,13 @@ core::Result<std::vector<double>> parse_number_array(const json::Array& values) 
 
 core::Result<protocol::EmbedOutput> parse_embed_output(std::string_view output,
                                                        std::string_view fallback_model) {
-    if (output.empty()) return core::Error("quor.vane text embed returned no vectors");
+    if (output.empty())
+        return core::Error("quor.vane text embed returned no vectors");
     protocol::EmbedOutput out;
     if (auto doc = protocol::read_embed_output(output); doc.ok()) {
         out = std::move(*doc);
-        if (!out.model) out.model = std::string(fallback_model);
+        if (!out.model)
+            out.model = std::string(fallback_model);
         if (!out.dimensions && !out.data.empty())
             out.dimensions = out.data.front().embedding.size();
     } else {

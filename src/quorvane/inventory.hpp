@@ -5,8 +5,8 @@
 // something unreadable gives an empty list, an absent value, or a status and diagnostic word.
 // Within one call the engine runs strictly one after another; calls may run side by side.
 
-#include "quorvane/engine_environment.hpp"
 #include "quorvane/detail/inventory_records.hpp"
+#include "quorvane/engine_environment.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -36,10 +36,8 @@ struct ProgressEvent {
     std::optional<std::uint32_t> step;
     std::optional<std::uint32_t> total_steps;
 };
-NODE_JSON_RECORD(ProgressEvent, "struct ProgressEvent",
-                 optional("event", &ProgressEvent::event),
-                 optional("stage", &ProgressEvent::stage),
-                 optional("step", &ProgressEvent::step),
+NODE_JSON_RECORD(ProgressEvent, "struct ProgressEvent", optional("event", &ProgressEvent::event),
+                 optional("stage", &ProgressEvent::stage), optional("step", &ProgressEvent::step),
                  optional("total_steps", &ProgressEvent::total_steps));
 
 // A line that is a JSON progress event, with the update it gives (none for another stage or a

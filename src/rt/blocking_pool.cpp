@@ -15,9 +15,13 @@ struct BlockingPool::Impl {
 
 BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
 
-BlockingPool::~BlockingPool() { stop(); }
+BlockingPool::~BlockingPool() {
+    stop();
+}
 
-void BlockingPool::stop() { impl_->pool.join(); }
+void BlockingPool::stop() {
+    impl_->pool.join();
+}
 
 namespace {
 

@@ -34,7 +34,8 @@ public:
                     failure = std::current_exception();
                 }
             });
-            if (failure) std::rethrow_exception(failure);
+            if (failure)
+                std::rethrow_exception(failure);
         } else {
             std::optional<R> out;
             co_await run_erased([&] {
@@ -44,7 +45,8 @@ public:
                     failure = std::current_exception();
                 }
             });
-            if (failure) std::rethrow_exception(failure);
+            if (failure)
+                std::rethrow_exception(failure);
             co_return std::move(*out);
         }
     }

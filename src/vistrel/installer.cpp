@@ -8,12 +8,12 @@
 #include "core/private_folder.hpp"
 #include "core/text.hpp"
 #include "net/http_url.hpp"
-#include "vistrel/detail/base_url.hpp"
 #include "vistrel/client.hpp"
+#include "vistrel/detail/base_url.hpp"
 #include "vistrel/detail/download.hpp"
 #include "vistrel/detail/on_pool.hpp"
-#include "vistrel/release.hpp"
 #include "vistrel/detail/runtime_record.hpp"
+#include "vistrel/release.hpp"
 
 namespace node::vistrel {
 

@@ -8,9 +8,9 @@
 #include "core/json.hpp"
 #include "core/path_segment.hpp"
 #include "core/text.hpp"
-#include "vistrel/detail/base_url.hpp"
 #include "vistrel/client.hpp"
 #include "vistrel/credentials.hpp"
+#include "vistrel/detail/base_url.hpp"
 
 namespace node::vistrel {
 

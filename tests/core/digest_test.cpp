@@ -64,7 +64,6 @@ TEST(DigestTest, FormatDigestWritesHighNibbleFirst) {
 
 class FileDigestTest : public ::testing::Test {
 protected:
-
     fs::path write(const std::string& name, const std::string& content) {
         const fs::path path = dir_ / name;
         std::ofstream(path, std::ios::binary) << content;

@@ -6,7 +6,8 @@ namespace node::core {
 namespace {
 
 Result<int> parse_positive(int v) {
-    if (v <= 0) return Error("not positive");
+    if (v <= 0)
+        return Error("not positive");
     return v;
 }
 

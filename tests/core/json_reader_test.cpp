@@ -60,8 +60,10 @@ TEST(JsonReaderTest, SyntaxFailuresCarryTextAndPosition) {
         {"\"a\xff\"", "invalid unicode code point at line 1 column 3"},
         {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},
         {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\nb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"{1:2}", "key must be a string at line 1 column 2"},
         {R"({"a":1,2})", "key must be a string at line 1 column 8"},
         {R"("\uD800x")", "unexpected end of hex escape at line 1 column 8"},
@@ -74,7 +76,8 @@ TEST(JsonReaderTest, SyntaxFailuresCarryTextAndPosition) {
         {"{\n  \"a\": trux\n}", "expected ident at line 2 column 11"},
         {"[\n1,\n\n  x]", "expected value at line 4 column 3"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure(c.text), c.message) << "text: " << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(failure(c.text), c.message) << "text: " << c.text;
 }
 
 // Numbers are classed by their written form before any member type is known.
@@ -106,7 +109,8 @@ TEST(JsonReaderTest, NumbersKeepTheirWrittenClass) {
         auto r = parse(c.text);
         ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
         EXPECT_EQ(r->kind(), c.kind) << c.text;
-        EXPECT_EQ(words(*r).find(c.kind == Kind::Float ? "floating point" : "integer"), 0u) << c.text;
+        EXPECT_EQ(words(*r).find(c.kind == Kind::Float ? "floating point" : "integer"), 0u)
+            << c.text;
     }
     EXPECT_TRUE(std::signbit(parse("-0")->as_f64()));
     EXPECT_EQ(parse("-9223372036854775808")->as_i64(), INT64_MIN);
@@ -114,8 +118,10 @@ TEST(JsonReaderTest, NumbersKeepTheirWrittenClass) {
 
 std::string nested(int levels, bool objects) {
     std::string s;
-    for (int i = 0; i < levels; ++i) s += (objects && i % 2 == 1) ? "{\"k\":" : "[";
-    for (int i = levels - 1; i >= 0; --i) s += (objects && i % 2 == 1) ? "}" : "]";
+    for (int i = 0; i < levels; ++i)
+        s += (objects && i % 2 == 1) ? "{\"k\":" : "[";
+    for (int i = levels - 1; i >= 0; --i)
+        s += (objects && i % 2 == 1) ? "}" : "]";
     return s;
 }
 
@@ -126,7 +132,8 @@ TEST(JsonReaderTest, NestingLimitIs127Levels) {
         EXPECT_TRUE(parse_value(nested(127, objects)).ok());
         std::string deep = nested(128, objects);
         std::size_t column = deep.find_last_of("[{") + 1;
-        EXPECT_EQ(failure(deep), "recursion limit exceeded at line 1 column " + std::to_string(column));
+        EXPECT_EQ(failure(deep),
+                  "recursion limit exceeded at line 1 column " + std::to_string(column));
     }
 }
 
@@ -148,7 +155,8 @@ TEST(JsonReaderTest, GenericValueSortsAndKeepsLastDuplicate) {
     auto v = parse_value(R"({"b":1,"a":2,"b":3,"\u00e9":4,"B":5,"Z":6})");
     ASSERT_TRUE(v.ok());
     std::string keys;
-    for (const auto& [k, e] : v->object()) keys += k + ",";
+    for (const auto& [k, e] : v->object())
+        keys += k + ",";
     EXPECT_EQ(keys, "B,Z,a,b,\xc3\xa9,");
     EXPECT_EQ(v->object().at("b"), Value(3));
     EXPECT_EQ(to_value(*parse(R"({"b":1,"a":2,"b":3})")), *parse_value(R"({"a":2,"b":3})"));
@@ -179,10 +187,13 @@ TEST(JsonReaderTest, StringEscapesDecode) {
 // failure placed, wherever it stands relative to those steps.
 TEST(JsonReaderTest, StringBytesAreCheckedAtEveryOffset) {
     // Printable bytes next to the ones that matter (space, '!', '#', '[', ']', '~', DEL).
-    const std::string near = " !#[]~\x7f" "Az09";
+    const std::string near =
+        " !#[]~\x7f"
+        "Az09";
     auto filler = [&](std::size_t n, std::size_t from) {
         std::string f;
-        for (std::size_t k = 0; k < n; ++k) f += near[(from + k) % near.size()];
+        for (std::size_t k = 0; k < n; ++k)
+            f += near[(from + k) % near.size()];
         return f;
     };
     for (std::size_t len = 0; len <= 40; ++len) {
@@ -196,29 +207,32 @@ TEST(JsonReaderTest, StringBytesAreCheckedAtEveryOffset) {
             const std::string head = body.substr(0, at), tail = body.substr(at);
             const std::string column = std::to_string(at + 2);
             EXPECT_EQ(failure("\"" + head + "\x01" + tail + "\""),
-                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                      "column " +
                           column);
             EXPECT_EQ(failure("\"" + head + "\x1f" + tail + "\""),
-                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                      "column " +
                           column);
             EXPECT_EQ(failure("\"" + head + "\xff" + tail + "\""),
                       "invalid unicode code point at line 1 column " + column);
             EXPECT_EQ(failure("\"" + head + "\xc3(" + tail + "\""),
                       "invalid unicode code point at line 1 column " + column);
-            EXPECT_EQ(failure("\"" + head), "EOF while parsing a string at line 1 column " +
-                                                 std::to_string(at + 1));
+            EXPECT_EQ(failure("\"" + head),
+                      "EOF while parsing a string at line 1 column " + std::to_string(at + 1));
             EXPECT_EQ(parse("\"" + head + "\xc3\xa9" + tail + "\"")->as_string(),
                       head + "\xc3\xa9" + tail);
             // After an escape the rest is copied in runs; a later fault still gets its own place.
             EXPECT_EQ(parse("\"" + head + "\\n" + tail + "\\t" + head + "\"")->as_string(),
                       head + "\n" + tail + "\t" + head);
             EXPECT_EQ(failure("\"\\n" + head + "\x02" + tail + "\""),
-                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                      "column " +
                           std::to_string(at + 4));
             EXPECT_EQ(failure("\"\\n" + head + "\xed\xa0\x80" + tail + "\""),
                       "invalid unicode code point at line 1 column " + std::to_string(at + 4));
-            EXPECT_EQ(failure("\"\\/" + head), "EOF while parsing a string at line 1 column " +
-                                                      std::to_string(at + 3));
+            EXPECT_EQ(failure("\"\\/" + head),
+                      "EOF while parsing a string at line 1 column " + std::to_string(at + 3));
         }
     }
 }
@@ -236,12 +250,14 @@ TEST(JsonReaderTest, CursorReportsInTextOrder) {
             NODE_CHECK(c.begin_object());
             for (;;) {
                 NODE_TRY(auto key, c.next_key());
-                if (!key) break;
+                if (!key)
+                    break;
                 if (*key != "type") {
                     NODE_CHECK(c.skip());
                     continue;
                 }
-                if (kind) return c.fail("duplicate field `type`");
+                if (kind)
+                    return c.fail("duplicate field `type`");
                 NODE_TRY(Peek p, c.peek());
                 if (p == Peek::Array || p == Peek::Object)
                     return c.fail(std::string("invalid type: ") +
@@ -252,16 +268,19 @@ TEST(JsonReaderTest, CursorReportsInTextOrder) {
                     return c.fail("invalid type: " + words(s) + ", expected variant identifier");
                 kind = std::string(s.s);
             }
-            if (!kind) return c.fail("missing field `type`");
+            if (!kind)
+                return c.fail("missing field `type`");
         } else if (first == Peek::Array) {
             NODE_CHECK(c.begin_array());
             NODE_TRY(bool any, c.next_element());
-            if (!any) return c.fail("missing field `type`");
+            if (!any)
+                return c.fail("missing field `type`");
             NODE_TRY(Scalar s, c.scalar());
             kind = std::string(s.s);
             for (;;) {
                 NODE_TRY(bool more, c.next_element());
-                if (!more) break;
+                if (!more)
+                    break;
                 NODE_CHECK(c.skip());
             }
         } else {
@@ -283,14 +302,22 @@ TEST(JsonReaderTest, CursorReportsInTextOrder) {
         {"[]", "missing field `type` at line 1 column 2"},
         {R"({"type":"job","type":"job"})", "duplicate field `type` at line 1 column 20"},
         {R"({"type":"job","type":[)", "duplicate field `type` at line 1 column 20"},
-        {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
-        {R"({"type": [1]})", "invalid type: sequence, expected variant identifier at line 1 column 9"},
-        {"7", "invalid type: integer `7`, expected internally tagged enum ServerMessage at line 1 column 1"},
+        {R"({"type":5})",
+         "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+        {R"({"type": [1]})",
+         "invalid type: sequence, expected variant identifier at line 1 column 9"},
+        {"7",
+         "invalid type: integer `7`, expected internally tagged enum ServerMessage at line 1 "
+         "column 1"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {R"({"type":"inventory_request"} x)", "trailing characters at line 1 column 30"},
-        {R"({"a":{"deep":[1,2,{}]},"type":"x",)", "EOF while parsing an object at line 1 column 34"},
-        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        {"\"a\\\"b\"", "invalid type: string \"a\\\"b\", expected internally tagged enum ServerMessage at line 1 column 6"},
+        {R"({"a":{"deep":[1,2,{}]},"type":"x",)",
+         "EOF while parsing an object at line 1 column 34"},
+        {"\"a\tb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\\\"b\"",
+         "invalid type: string \"a\\\"b\", expected internally tagged enum ServerMessage at line 1 "
+         "column 6"},
     };
     for (const auto& c : cases) {
         auto r = kind_of(c.text);

@@ -11,7 +11,8 @@ namespace {
 template <Stop S>
 std::size_t reference(const std::string& s) {
     std::size_t i = 0;
-    while (i < s.size() && !stops<S>(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && !stops<S>(static_cast<unsigned char>(s[i])))
+        ++i;
     return i;
 }
 
@@ -21,9 +22,11 @@ template <Stop S>
 void check_every_byte_at_every_offset() {
     for (std::size_t len = 0; len <= 70; ++len) {
         std::string body(len, 'a');
-        for (std::size_t k = 0; k < len; ++k) body[k] = static_cast<char>(0x20 + (k * 7) % 0x5F);
         for (std::size_t k = 0; k < len; ++k)
-            if (body[k] == '"' || body[k] == '\\') body[k] = 'q';
+            body[k] = static_cast<char>(0x20 + (k * 7) % 0x5F);
+        for (std::size_t k = 0; k < len; ++k)
+            if (body[k] == '"' || body[k] == '\\')
+                body[k] = 'q';
         // A stopping byte just past the end must not be seen.
         std::string padded = body + '"';
         EXPECT_EQ(run<S>(padded.data(), len), len) << len;
@@ -40,7 +43,8 @@ void check_every_byte_at_every_offset() {
                     s[at + 1 + (at * 5) % (len - at - 1)] = '\x01';
                     const std::size_t first = reference<S>(s);
                     ASSERT_EQ(run<S>(s.data(), s.size()), first) << len << " " << at << " " << b;
-                    ASSERT_EQ(run_words<S>(s.data(), s.size()), first) << len << " " << at << " " << b;
+                    ASSERT_EQ(run_words<S>(s.data(), s.size()), first)
+                        << len << " " << at << " " << b;
                 }
             }
         }

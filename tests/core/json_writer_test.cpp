@@ -45,7 +45,8 @@ TEST(JsonWriterTest, FloatForm) {
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(float_text(c.value), c.text) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(float_text(c.value), c.text) << c.value;
 }
 
 // Any finite double written and read again is the same 64-bit value, and is read as a float.
@@ -53,12 +54,14 @@ TEST(JsonWriterTest, FloatFormReadsBackExactly) {
     std::mt19937_64 rng(20261221);
     for (int i = 0; i < 200000; ++i) {
         double d = std::bit_cast<double>(rng());
-        if (!std::isfinite(d)) continue;
+        if (!std::isfinite(d))
+            continue;
         std::string text = float_text(d);
         auto r = parse(text);
         ASSERT_TRUE(r.ok()) << text;
         ASSERT_EQ(r->kind(), Kind::Float) << text;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(r->as_f64()), std::bit_cast<std::uint64_t>(d)) << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(r->as_f64()), std::bit_cast<std::uint64_t>(d))
+            << text;
     }
     // Doubles of everyday magnitudes, where the plain form is used.
     std::uniform_real_distribution<double> everyday(-1e6, 1e6);
@@ -94,7 +97,9 @@ TEST(JsonWriterTest, StringEscapes) {
 // Runs that need no escape are copied several bytes at a time: an escape is placed right wherever
 // it stands relative to those steps, and bytes next to the escaped ones pass unchanged.
 TEST(JsonWriterTest, StringEscapesAtEveryOffset) {
-    const std::string near = " !#[]~\x7f\x80\xc3\xa9" "Az09";
+    const std::string near =
+        " !#[]~\x7f\x80\xc3\xa9"
+        "Az09";
     struct Special {
         char byte;
         std::string escaped;
@@ -104,7 +109,8 @@ TEST(JsonWriterTest, StringEscapesAtEveryOffset) {
     };
     for (std::size_t len = 0; len <= 40; ++len) {
         std::string body;
-        for (std::size_t k = 0; k < len; ++k) body += near[k % near.size()];
+        for (std::size_t k = 0; k < len; ++k)
+            body += near[k % near.size()];
         for (std::size_t at = 0; at <= len; ++at) {
             for (const auto& sp : specials) {
                 const std::string value = body.substr(0, at) + sp.byte + body.substr(at);

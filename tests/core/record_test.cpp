@@ -30,22 +30,18 @@ struct JobRequest {
     std::optional<std::uint32_t> num_frames;
     std::optional<std::string> lyrics;
 };
-NODE_JSON_RECORD(JobRequest, "struct JobRequest",
-                 with_default("kind", &JobRequest::kind),
+NODE_JSON_RECORD(JobRequest, "struct JobRequest", with_default("kind", &JobRequest::kind),
                  required("prompt", &JobRequest::prompt),
                  optional("negative_prompt", &JobRequest::negative_prompt),
-                 required("width", &JobRequest::width),
-                 required("height", &JobRequest::height),
-                 with_default("steps", &JobRequest::steps),
-                 optional("seed", &JobRequest::seed),
+                 required("width", &JobRequest::width), required("height", &JobRequest::height),
+                 with_default("steps", &JobRequest::steps), optional("seed", &JobRequest::seed),
                  optional("input_image_url", &JobRequest::input_image_url),
                  optional("input_image_data", &JobRequest::input_image_data),
                  optional("input_strength", &JobRequest::input_strength),
                  optional("reference_image_urls", &JobRequest::reference_image_urls),
                  optional("model", &JobRequest::model),
                  optional("duration_seconds", &JobRequest::duration_seconds),
-                 optional("fps", &JobRequest::fps),
-                 optional("num_frames", &JobRequest::num_frames),
+                 optional("fps", &JobRequest::fps), optional("num_frames", &JobRequest::num_frames),
                  optional("lyrics", &JobRequest::lyrics))
 
 // A message variant: its failure texts name the union.
@@ -58,10 +54,8 @@ struct Job {
     bool direct_image = false;
     JobRequest request;
 };
-NODE_JSON_RECORD(Job, "struct variant ServerMessage::Job",
-                 required("job_id", &Job::job_id),
-                 optional("lease_id", &Job::lease_id),
-                 with_default("client_id", &Job::client_id),
+NODE_JSON_RECORD(Job, "struct variant ServerMessage::Job", required("job_id", &Job::job_id),
+                 optional("lease_id", &Job::lease_id), with_default("client_id", &Job::client_id),
                  required("owner_user_id", &Job::owner_user_id),
                  required("upload_url", &Job::upload_url),
                  with_default("direct_image", &Job::direct_image),
@@ -70,7 +64,8 @@ NODE_JSON_RECORD(Job, "struct variant ServerMessage::Job",
 struct Cancel {
     std::string job_id;
 };
-NODE_JSON_RECORD(Cancel, "struct variant ServerMessage::Cancel", required("job_id", &Cancel::job_id))
+NODE_JSON_RECORD(Cancel, "struct variant ServerMessage::Cancel",
+                 required("job_id", &Cancel::job_id))
 
 struct InventoryRequest {};
 NODE_JSON_RECORD(InventoryRequest, "struct variant ServerMessage::InventoryRequest")
@@ -93,8 +88,7 @@ struct AsrRequest {
     std::string task;
     std::uint32_t max_tokens = 0;
 };
-NODE_JSON_RECORD(AsrRequest, "struct AsrRequest",
-                 required("audio_url", &AsrRequest::audio_url),
+NODE_JSON_RECORD(AsrRequest, "struct AsrRequest", required("audio_url", &AsrRequest::audio_url),
                  optional("language", &AsrRequest::language),
                  with_default("task", &AsrRequest::task, "transcribe"),
                  with_default("max_tokens", &AsrRequest::max_tokens))
@@ -120,8 +114,7 @@ struct ToolRequest {
     Value options;
     std::vector<ToolInputAsset> assets;
 };
-NODE_JSON_RECORD(ToolRequest, "struct ToolRequest",
-                 required("plugin", &ToolRequest::plugin),
+NODE_JSON_RECORD(ToolRequest, "struct ToolRequest", required("plugin", &ToolRequest::plugin),
                  required("command", &ToolRequest::command),
                  with_default("inputs", &ToolRequest::inputs),
                  with_default("options", &ToolRequest::options),
@@ -162,8 +155,7 @@ struct AsrOutput {
     std::optional<std::vector<AsrTokenAlignment>> token_alignments;
     std::optional<std::vector<AsrSentenceAlignment>> sentence_alignments;
 };
-NODE_JSON_RECORD(AsrOutput, "struct AsrOutput",
-                 required("text", &AsrOutput::text),
+NODE_JSON_RECORD(AsrOutput, "struct AsrOutput", required("text", &AsrOutput::text),
                  optional("language", &AsrOutput::language),
                  optional("duration_seconds", &AsrOutput::duration_seconds),
                  optional("token_alignments", &AsrOutput::token_alignments),
@@ -173,8 +165,7 @@ struct EmbedDataRow {
     std::uint64_t index = 0;
     std::vector<double> embedding;
 };
-NODE_JSON_RECORD(EmbedDataRow, "struct EmbedDataRow",
-                 required("index", &EmbedDataRow::index),
+NODE_JSON_RECORD(EmbedDataRow, "struct EmbedDataRow", required("index", &EmbedDataRow::index),
                  required("embedding", &EmbedDataRow::embedding))
 
 struct EmbedOutput {
@@ -182,8 +173,7 @@ struct EmbedOutput {
     std::optional<std::uint64_t> dimensions;
     std::vector<EmbedDataRow> data;
 };
-NODE_JSON_RECORD(EmbedOutput, "struct EmbedOutput",
-                 optional("model", &EmbedOutput::model),
+NODE_JSON_RECORD(EmbedOutput, "struct EmbedOutput", optional("model", &EmbedOutput::model),
                  optional("dimensions", &EmbedOutput::dimensions),
                  required("data", &EmbedOutput::data))
 
@@ -199,8 +189,7 @@ struct Capabilities {
     std::optional<Value> catalog;
     std::optional<float> temperature;
 };
-NODE_JSON_RECORD(Capabilities, "struct Capabilities",
-                 required("models", &Capabilities::models),
+NODE_JSON_RECORD(Capabilities, "struct Capabilities", required("models", &Capabilities::models),
                  required("max_resolution", &Capabilities::max_resolution),
                  with_default("plugins", &Capabilities::plugins).omit_empty(),
                  optional("inventory_status", &Capabilities::inventory_status),
@@ -211,7 +200,8 @@ NODE_JSON_RECORD(Capabilities, "struct Capabilities",
 template <typename T>
 std::string outcome(std::string_view text) {
     auto doc = parse(text);
-    if (!doc) return "syntax: " + doc.error().message();
+    if (!doc)
+        return "syntax: " + doc.error().message();
     auto r = read<T>(*doc);
     return r.ok() ? "ok" : r.error().message();
 }
@@ -226,19 +216,23 @@ TEST(RecordTest, MemberValueRules) {
         {R"({"plan_id":"p","attempt":4294967295,"model_ids":[]})", "ok"},
         {R"({"plan_id":"p","attempt":4294967296,"model_ids":[]})",
          "invalid value: integer `4294967296`, expected u32"},
-        {R"({"plan_id":"p","attempt":-1,"model_ids":[]})", "invalid value: integer `-1`, expected u32"},
+        {R"({"plan_id":"p","attempt":-1,"model_ids":[]})",
+         "invalid value: integer `-1`, expected u32"},
         {R"({"plan_id":"p","attempt":1.0,"model_ids":[]})",
          "invalid type: floating point `1.0`, expected u32"},
         {R"({"plan_id":"p","attempt":2e3,"model_ids":[]})",
          "invalid type: floating point `2000.0`, expected u32"},
-        {R"({"plan_id":"p","attempt":"1","model_ids":[]})", "invalid type: string \"1\", expected u32"},
+        {R"({"plan_id":"p","attempt":"1","model_ids":[]})",
+         "invalid type: string \"1\", expected u32"},
         {R"({"plan_id":"p","attempt":[1],"model_ids":[]})", "invalid type: sequence, expected u32"},
-        {R"({"plan_id":7,"attempt":1,"model_ids":[]})", "invalid type: integer `7`, expected a string"},
+        {R"({"plan_id":7,"attempt":1,"model_ids":[]})",
+         "invalid type: integer `7`, expected a string"},
         {R"({"plan_id":null,"attempt":1,"model_ids":[]})", "invalid type: null, expected a string"},
         {R"({"plan_id":"p","attempt":1,"model_ids":"m"})",
          "invalid type: string \"m\", expected a sequence"},
         {R"({"plan_id":"p","attempt":1,"model_ids":{}})", "invalid type: map, expected a sequence"},
-        {R"({"plan_id":"p","attempt":1,"model_ids":[1]})", "invalid type: integer `1`, expected a string"},
+        {R"({"plan_id":"p","attempt":1,"model_ids":[1]})",
+         "invalid type: integer `1`, expected a string"},
         {R"({"plan_id":"p","attempt":1,"model_ids":[],"accept_model_licenses":1})",
          "invalid type: integer `1`, expected a boolean"},
         {R"({"plan_id":"p","attempt":1,"model_ids":[],"accept_model_licenses":null})",
@@ -248,21 +242,27 @@ TEST(RecordTest, MemberValueRules) {
         {R"({"model_ids":[],"extra":{"deep":[1,{}]},"Attempt":1})", "missing field `plan_id`"},
         {R"({"plan_id":"p","model_ids":[]})", "missing field `attempt`"},
     };
-    for (const auto& c : plans) EXPECT_EQ(outcome<ModelPlanRequest>(c.text), c.result) << c.text;
+    for (const auto& c : plans)
+        EXPECT_EQ(outcome<ModelPlanRequest>(c.text), c.result) << c.text;
 
     const Case jobs[] = {
         {R"({"prompt":"p","width":512,"height":512})", "ok"},
-        {R"({"prompt":"p","width":512.0,"height":512})", "invalid type: floating point `512.0`, expected u32"},
+        {R"({"prompt":"p","width":512.0,"height":512})",
+         "invalid type: floating point `512.0`, expected u32"},
         {R"({"width":"w"})", "invalid type: string \"w\", expected u32"},
         {R"({"height":1})", "missing field `prompt`"},
-        {R"({"prompt":"p","width":1,"height":1,"kind":null})", "invalid type: null, expected string or map"},
+        {R"({"prompt":"p","width":1,"height":1,"kind":null})",
+         "invalid type: null, expected string or map"},
         {R"({"prompt":"p","width":1,"height":1,"kind":"Image"})",
          "unknown variant `Image`, expected one of `image`, `music`, `video`"},
-        {R"({"prompt":"p","width":1,"height":1,"kind":{}})", "invalid value: map, expected map with a single key"},
+        {R"({"prompt":"p","width":1,"height":1,"kind":{}})",
+         "invalid value: map, expected map with a single key"},
         {R"({"prompt":"p","width":1,"height":1,"kind":{"video":null,"music":null}})",
          "invalid value: map, expected map with a single key"},
-        {R"({"prompt":"p","width":1,"height":1,"kind":{"video":1}})", "invalid type: integer `1`, expected unit"},
-        {R"({"prompt":"p","width":1,"height":1,"kind":5})", "invalid type: integer `5`, expected string or map"},
+        {R"({"prompt":"p","width":1,"height":1,"kind":{"video":1}})",
+         "invalid type: integer `1`, expected unit"},
+        {R"({"prompt":"p","width":1,"height":1,"kind":5})",
+         "invalid type: integer `5`, expected string or map"},
         {R"({"prompt":"p","width":1,"height":1,"seed":-9223372036854775808})", "ok"},
         {R"({"prompt":"p","width":1,"height":1,"seed":9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64"},
@@ -272,7 +272,8 @@ TEST(RecordTest, MemberValueRules) {
          "invalid type: boolean `true`, expected f64"},
         {R"({"prompt":"p","width":1,"height":1,"reference_image_urls":null})", "ok"},
     };
-    for (const auto& c : jobs) EXPECT_EQ(outcome<JobRequest>(c.text), c.result) << c.text;
+    for (const auto& c : jobs)
+        EXPECT_EQ(outcome<JobRequest>(c.text), c.result) << c.text;
 }
 
 // Absent members take their defaults, optionals are none; floats take integers; enums read words.
@@ -284,23 +285,31 @@ TEST(RecordTest, DefaultsOptionalsAndConversions) {
     EXPECT_EQ(job->steps, 0u);
     EXPECT_EQ(job->input_strength, 1.0f);
     EXPECT_EQ(job->duration_seconds, 10.0);
-    EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"input_strength":0.1})"))->input_strength,
-              0.1f);
-    EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"input_strength":-1e300})"))->input_strength,
-              -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(
+        read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"input_strength":0.1})"))
+            ->input_strength,
+        0.1f);
+    EXPECT_EQ(
+        read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"input_strength":-1e300})"))
+            ->input_strength,
+        -std::numeric_limits<float>::infinity());
     EXPECT_FALSE(job->negative_prompt);
     EXPECT_FALSE(job->seed);
-    EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"kind":{"music":{}}})"))->kind,
+    EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1,"kind":{"music":{}}})"))
+                  ->kind,
               JobKind::music);
-    EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1})"))->kind, JobKind::image);
+    EXPECT_EQ(read<JobRequest>(*parse(R"({"prompt":"p","width":1,"height":1})"))->kind,
+              JobKind::image);
 
     auto asr = read<AsrRequest>(*parse(R"(["u"])"));
     ASSERT_TRUE(asr.ok());
     EXPECT_EQ(asr->task, "transcribe");
     EXPECT_EQ(asr->max_tokens, 0u);
-    EXPECT_EQ(outcome<AsrRequest>(R"({"audio_url":"u","task":null})"), "invalid type: null, expected a string");
+    EXPECT_EQ(outcome<AsrRequest>(R"({"audio_url":"u","task":null})"),
+              "invalid type: null, expected a string");
 
-    auto tool = read<ToolRequest>(*parse(R"({"plugin":"p","command":"c","options":{"b":1,"a":2,"b":3}})"));
+    auto tool =
+        read<ToolRequest>(*parse(R"({"plugin":"p","command":"c","options":{"b":1,"a":2,"b":3}})"));
     ASSERT_TRUE(tool.ok());
     EXPECT_TRUE(tool->inputs.is_null());
     EXPECT_EQ(to_text(tool->options), R"({"a":2,"b":3})");
@@ -315,7 +324,8 @@ TEST(RecordTest, DefaultsOptionalsAndConversions) {
     // A record nested as neither object nor array names the record.
     EXPECT_EQ(outcome<Job>(R"({"job_id":"j","owner_user_id":"o","upload_url":"u","request":"x"})"),
               "invalid type: string \"x\", expected struct JobRequest");
-    EXPECT_EQ(outcome<Job>(R"({"job_id":"j","client_id":null})"), "invalid type: null, expected a string");
+    EXPECT_EQ(outcome<Job>(R"({"job_id":"j","client_id":null})"),
+              "invalid type: null, expected a string");
     EXPECT_EQ(outcome<Job>(R"({"job_id":"j","lease_id":null})"), "missing field `owner_user_id`");
 }
 
@@ -334,28 +344,36 @@ TEST(RecordTest, ArrayForm) {
     EXPECT_EQ(run(R"(["j1"])", std::type_identity<Cancel>{}), "ok");
     EXPECT_EQ(run("[]", std::type_identity<Cancel>{}),
               "invalid length 0, expected struct variant ServerMessage::Cancel with 1 element");
-    EXPECT_EQ(run(R"(["a","b"])", std::type_identity<Cancel>{}), "invalid length 2, expected 1 element in sequence");
+    EXPECT_EQ(run(R"(["a","b"])", std::type_identity<Cancel>{}),
+              "invalid length 2, expected 1 element in sequence");
     EXPECT_EQ(run(R"(["j1"])", std::type_identity<Job>{}),
               "invalid length 3, expected struct variant ServerMessage::Job with 7 elements");
-    EXPECT_EQ(run(R"(["j1",null,"c","o","u",false,["image","p",null,1,1],"x"])", std::type_identity<Job>{}),
+    EXPECT_EQ(run(R"(["j1",null,"c","o","u",false,["image","p",null,1,1],"x"])",
+                  std::type_identity<Job>{}),
               "invalid length 8, expected 7 elements in sequence");
-    EXPECT_EQ(run(R"(["j1",null,null,"o","u"])", std::type_identity<Job>{}), "invalid type: null, expected a string");
+    EXPECT_EQ(run(R"(["j1",null,null,"o","u"])", std::type_identity<Job>{}),
+              "invalid type: null, expected a string");
     EXPECT_EQ(run(R"(["p",1,["m"]])", std::type_identity<ModelPlanRequest>{}), "ok");
     EXPECT_EQ(run("[]", std::type_identity<InventoryRequest>{}), "ok");
-    EXPECT_EQ(run("[1]", std::type_identity<InventoryRequest>{}), "invalid length 1, expected 0 elements in sequence");
+    EXPECT_EQ(run("[1]", std::type_identity<InventoryRequest>{}),
+              "invalid length 1, expected 0 elements in sequence");
     EXPECT_EQ(outcome<InventoryRequest>(R"({"job_id":5})"), "ok");
 
-    EXPECT_EQ(outcome<JobRequest>(R"(["image"])"), "invalid length 1, expected struct JobRequest with 16 elements");
+    EXPECT_EQ(outcome<JobRequest>(R"(["image"])"),
+              "invalid length 1, expected struct JobRequest with 16 elements");
     EXPECT_EQ(outcome<JobRequest>(R"(["image","p",null,1])"),
               "invalid length 4, expected struct JobRequest with 16 elements");
     EXPECT_EQ(outcome<JobRequest>(R"(["image","p",null,1,1])"), "ok");
     EXPECT_EQ(outcome<AsrTokenAlignment>(R"([null,"a",0,1,1])"), "ok");
-    EXPECT_EQ(outcome<AsrTokenAlignment>(R"(["a",0,1,1])"), "invalid type: string \"a\", expected u32");
-    EXPECT_EQ(outcome<AsrTokenAlignment>(R"({"text":"a","start_seconds":0,"duration_seconds":1,"end_seconds":1})"),
+    EXPECT_EQ(outcome<AsrTokenAlignment>(R"(["a",0,1,1])"),
+              "invalid type: string \"a\", expected u32");
+    EXPECT_EQ(outcome<AsrTokenAlignment>(
+                  R"({"text":"a","start_seconds":0,"duration_seconds":1,"end_seconds":1})"),
               "ok");
     EXPECT_EQ(outcome<AsrSentenceAlignment>(R"(["a",0,1,1])"),
               "invalid length 4, expected struct AsrSentenceAlignment with 5 elements");
-    EXPECT_EQ(outcome<EmbedOutput>(R"([null,null])"), "invalid length 2, expected struct EmbedOutput with 3 elements");
+    EXPECT_EQ(outcome<EmbedOutput>(R"([null,null])"),
+              "invalid length 2, expected struct EmbedOutput with 3 elements");
     EXPECT_EQ(outcome<EmbedOutput>(R"(["m",2,[[0,[1,2.5]]]])"), "ok");
 
     auto plan = read_elements<ModelPlanRequest>(parse(R"(["p",1,["m"]])")->items());
@@ -392,7 +410,8 @@ TEST(RecordTest, ReadFromTextWithPositions) {
         {R"({"language":"en"})", "missing field `text` at line 1 column 17"},
         {R"({"text":"a","text":"b"})", "duplicate field `text` at line 1 column 18"},
         {R"({"text":"a","text":)", "duplicate field `text` at line 1 column 18"},
-        {R"({"text":5,"language":)", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {R"({"text":5,"language":)",
+         "invalid type: integer `5`, expected a string at line 1 column 9"},
         {"{\"text\":\"a\"}\nx", "trailing characters at line 2 column 1"},
         {"{\"text\":\"a\"}\n{}", "trailing characters at line 2 column 1"},
         {R"("x")", "invalid type: string \"x\", expected struct AsrOutput at line 1 column 3"},
@@ -402,13 +421,16 @@ TEST(RecordTest, ReadFromTextWithPositions) {
         {R"({"text":"a","token_alignments":[{"id":-1}]})",
          "invalid value: integer `-1`, expected u32 at line 1 column 40"},
         {R"({"text":"a","duration_seconds":null})", "ok"},
-        {R"(["a",null,null,null,null,null])", "invalid length 6, expected 5 elements in sequence at line 1 column 30"},
+        {R"(["a",null,null,null,null,null])",
+         "invalid length 6, expected 5 elements in sequence at line 1 column 30"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text_outcome(c.text), c.result) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(text_outcome(c.text), c.result) << c.text;
 
     // The nesting limit counts the record's own object: 127 levels read, the 128th fails.
     auto deep = [](int levels) {
-        return R"({"text":"a","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+        return R"({"text":"a","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+               "}";
     };
     EXPECT_EQ(text_outcome(deep(127)), "ok");
     EXPECT_EQ(text_outcome(deep(128)), "recursion limit exceeded at line 1 column 143");
@@ -429,16 +451,19 @@ TEST(RecordTest, WriteCompact) {
     caps.available_disk_bytes = -5;
     caps.catalog = Value();
     caps.temperature = 0.1f;
-    EXPECT_EQ(to_text(caps),
-              R"({"models":["a"],"max_resolution":0,"plugins":["p"],"inventory_status":"unavailable",)"
-              R"("available_disk_bytes":-5,"catalog":null,"temperature":0.1})");
+    EXPECT_EQ(
+        to_text(caps),
+        R"({"models":["a"],"max_resolution":0,"plugins":["p"],"inventory_status":"unavailable",)"
+        R"("available_disk_bytes":-5,"catalog":null,"temperature":0.1})");
 
     AsrTokenAlignment token{std::nullopt, "t", 0.0, 2.0, 1e-7};
-    EXPECT_EQ(to_text(token), R"({"text":"t","start_seconds":0.0,"duration_seconds":2.0,"end_seconds":1e-7})");
+    EXPECT_EQ(to_text(token),
+              R"({"text":"t","start_seconds":0.0,"duration_seconds":2.0,"end_seconds":1e-7})");
     token.id = 7;
     EXPECT_EQ(to_text(token).substr(0, 8), R"({"id":7,)");
 
-    EmbedDataRow row = *read<EmbedDataRow>(*parse(R"({"index":0,"embedding":[1,0.00001,0.000001,1e20,-0.5]})"));
+    EmbedDataRow row =
+        *read<EmbedDataRow>(*parse(R"({"index":0,"embedding":[1,0.00001,0.000001,1e20,-0.5]})"));
     EXPECT_EQ(to_text(row), R"({"index":0,"embedding":[1.0,0.00001,1e-6,1e+20,-0.5]})");
 
     // A message writes its kind first, then the record's members.
@@ -494,7 +519,8 @@ TEST(RecordTest, ReadFromGenericValue) {
     ASSERT_TRUE(plan.ok());
     EXPECT_EQ(plan->attempt, 3u);
     Value bad = Object{{"plan_id", "p"}, {"attempt", 1.5}, {"model_ids", Array{}}};
-    EXPECT_EQ(read<ModelPlanRequest>(bad).error().message(), "invalid type: floating point `1.5`, expected u32");
+    EXPECT_EQ(read<ModelPlanRequest>(bad).error().message(),
+              "invalid type: floating point `1.5`, expected u32");
 }
 
 }  // namespace

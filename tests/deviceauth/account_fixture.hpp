@@ -44,7 +44,8 @@ protected:
         gone.stop();
         // The server's accept loop starts only when the context runs; let it see the stop while
         // the server still exists.
-        if (ioc_.stopped()) ioc_.restart();
+        if (ioc_.stopped())
+            ioc_.restart();
         ioc_.poll();
         return origin;
     }

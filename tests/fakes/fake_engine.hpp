@@ -18,8 +18,12 @@ namespace node::test {
 
 // The built stand-in engine, and the folder that holds it (put it first on PATH to make the
 // bare name "quor.vane" find it).
-inline const char* fake_engine_path() { return NODE_FAKE_ENGINE_PATH; }
-inline const char* fake_engine_dir() { return NODE_FAKE_ENGINE_DIR; }
+inline const char* fake_engine_path() {
+    return NODE_FAKE_ENGINE_PATH;
+}
+inline const char* fake_engine_dir() {
+    return NODE_FAKE_ENGINE_DIR;
+}
 
 class FakeEngine {
 public:
@@ -51,7 +55,8 @@ public:
     }
     // For code that starts the engine with the node's own environment.
     void export_env() const {
-        for (const auto& [name, value] : env()) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : env())
+            ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     // Every call so far, each as its argument list.

@@ -8,13 +8,13 @@
 #include "support/engine_scenario.hpp"
 #include "support/run_task.hpp"
 
-#include <fstream>
-#include <sstream>
-#include <thread>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <signal.h>
 #include <cerrno>
@@ -212,8 +212,8 @@ TEST_F(ModelPlan, PullThatCannotStartFailsWithTheFixedText) {
                .on(preflight_call("music-b"), preflight_says("music-b", true)));
     PlanRun plan = run({"image-a", "music-b"});
     const std::string text = "failed to start quor.vane model pull";
-    EXPECT_EQ(wire(plan.results), wire({{"image-a", "failed", text},
-                                        {"music-b", "already_installed", std::nullopt}}));
+    EXPECT_EQ(wire(plan.results),
+              wire({{"image-a", "failed", text}, {"music-b", "already_installed", std::nullopt}}));
     EXPECT_EQ(plan.events,
               (Events{event("image-a", phase::preflighting), event("image-a", phase::pulling),
                       event("image-a", phase::failed, text), event("music-b", phase::preflighting),
@@ -242,15 +242,19 @@ std::size_t live_group_members(pid_t group) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "stat");
         std::string stat;
-        if (!std::getline(in, stat)) continue;
+        if (!std::getline(in, stat))
+            continue;
         // pid (comm) state ppid pgrp ...; comm may hold spaces, so read after its closing ")".
         std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos)
+            continue;
         std::istringstream rest(stat.substr(close + 1));
         char state = 0;
         long ppid = 0, pgrp = 0;
-        if (!(rest >> state >> ppid >> pgrp)) continue;
-        if (pgrp == group && state != 'Z') ++count;
+        if (!(rest >> state >> ppid >> pgrp))
+            continue;
+        if (pgrp == group && state != 'Z')
+            ++count;
     }
     return count;
 }

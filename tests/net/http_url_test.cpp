@@ -116,7 +116,8 @@ TEST(HttpUrl, UrlForMessagesDropsSecrets) {
         {"https://relay.example/a@b/c", "https://relay.example/a@b/c"},
         {"not a url?x", "not a url"},
     };
-    for (const Case& c : cases) EXPECT_EQ(url_for_messages(c.url), c.shown) << c.url;
+    for (const Case& c : cases)
+        EXPECT_EQ(url_for_messages(c.url), c.shown) << c.url;
 }
 
 }  // namespace

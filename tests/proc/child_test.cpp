@@ -3,16 +3,16 @@
 #include "fakes/fake_engine.hpp"
 #include "proc/collect.hpp"
 #include "proc/command_helpers.hpp"
-#include "proc/errc.hpp"
 #include "proc/detail/program_path.hpp"
+#include "proc/errc.hpp"
 #include "proc/run_blocking.hpp"
 #include "rt/race.hpp"
 #include "rt/time.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_folder.hpp"
 
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -42,7 +42,8 @@ using node::test::sh;
 std::string process_state(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) return "";
+    if (!std::getline(stat, line))
+        return "";
     auto close = line.rfind(')');
     return close == std::string::npos ? "" : line.substr(close + 2, 1);
 }
@@ -50,7 +51,8 @@ std::string process_state(int pid) {
 // Waits on the test's io_context until `pid` is no longer a process (it has been reaped).
 asio::awaitable<bool> gone(int pid) {
     for (int i = 0; i < 2000; ++i) {
-        if (process_state(pid).empty()) co_return true;
+        if (process_state(pid).empty())
+            co_return true;
         co_await rt::sleep(5ms);
     }
     co_return false;
@@ -84,7 +86,8 @@ TEST(Child, StdinNullOrPiped) {
         cat.stdin_mode = Stdio::pipe;
         auto child = Child::spawn(ex, cat);
         EXPECT_TRUE(child.ok());
-        if (!child.ok()) co_return;
+        if (!child.ok())
+            co_return;
         auto in = child->take_stdin();
         EXPECT_TRUE(in.has_value());
         EXPECT_FALSE(child->take_stdin().has_value());  // taken once
@@ -105,8 +108,9 @@ TEST(Child, EnvironmentAndWorkingFolder) {
     ::setenv("PROC_TEST_INHERITED", "from-node", 1);
     ::setenv("PROC_TEST_REPLACED", "old", 1);
     run_async([&]() -> asio::awaitable<void> {
-        auto cmd = sh("printf '%s|%s|%s|%s' \"$PROC_TEST_INHERITED\" \"$PROC_TEST_REPLACED\" "
-                      "\"$PROC_TEST_ADDED\" \"$(pwd -P)\"");
+        auto cmd =
+            sh("printf '%s|%s|%s|%s' \"$PROC_TEST_INHERITED\" \"$PROC_TEST_REPLACED\" "
+               "\"$PROC_TEST_ADDED\" \"$(pwd -P)\"");
         cmd.env.emplace_back("PROC_TEST_REPLACED", "new");
         cmd.env.emplace_back("PROC_TEST_ADDED", "a b=c");
         cmd.cwd = dir.path();
@@ -234,11 +238,13 @@ TEST(Child, KillReachesTheProcessGroup) {
         cmd.own_process_group = true;
         auto child = Child::spawn(ex, cmd);
         EXPECT_TRUE(child.ok());
-        if (!child.ok()) co_return;
+        if (!child.ok())
+            co_return;
         auto out = child->take_stdout();
         auto line = co_await out->read_line();
         EXPECT_TRUE(line.ok() && line->has_value());
-        if (!line.ok() || !line->has_value()) co_return;
+        if (!line.ok() || !line->has_value())
+            co_return;
         int grandchild = std::stoi(**line);
         EXPECT_TRUE(child->kill().ok());
         auto rest = co_await out->read_to_end();
@@ -249,8 +255,8 @@ TEST(Child, KillReachesTheProcessGroup) {
             EXPECT_EQ(status->text(), "signal: 9 (SIGKILL)");
         }
         // The grandchild is dead (gone, or a zombie of whoever adopted it).
-        for (int i = 0; i < 2000 && process_state(grandchild) != "Z" &&
-                        !process_state(grandchild).empty();
+        for (int i = 0;
+             i < 2000 && process_state(grandchild) != "Z" && !process_state(grandchild).empty();
              ++i) {
             co_await rt::sleep(5ms);
         }
@@ -266,7 +272,8 @@ TEST(Child, KillHangingChild) {
         auto ex = co_await asio::this_coro::executor;
         auto child = Child::spawn(ex, command("/bin/sleep", "1000"));
         EXPECT_TRUE(child.ok());
-        if (!child.ok()) co_return;
+        if (!child.ok())
+            co_return;
         EXPECT_FALSE(child->try_wait().has_value());
         EXPECT_FALSE(co_await rt::with_timeout(
             [&]() -> asio::awaitable<void> { (void)co_await child->wait(); }(), 10ms));
@@ -285,13 +292,15 @@ TEST(Child, ReadByLineAndByChunk) {
         auto ex = co_await asio::this_coro::executor;
         auto child = Child::spawn(ex, sh("printf 'a\\r\\nb\\n\\nlast'; printf 'chunky' >&2"));
         EXPECT_TRUE(child.ok());
-        if (!child.ok()) co_return;
+        if (!child.ok())
+            co_return;
         auto out = child->take_stdout();
         std::vector<std::string> lines;
         for (;;) {
             auto line = co_await out->read_line();
             EXPECT_TRUE(line.ok());
-            if (!line.ok() || !line->has_value()) break;
+            if (!line.ok() || !line->has_value())
+                break;
             lines.push_back(**line);
         }
         EXPECT_EQ(lines, expected_lines);
@@ -302,7 +311,8 @@ TEST(Child, ReadByLineAndByChunk) {
         for (;;) {
             auto n = co_await err->read_some(buf);
             EXPECT_TRUE(n.ok());
-            if (!n.ok() || *n == 0) break;
+            if (!n.ok() || *n == 0)
+                break;
             EXPECT_LE(*n, sizeof buf);
             got.append(buf, *n);
         }
@@ -325,7 +335,8 @@ TEST(Child, NoDescriptorLeaks) {
         auto ex = co_await asio::this_coro::executor;
         auto child = Child::spawn(ex, cmd);
         EXPECT_TRUE(child.ok());
-        if (!child.ok()) co_return;
+        if (!child.ok())
+            co_return;
         auto out = co_await collect(*child);
         EXPECT_TRUE(out.ok());
         if (out.ok()) {
@@ -345,7 +356,8 @@ TEST(Child, SignalsRestoredInChild) {
     run_async([]() -> asio::awaitable<void> {
         auto out = co_await run_collect(command("/bin/cat", "/proc/self/status"));
         EXPECT_TRUE(out.ok());
-        if (!out.ok()) co_return;
+        if (!out.ok())
+            co_return;
         std::istringstream lines(out->out);
         std::string line;
         while (std::getline(lines, line)) {
@@ -369,11 +381,12 @@ TEST(Child, DroppedHandleLetsChildLiveAndReapsIt) {
         auto ex = co_await asio::this_coro::executor;
         int pid = 0;
         {
-            auto child = Child::spawn(
-                ex, sh("while [ ! -e \"$1\" ]; do sleep 0.01; done; echo ran > \"$2\"",
-                       go.string(), done.string()));
+            auto child =
+                Child::spawn(ex, sh("while [ ! -e \"$1\" ]; do sleep 0.01; done; echo ran > \"$2\"",
+                                    go.string(), done.string()));
             EXPECT_TRUE(child.ok());
-            if (!child.ok()) co_return;
+            if (!child.ok())
+                co_return;
             pid = child->pid();
         }
         auto state = process_state(pid);
@@ -398,10 +411,12 @@ TEST(Child, AbandonedCollectedRunLivesOn) {
         int pid = 0;
         for (int i = 0; i < 2000 && pid <= 0; ++i) {
             std::ifstream(pid_file) >> pid;
-            if (pid <= 0) co_await rt::sleep(5ms);
+            if (pid <= 0)
+                co_await rt::sleep(5ms);
         }
         EXPECT_GT(pid, 0);
-        if (pid <= 0) co_return;
+        if (pid <= 0)
+            co_return;
         auto state = process_state(pid);
         EXPECT_TRUE(!state.empty() && state != "Z") << state;
         std::ofstream(go) << "";
@@ -419,7 +434,8 @@ TEST(Child, KillOnDrop) {
         {
             auto child = Child::spawn(ex, cmd);
             EXPECT_TRUE(child.ok());
-            if (!child.ok()) co_return;
+            if (!child.ok())
+                co_return;
             pid = child->pid();
         }
         EXPECT_TRUE(co_await gone(pid));

@@ -8,8 +8,8 @@
 #include "support/files.hpp"
 #include "support/run_task.hpp"
 
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/this_coro.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -121,7 +121,8 @@ TEST(StandInEngine, PlaysEveryContractRow) {
             cmd.env = engine.env();
             auto out = co_await run_collect(cmd);
             EXPECT_TRUE(out.ok());
-            if (!out.ok()) continue;
+            if (!out.ok())
+                continue;
             std::string label = c.args.empty() ? "(no arguments)" : c.args[0] + " " + c.args.back();
             EXPECT_EQ(out->status.text(), c.status) << label;
             EXPECT_EQ(out->out, c.out) << label;
@@ -132,7 +133,8 @@ TEST(StandInEngine, PlaysEveryContractRow) {
     EXPECT_EQ(read_file(engine.dir() / "m.wav"), "RIFF");
     EXPECT_EQ(read_file(run_dir / "run.json"), "{\"outputs\":[]}");
     std::vector<std::vector<std::string>> expected;
-    for (const auto& c : cases) expected.push_back(c.args);
+    for (const auto& c : cases)
+        expected.push_back(c.args);
     EXPECT_EQ(engine.calls(), expected);
 }
 

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (message) {
         std::string text = node::protocol::probe::render(*message);
         // Every rendering is one object that names its kind first.
-        if (text.rfind("{\"type\":", 0) != 0 || text.back() != '}') std::abort();
+        if (text.rfind("{\"type\":", 0) != 0 || text.back() != '}')
+            std::abort();
     } else if (message.error().message().empty()) {
         std::abort();
     }

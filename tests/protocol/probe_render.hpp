@@ -31,11 +31,8 @@ void render_value(json::Writer& w, const T& v);
 
 template <json::Record T>
 void render_members(json::Writer& w, const T& record) {
-    std::apply(
-        [&](const auto&... f) {
-            ((w.key(f.key), render_value(w, record.*f.member)), ...);
-        },
-        json::record_table<T>().fields);
+    std::apply([&](const auto&... f) { ((w.key(f.key), render_value(w, record.*f.member)), ...); },
+               json::record_table<T>().fields);
 }
 
 template <typename T>
@@ -47,7 +44,8 @@ void render_value(json::Writer& w, const T& v) {
             w.null();
     } else if constexpr (is_vector<T>::value) {
         w.begin_array();
-        for (const auto& e : v) render_value(w, e);
+        for (const auto& e : v)
+            render_value(w, e);
         w.end_array();
     } else if constexpr (json::Record<T>) {
         w.begin_object();
@@ -70,8 +68,10 @@ inline std::string render(const ServerMessage& message) {
                 w.null();
             } else {
                 w.string(T::type_word);
-                if constexpr (json::Record<T>) render_members(w, m);
-                if constexpr (std::is_same_v<T, server::ChatRequest>) render_members(w, m.request);
+                if constexpr (json::Record<T>)
+                    render_members(w, m);
+                if constexpr (std::is_same_v<T, server::ChatRequest>)
+                    render_members(w, m.request);
             }
         },
         message);
@@ -82,7 +82,8 @@ inline std::string render(const ServerMessage& message) {
 // One probe line: "ok " and the rendering, or "err " and the failure text.
 inline std::string probe_line(std::string_view frame) {
     auto m = read_server_message(frame);
-    if (!m) return "err " + m.error().message();
+    if (!m)
+        return "err " + m.error().message();
     return "ok " + render(*m);
 }
 

@@ -18,7 +18,8 @@ struct Case {
 };
 
 void check_all(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(probe::probe_line(c.frame), c.expected) << "frame: " << c.frame;
+    for (const Case& c : cases)
+        EXPECT_EQ(probe::probe_line(c.frame), c.expected) << "frame: " << c.frame;
 }
 
 // Failures of the frame text itself carry the line and column where the reader stopped.
@@ -26,12 +27,20 @@ TEST(ServerMessageFrame, FrameFailuresNameTheirPosition) {
     check_all({
         {"", "err EOF while parsing a value at line 1 column 0"},
         {"  \n ", "err EOF while parsing a value at line 2 column 1"},
-        {"7", "err invalid type: integer `7`, expected internally tagged enum ServerMessage at line 1 column 1"},
+        {"7",
+         "err invalid type: integer `7`, expected internally tagged enum ServerMessage at line 1 "
+         "column 1"},
         {R"("cancel")",
          R"(err invalid type: string "cancel", expected internally tagged enum ServerMessage at line 1 column 8)"},
-        {"null", "err invalid type: null, expected internally tagged enum ServerMessage at line 1 column 4"},
-        {" true", "err invalid type: boolean `true`, expected internally tagged enum ServerMessage at line 1 column 5"},
-        {"-1.5", "err invalid type: floating point `-1.5`, expected internally tagged enum ServerMessage at line 1 column 4"},
+        {"null",
+         "err invalid type: null, expected internally tagged enum ServerMessage at line 1 column "
+         "4"},
+        {" true",
+         "err invalid type: boolean `true`, expected internally tagged enum ServerMessage at line "
+         "1 column 5"},
+        {"-1.5",
+         "err invalid type: floating point `-1.5`, expected internally tagged enum ServerMessage "
+         "at line 1 column 4"},
         {"x", "err expected value at line 1 column 1"},
         {"{}", "err missing field `type` at line 1 column 2"},
         {"[]", "err missing field `type` at line 1 column 2"},
@@ -39,13 +48,19 @@ TEST(ServerMessageFrame, FrameFailuresNameTheirPosition) {
         {R"({"type":"job","type":"job"})", "err duplicate field `type` at line 1 column 20"},
         // The duplicate is reported right after its key, before its (bad) value is looked at.
         {R"({"type":"job","type":})", "err duplicate field `type` at line 1 column 20"},
-        {R"({"type":5})", "err invalid type: integer `5`, expected variant identifier at line 1 column 9"},
-        {R"({"type":null})", "err invalid type: null, expected variant identifier at line 1 column 12"},
+        {R"({"type":5})",
+         "err invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+        {R"({"type":null})",
+         "err invalid type: null, expected variant identifier at line 1 column 12"},
         // A container where the kind word belongs is refused before it is consumed.
-        {R"({"type":{"a":1}})", "err invalid type: map, expected variant identifier at line 1 column 8"},
-        {R"([["cancel"],"a"])", "err invalid type: sequence, expected variant identifier at line 1 column 1"},
-        {R"([5,"a"])", "err invalid type: integer `5`, expected variant identifier at line 1 column 2"},
-        {"{\n\"type\":\n  false}", "err invalid type: boolean `false`, expected variant identifier at line 3 column 7"},
+        {R"({"type":{"a":1}})",
+         "err invalid type: map, expected variant identifier at line 1 column 8"},
+        {R"([["cancel"],"a"])",
+         "err invalid type: sequence, expected variant identifier at line 1 column 1"},
+        {R"([5,"a"])",
+         "err invalid type: integer `5`, expected variant identifier at line 1 column 2"},
+        {"{\n\"type\":\n  false}",
+         "err invalid type: boolean `false`, expected variant identifier at line 3 column 7"},
         // Columns count bytes, not characters; a line ends at its line feed, a carriage return
         // before it is part of the line.
         {R"({"type":"é",5})", "err key must be a string at line 1 column 14"},
@@ -65,17 +80,21 @@ TEST(ServerMessageFrame, SyntaxFailuresAnywhereComeFirst) {
         {R"({"type":"cancel" "job_id":"a"})", "err expected `,` or `}` at line 1 column 18"},
         {R"({"type":"inventory_request","x":"\q"})", "err invalid escape at line 1 column 35"},
         {R"({"type":"inventory_request",5:1})", "err key must be a string at line 1 column 29"},
-        {"{\"type\":\"ping\",\"x\":\"a\x01\"}", "err control character (\\u0000-\\u001F) found while parsing a string at line 1 column 22"},
+        {"{\"type\":\"ping\",\"x\":\"a\x01\"}",
+         "err control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+         "22"},
         {R"({"type":"ping","x":1e999})", "err number out of range at line 1 column 24"},
         {R"({"type":"cancel","job_id":"abc)", "err EOF while parsing a string at line 1 column 30"},
         {R"({"type":"cancel","job_id" "a"})", "err expected `:` at line 1 column 27"},
         {R"({"type":"ping","x":[1 2]})", "err expected `,` or `]` at line 1 column 23"},
         {R"({"type":"cancel","job_id":01})", "err invalid number at line 1 column 28"},
         {R"({"type":"cancel","job_id":1.})", "err invalid number at line 1 column 29"},
-        {"{\"type\":\"ping\",\"x\":\"\xff\"}", "err invalid unicode code point at line 1 column 21"},
+        {"{\"type\":\"ping\",\"x\":\"\xff\"}",
+         "err invalid unicode code point at line 1 column 21"},
         {R"({"type":"cancel","job_id":"\ud800\u0041"})",
          "err lone leading surrogate in hex escape at line 1 column 39"},
-        {R"({"type":"cancel","job_id":"\ud800x"})", "err unexpected end of hex escape at line 1 column 34"},
+        {R"({"type":"cancel","job_id":"\ud800x"})",
+         "err unexpected end of hex escape at line 1 column 34"},
     });
 }
 
@@ -85,8 +104,10 @@ TEST(ServerMessageFrame, TrailingTextFailsAfterTheMembers) {
         {R"({"type":"inventory_request"} x)", "err trailing characters at line 1 column 30"},
         {R"({"type":"cancel"} x)", "err missing field `job_id`"},
         {R"(["cancel","a"]])", "err trailing characters at line 1 column 15"},
-        {"{\"type\":\"cancel\",\n\"job_id\":\"a\"\n} \t\r\n", R"(ok {"type":"cancel","job_id":"a"})"},
-        {"{\"type\":\"cancel\",\n\"job_id\":\"a\"\n} x", "err trailing characters at line 3 column 3"},
+        {"{\"type\":\"cancel\",\n\"job_id\":\"a\"\n} \t\r\n",
+         R"(ok {"type":"cancel","job_id":"a"})"},
+        {"{\"type\":\"cancel\",\n\"job_id\":\"a\"\n} x",
+         "err trailing characters at line 3 column 3"},
     });
 }
 
@@ -104,7 +125,8 @@ TEST(ServerMessageKinds, UnknownKindsReadAsOther) {
         {R"({"type":" cancel","job_id":"a"})", R"(ok {"type":null})"},
         {R"({"type":"","job_id":5,"job_id":6})", R"(ok {"type":null})"},
         {R"({"type":"inventory_request","job_id":5})", R"(ok {"type":"inventory_request"})"},
-        {R"({"job_id":5,"type":"inventory_request","job_id":[]})", R"(ok {"type":"inventory_request"})"},
+        {R"({"job_id":5,"type":"inventory_request","job_id":[]})",
+         R"(ok {"type":"inventory_request"})"},
     });
 }
 
@@ -137,14 +159,18 @@ TEST(ServerMessageKinds, EveryKindReads) {
         {R"({"type":"asr_cancel","asr_id":" a "})", R"(ok {"type":"asr_cancel","asr_id":" a "})"},
         {R"({"type":"asr_stream_start","session_id":"s","protocol":1,"sample_rate":16000,"input_format":"f"})",
          R"(ok {"type":"asr_stream_start","session_id":"s","protocol":1,"sample_rate":16000,"input_format":"f","language":null})"},
-        {R"({"type":"asr_stream_stop","session_id":"s"})", R"(ok {"type":"asr_stream_stop","session_id":"s"})"},
-        {R"({"type":"asr_stream_cancel","session_id":"s"})", R"(ok {"type":"asr_stream_cancel","session_id":"s"})"},
-        {R"({"type":"embed_cancel","embed_id":"e"})", R"(ok {"type":"embed_cancel","embed_id":"e"})"},
+        {R"({"type":"asr_stream_stop","session_id":"s"})",
+         R"(ok {"type":"asr_stream_stop","session_id":"s"})"},
+        {R"({"type":"asr_stream_cancel","session_id":"s"})",
+         R"(ok {"type":"asr_stream_cancel","session_id":"s"})"},
+        {R"({"type":"embed_cancel","embed_id":"e"})",
+         R"(ok {"type":"embed_cancel","embed_id":"e"})"},
         {R"({"type":"tool_cancel","tool_id":"t"})", R"(ok {"type":"tool_cancel","tool_id":"t"})"},
         {R"({"type":"graph_cancel","job_id":"g"})", R"(ok {"type":"graph_cancel","job_id":"g"})"},
         {R"({"type":"model_plan_request","plan_id":"p","attempt":0,"model_ids":[]})",
          R"(ok {"type":"model_plan_request","plan_id":"p","attempt":0,"model_ids":[],"accept_model_licenses":false})"},
-        {R"({"type":"model_plan_cancel","plan_id":"p"})", R"(ok {"type":"model_plan_cancel","plan_id":"p"})"},
+        {R"({"type":"model_plan_cancel","plan_id":"p"})",
+         R"(ok {"type":"model_plan_cancel","plan_id":"p"})"},
         {R"({"type":"inventory_request"})", R"(ok {"type":"inventory_request"})"},
     });
 }
@@ -168,7 +194,8 @@ TEST(ServerMessageMembers, MemberFailuresCarryNoPosition) {
          "err invalid type: null, expected a boolean"},
         // Members are mapped in frame order; absent required ones are checked afterwards, in
         // declaration order.
-        {R"({"type":"auth_result","user_id":5,"success":"x"})", "err invalid type: integer `5`, expected a string"},
+        {R"({"type":"auth_result","user_id":5,"success":"x"})",
+         "err invalid type: integer `5`, expected a string"},
         {R"({"type":"auth_result","user_id":"u"})", "err missing field `success`"},
         {R"({"type":"auth_result","success":1,"agent_id":"a","user_id":"u"})",
          "err invalid type: integer `1`, expected a boolean"},
@@ -185,7 +212,8 @@ TEST(ServerMessageMembers, MemberFailuresCarryNoPosition) {
 
 // The u32 range of a member: whole numbers written with a fraction are refused too.
 TEST(ServerMessageMembers, UnsignedRange) {
-    const std::string head = R"({"type":"model_plan_request","plan_id":"p","model_ids":["m"],"attempt":)";
+    const std::string head =
+        R"({"type":"model_plan_request","plan_id":"p","model_ids":["m"],"attempt":)";
     check_all({
         {head + "4294967295}",
          R"(ok {"type":"model_plan_request","plan_id":"p","attempt":4294967295,"model_ids":["m"],"accept_model_licenses":false})"},
@@ -193,7 +221,8 @@ TEST(ServerMessageMembers, UnsignedRange) {
         {head + "-1}", "err invalid value: integer `-1`, expected u32"},
         {head + "1.0}", "err invalid type: floating point `1.0`, expected u32"},
         {head + "-0}", "err invalid type: floating point `-0.0`, expected u32"},
-        {head + "18446744073709551616}", "err invalid type: floating point `1.8446744073709552e+19`, expected u32"},
+        {head + "18446744073709551616}",
+         "err invalid type: floating point `1.8446744073709552e+19`, expected u32"},
     });
 }
 
@@ -216,13 +245,17 @@ TEST(ServerMessageMembers, NullIsNoneOnlyForOptionalMembers) {
 TEST(ServerMessageArrayForm, MembersByPosition) {
     check_all({
         {R"(["cancel","j1"])", R"(ok {"type":"cancel","job_id":"j1"})"},
-        {R"(["cancel"])", "err invalid length 0, expected struct variant ServerMessage::Cancel with 1 element"},
+        {R"(["cancel"])",
+         "err invalid length 0, expected struct variant ServerMessage::Cancel with 1 element"},
         {R"(["cancel","a","b"])", "err invalid length 2, expected 1 element in sequence"},
-        {R"(["job","j1"])", "err invalid length 3, expected struct variant ServerMessage::Job with 7 elements"},
+        {R"(["job","j1"])",
+         "err invalid length 3, expected struct variant ServerMessage::Job with 7 elements"},
         {R"(["model_plan_request","p",1,["m"]])",
          R"(ok {"type":"model_plan_request","plan_id":"p","attempt":1,"model_ids":["m"],"accept_model_licenses":false})"},
-        {R"(["model_plan_request","p",1,["m"],true,"x"])", "err invalid length 5, expected 4 elements in sequence"},
-        {R"(["auth_result",true,"a","u"])", R"(ok {"type":"auth_result","success":true,"agent_id":"a","user_id":"u","error":null})"},
+        {R"(["model_plan_request","p",1,["m"],true,"x"])",
+         "err invalid length 5, expected 4 elements in sequence"},
+        {R"(["auth_result",true,"a","u"])",
+         R"(ok {"type":"auth_result","success":true,"agent_id":"a","user_id":"u","error":null})"},
         {R"(["job","j",null,"c","o","u",true,["video","p",null,1,1]])",
          R"(ok {"type":"job","job_id":"j","lease_id":null,"client_id":"c","owner_user_id":"o","upload_url":"u",)"
          R"("direct_image":true,"request":{"kind":"video","prompt":"p","negative_prompt":null,"width":1,"height":1,)"
@@ -243,22 +276,46 @@ TEST(ServerMessageArrayForm, MembersByPosition) {
 // Each variant names itself and its member count when its array ends at a required member.
 TEST(ServerMessageArrayForm, ShortArrayTexts) {
     check_all({
-        {R"(["auth_result",true,"a"])", "err invalid length 2, expected struct variant ServerMessage::AuthResult with 4 elements"},
-        {R"(["job"])", "err invalid length 0, expected struct variant ServerMessage::Job with 7 elements"},
-        {R"(["job","j",null,"","o","u"])", "err invalid length 6, expected struct variant ServerMessage::Job with 7 elements"},
-        {R"(["asr_request","a"])", "err invalid length 2, expected struct variant ServerMessage::AsrRequest with 4 elements"},
-        {R"(["embed_request","e","c","o"])", "err invalid length 3, expected struct variant ServerMessage::EmbedRequest with 4 elements"},
-        {R"(["tool_request","t","c","o","b"])", "err invalid length 4, expected struct variant ServerMessage::ToolRequest with 5 elements"},
-        {R"(["graph_request","g"])", "err invalid length 2, expected struct variant ServerMessage::GraphRequest with 5 elements"},
-        {R"(["asr_cancel"])", "err invalid length 0, expected struct variant ServerMessage::AsrCancel with 1 element"},
-        {R"(["asr_stream_start","s",1,2])", "err invalid length 3, expected struct variant ServerMessage::AsrStreamStart with 5 elements"},
-        {R"(["asr_stream_stop"])", "err invalid length 0, expected struct variant ServerMessage::AsrStreamStop with 1 element"},
-        {R"(["asr_stream_cancel"])", "err invalid length 0, expected struct variant ServerMessage::AsrStreamCancel with 1 element"},
-        {R"(["embed_cancel"])", "err invalid length 0, expected struct variant ServerMessage::EmbedCancel with 1 element"},
-        {R"(["tool_cancel"])", "err invalid length 0, expected struct variant ServerMessage::ToolCancel with 1 element"},
-        {R"(["graph_cancel"])", "err invalid length 0, expected struct variant ServerMessage::GraphCancel with 1 element"},
-        {R"(["model_plan_request","p",1])", "err invalid length 2, expected struct variant ServerMessage::ModelPlanRequest with 4 elements"},
-        {R"(["model_plan_cancel"])", "err invalid length 0, expected struct variant ServerMessage::ModelPlanCancel with 1 element"},
+        {R"(["auth_result",true,"a"])",
+         "err invalid length 2, expected struct variant ServerMessage::AuthResult with 4 elements"},
+        {R"(["job"])",
+         "err invalid length 0, expected struct variant ServerMessage::Job with 7 elements"},
+        {R"(["job","j",null,"","o","u"])",
+         "err invalid length 6, expected struct variant ServerMessage::Job with 7 elements"},
+        {R"(["asr_request","a"])",
+         "err invalid length 2, expected struct variant ServerMessage::AsrRequest with 4 elements"},
+        {R"(["embed_request","e","c","o"])",
+         "err invalid length 3, expected struct variant ServerMessage::EmbedRequest with 4 "
+         "elements"},
+        {R"(["tool_request","t","c","o","b"])",
+         "err invalid length 4, expected struct variant ServerMessage::ToolRequest with 5 "
+         "elements"},
+        {R"(["graph_request","g"])",
+         "err invalid length 2, expected struct variant ServerMessage::GraphRequest with 5 "
+         "elements"},
+        {R"(["asr_cancel"])",
+         "err invalid length 0, expected struct variant ServerMessage::AsrCancel with 1 element"},
+        {R"(["asr_stream_start","s",1,2])",
+         "err invalid length 3, expected struct variant ServerMessage::AsrStreamStart with 5 "
+         "elements"},
+        {R"(["asr_stream_stop"])",
+         "err invalid length 0, expected struct variant ServerMessage::AsrStreamStop with 1 "
+         "element"},
+        {R"(["asr_stream_cancel"])",
+         "err invalid length 0, expected struct variant ServerMessage::AsrStreamCancel with 1 "
+         "element"},
+        {R"(["embed_cancel"])",
+         "err invalid length 0, expected struct variant ServerMessage::EmbedCancel with 1 element"},
+        {R"(["tool_cancel"])",
+         "err invalid length 0, expected struct variant ServerMessage::ToolCancel with 1 element"},
+        {R"(["graph_cancel"])",
+         "err invalid length 0, expected struct variant ServerMessage::GraphCancel with 1 element"},
+        {R"(["model_plan_request","p",1])",
+         "err invalid length 2, expected struct variant ServerMessage::ModelPlanRequest with 4 "
+         "elements"},
+        {R"(["model_plan_cancel"])",
+         "err invalid length 0, expected struct variant ServerMessage::ModelPlanCancel with 1 "
+         "element"},
     });
 }
 
@@ -269,8 +326,10 @@ TEST(ServerMessageArrayForm, MemberlessKindsAndChat) {
         {R"(["ping"])", R"(ok {"type":null})"},
         {R"(["inventory_request",1])", "err invalid length 1, expected 0 elements in sequence"},
         {R"(["ping",{"a":1},[2]])", "err invalid length 2, expected 0 elements in sequence"},
-        {R"(["chat_request","c"])", "err invalid type: sequence, expected struct variant ServerMessage::ChatRequest"},
-        {R"(["chat_request"])", "err invalid type: sequence, expected struct variant ServerMessage::ChatRequest"},
+        {R"(["chat_request","c"])",
+         "err invalid type: sequence, expected struct variant ServerMessage::ChatRequest"},
+        {R"(["chat_request"])",
+         "err invalid type: sequence, expected struct variant ServerMessage::ChatRequest"},
     });
 }
 
@@ -287,13 +346,18 @@ TEST(ServerMessageChat, FlattenedRecord) {
          R"("chat_id":"c","max_tokens":7,"temperature":0.7,"requires_json":false,"model":"m"})",
          R"(ok {"type":"chat_request","chat_id":"c","client_id":"k","messages":[{"role":"system","content":"s","image_url":"https://i"}],)"
          R"("max_tokens":7,"temperature":0.7,"requires_json":false,"use_lora":true,"model":"m"})"},
-        {R"({"type":"chat_request","chat_id":"c","messages":[],"messages":[]})", "err duplicate field `messages`"},
-        {R"({"type":"chat_request","chat_id":"c","chat_id":"d","messages":[]})", "err duplicate field `chat_id`"},
+        {R"({"type":"chat_request","chat_id":"c","messages":[],"messages":[]})",
+         "err duplicate field `messages`"},
+        {R"({"type":"chat_request","chat_id":"c","chat_id":"d","messages":[]})",
+         "err duplicate field `chat_id`"},
         // The message's own members fail before the record is looked at, wherever they stand.
-        {R"({"type":"chat_request","messages":5,"chat_id":7})", "err invalid type: integer `7`, expected a string"},
+        {R"({"type":"chat_request","messages":5,"chat_id":7})",
+         "err invalid type: integer `7`, expected a string"},
         {R"({"type":"chat_request","messages":5})", "err missing field `chat_id`"},
-        {R"({"type":"chat_request","chat_id":"c","messages":5})", "err invalid type: integer `5`, expected a sequence"},
-        {R"({"type":"chat_request","chat_id":"c","messages":[{"role":"user"}]})", "err missing field `content`"},
+        {R"({"type":"chat_request","chat_id":"c","messages":5})",
+         "err invalid type: integer `5`, expected a sequence"},
+        {R"({"type":"chat_request","chat_id":"c","messages":[{"role":"user"}]})",
+         "err missing field `content`"},
         {R"({"type":"chat_request","chat_id":"c","messages":[],"temperature":"hot"})",
          R"(err invalid type: string "hot", expected f32)"},
         {R"({"type":"chat_request","chat_id":"c","messages":[{"role":"u","content":"c","type":"x"}]})",
@@ -305,15 +369,20 @@ TEST(ServerMessageChat, FlattenedRecord) {
 // 127 levels of nesting read, the frame's own object or array counted; the 128th fails where it
 // opens.
 TEST(ServerMessageFrame, NestingLimit) {
-    auto nested = [](std::string head, int levels, const std::string& open, const std::string& close) {
-        for (int i = 0; i < levels; ++i) head += open;
-        if (open != "[") head += "0";
-        for (int i = 0; i < levels; ++i) head += close;
+    auto nested = [](std::string head, int levels, const std::string& open,
+                     const std::string& close) {
+        for (int i = 0; i < levels; ++i)
+            head += open;
+        if (open != "[")
+            head += "0";
+        for (int i = 0; i < levels; ++i)
+            head += close;
         return head + "}";
     };
     const std::string head = R"({"type":"ping","x":)";  // 19 bytes, level 1
     EXPECT_EQ(probe::probe_line(nested(head, 126, "[", "]")), R"(ok {"type":null})");
-    EXPECT_EQ(probe::probe_line(nested(head, 127, "[", "]")), "err recursion limit exceeded at line 1 column 146");
+    EXPECT_EQ(probe::probe_line(nested(head, 127, "[", "]")),
+              "err recursion limit exceeded at line 1 column 146");
     EXPECT_EQ(probe::probe_line(nested(head, 126, R"({"a":)", "}")), R"(ok {"type":null})");
     EXPECT_EQ(probe::probe_line(nested(head, 127, R"({"a":)", "}")),
               "err recursion limit exceeded at line 1 column " + std::to_string(19 + 126 * 5 + 1));
@@ -324,10 +393,12 @@ TEST(ServerMessageFrame, NestingLimit) {
                std::string(static_cast<std::size_t>(levels), ']') + R"(,"type":"ping"})";
     };
     EXPECT_EQ(probe::probe_line(before_type(126)), R"(ok {"type":null})");
-    EXPECT_EQ(probe::probe_line(before_type(127)), "err recursion limit exceeded at line 1 column 132");
+    EXPECT_EQ(probe::probe_line(before_type(127)),
+              "err recursion limit exceeded at line 1 column 132");
 
     std::string array_form = R"(["ping",)";  // 8 bytes, level 1
-    for (int i = 0; i < 127; ++i) array_form += "[";
+    for (int i = 0; i < 127; ++i)
+        array_form += "[";
     EXPECT_EQ(probe::probe_line(array_form), "err recursion limit exceeded at line 1 column 135");
 }
 

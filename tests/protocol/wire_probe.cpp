@@ -5,8 +5,8 @@
 //   ok {...}      the frame read as a message, rendered as compact JSON: "type" first, then every
 //                 member of the variant in declaration order with defaults filled in and members
 //                 that are none as null; nested records likewise (all members, none as null);
-//                 generic values as held (keys in ascending order, last repeated key kept); the chat
-//                 record's members after "chat_id" and "client_id", as on the wire.
+//                 generic values as held (keys in ascending order, last repeated key kept); the
+//                 chat record's members after "chat_id" and "client_id", as on the wire.
 //   err <text>    the failure text, exactly as the dispatcher logs it.
 // An unknown kind reads as the catch-all variant, which keeps no kind word: it prints
 // ok {"type":null}. A null can never be a kind word, so this is not confused with a known kind or
@@ -29,11 +29,13 @@ int main() {
     std::size_t number = 0;
     while (std::getline(std::cin, line)) {
         ++number;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
         auto literal = json::parse_value(line);
         if (!literal || !literal->is_string()) {
             std::cout << "bad line " << number << ": "
-                      << (literal ? std::string("not a JSON string literal") : literal.error().message())
+                      << (literal ? std::string("not a JSON string literal")
+                                  : literal.error().message())
                       << '\n';
             status = 2;
             continue;

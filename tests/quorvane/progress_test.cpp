@@ -13,7 +13,9 @@ namespace {
 using namespace node::testing;
 using Update = std::optional<JobProgressUpdate>;
 
-Update u(std::uint32_t current, std::uint32_t total) { return JobProgressUpdate{current, total}; }
+Update u(std::uint32_t current, std::uint32_t total) {
+    return JobProgressUpdate{current, total};
+}
 
 // Text lines "Generating (c/t)" and JSON denoising events, with every malformed form giving
 // nothing.
@@ -58,7 +60,8 @@ TEST(ProgressLine, RecognisedForms) {
         {R"({"stage":"denoising","step":1,"step":2,"total_steps":3})", std::nullopt},
         {R"({"stage":"denoising","step":1,"total_steps":3} x)", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(denoising_update_for_line(c.line), c.expected) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(denoising_update_for_line(c.line), c.expected) << c.line;
 }
 
 // A JSON event of another stage is still a progress event, just without an update; a line that is
@@ -75,16 +78,19 @@ TEST(ProgressLine, EventWithoutUpdate) {
 std::vector<JobProgressUpdate> scan(std::initializer_list<std::string_view> chunks) {
     auto [tx, rx] = rt::make_channel<JobProgressUpdate>();
     ProgressLineScanner scanner;
-    for (auto chunk : chunks) scanner.push_chunk(chunk, &tx);
+    for (auto chunk : chunks)
+        scanner.push_chunk(chunk, &tx);
     std::vector<JobProgressUpdate> out;
-    while (auto update = rx.try_recv()) out.push_back(*update);
+    while (auto update = rx.try_recv())
+        out.push_back(*update);
     return out;
 }
 
 std::vector<JobProgressUpdate> ups(
     std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> list) {
     std::vector<JobProgressUpdate> out;
-    for (auto [c, t] : list) out.push_back({c, t});
+    for (auto [c, t] : list)
+        out.push_back({c, t});
     return out;
 }
 
@@ -115,7 +121,8 @@ protected:
     }
     std::vector<JobProgressUpdate> drained() {
         std::vector<JobProgressUpdate> out;
-        while (auto update = rx.try_recv()) out.push_back(*update);
+        while (auto update = rx.try_recv())
+            out.push_back(*update);
         return out;
     }
 
@@ -158,7 +165,8 @@ TEST_F(StreamingRun, CutCharacterAndSignal) {
     auto status = run(std::nullopt);
     ASSERT_FALSE(status.ok());
     std::string tail = "\xEF\xBF\xBD";
-    for (int i = 0; i < 8191; ++i) tail += "é";
+    for (int i = 0; i < 8191; ++i)
+        tail += "é";
     tail += "z";
     const std::string& message = status.error().message();
     std::string expected = "quor.vane image generate failed: " + tail;

@@ -3,10 +3,10 @@
 #include "rt/race.hpp"
 #include "support/run_task.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
 #include <optional>
 
@@ -24,10 +24,13 @@ TEST(CancelFlag, CancelCompletesWaits) {
         auto [tx, rx] = make_cancel_flag();
         EXPECT_FALSE(rx.is_cancelled());
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [&tx]() -> asio::awaitable<void> {
-            co_await sleep(1ms);
-            tx.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [&tx]() -> asio::awaitable<void> {
+                co_await sleep(1ms);
+                tx.cancel();
+            },
+            asio::detached);
         co_await rx.cancelled();
         EXPECT_TRUE(rx.is_cancelled());
         tx.cancel();
@@ -56,10 +59,13 @@ TEST(CancelFlag, DropDuringWaitDoesNotWake) {
         auto tx = std::make_unique<CancelSender>();
         auto rx = tx->subscribe();
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [&tx]() -> asio::awaitable<void> {
-            co_await sleep(1ms);
-            tx.reset();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [&tx]() -> asio::awaitable<void> {
+                co_await sleep(1ms);
+                tx.reset();
+            },
+            asio::detached);
         EXPECT_FALSE(co_await with_timeout(rx.cancelled(), 30ms));
         // A default receiver has no sender at all and behaves the same.
         CancelReceiver none;

@@ -3,9 +3,9 @@
 #include "rt/race.hpp"
 #include "support/run_task.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -42,10 +42,13 @@ TEST(Channel, WaitingReceiverSeesClose) {
     run_async([]() -> asio::awaitable<void> {
         auto [tx, rx] = make_channel<int>();
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [tx = std::move(tx)]() mutable -> asio::awaitable<void> {
-            co_await sleep(1ms);
-            EXPECT_TRUE(tx.send(7));
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+                co_await sleep(1ms);
+                EXPECT_TRUE(tx.send(7));
+            },
+            asio::detached);
         EXPECT_EQ(co_await rx.recv(), std::optional<int>(7));
         EXPECT_EQ(co_await rx.recv(), std::nullopt);
     });
@@ -54,7 +57,8 @@ TEST(Channel, WaitingReceiverSeesClose) {
 // Send fails only once the receiver is gone, and never waits.
 TEST(Channel, SendFailsWhenReceiverGone) {
     auto [tx, rx] = make_channel<int>();
-    for (int i = 0; i < 100000; ++i) ASSERT_TRUE(tx.send(i));
+    for (int i = 0; i < 100000; ++i)
+        ASSERT_TRUE(tx.send(i));
     EXPECT_TRUE(tx.is_open());
     { auto drop = std::move(rx); }
     EXPECT_FALSE(tx.send(1));
@@ -70,7 +74,8 @@ TEST(Channel, SendersOnOtherThreads) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([tx = tx, t] {
-                for (int i = 0; i < 1000; ++i) EXPECT_TRUE(tx.send(t * 1000 + i));
+                for (int i = 0; i < 1000; ++i)
+                    EXPECT_TRUE(tx.send(t * 1000 + i));
             });
         }
         { auto drop = std::move(tx); }
@@ -80,7 +85,8 @@ TEST(Channel, SendersOnOtherThreads) {
             sum += *v;
             ++count;
         }
-        for (auto& th : threads) th.join();
+        for (auto& th : threads)
+            th.join();
         EXPECT_EQ(count, 4000);
         EXPECT_EQ(sum, 3999L * 4000 / 2);
     });

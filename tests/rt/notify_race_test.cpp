@@ -3,10 +3,10 @@
 #include "rt/race.hpp"
 #include "support/run_task.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 
@@ -50,10 +50,12 @@ TEST(Race, FailureIsNotATimeout) {
         EXPECT_TRUE(thrown);
         thrown = false;
         try {
-            (void)co_await with_timeout([]() -> asio::awaitable<void> {
-                throw std::runtime_error("boom");
-                co_return;
-            }(), 10s);
+            (void)co_await with_timeout(
+                []() -> asio::awaitable<void> {
+                    throw std::runtime_error("boom");
+                    co_return;
+                }(),
+                10s);
         } catch (const std::runtime_error&) {
             thrown = true;
         }
@@ -75,10 +77,13 @@ TEST(Notify, PermitAndBroadcast) {
         auto ex = co_await asio::this_coro::executor;
         int woken = 0;
         for (int i = 0; i < 3; ++i) {
-            asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-                co_await n.wait();
-                ++woken;
-            }, asio::detached);
+            asio::co_spawn(
+                ex,
+                [&]() -> asio::awaitable<void> {
+                    co_await n.wait();
+                    ++woken;
+                },
+                asio::detached);
         }
         co_await sleep(1ms);
         n.notify_all();

@@ -4,9 +4,9 @@
 #include "rt/detail/memory.hpp"
 #include "support/run_task.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -72,10 +72,12 @@ TEST(Runtime, TaskFailureIsReported) {
     });
     {
         Runtime runtime(1);
-        runtime.spawn([]() -> asio::awaitable<void> {
-            throw std::runtime_error("bad frame");
-            co_return;
-        }(), "reader");
+        runtime.spawn(
+            []() -> asio::awaitable<void> {
+                throw std::runtime_error("bad frame");
+                co_return;
+            }(),
+            "reader");
         auto text = reported.get_future();
         ASSERT_EQ(text.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(text.get(), "reader: bad frame");

@@ -3,10 +3,10 @@
 #include "rt/race.hpp"
 #include "support/run_task.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
 namespace asio = boost::asio;
 using node::testing::run_async;
@@ -41,10 +41,13 @@ TEST(Watch, WaiterWokenBySet) {
         WatchSender<std::string> tx("idle");
         auto rx = tx.subscribe();
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [&tx]() -> asio::awaitable<void> {
-            co_await sleep(1ms);
-            tx.set("busy");
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [&tx]() -> asio::awaitable<void> {
+                co_await sleep(1ms);
+                tx.set("busy");
+            },
+            asio::detached);
         EXPECT_TRUE(co_await rx.changed());
         EXPECT_EQ(rx.get(), "busy");
     });
@@ -71,15 +74,18 @@ TEST(Watch, WaitForPredicate) {
         auto rx = tx.subscribe();
         EXPECT_EQ(co_await rx.wait_for([](const int& v) { return v % 2 == 0; }), 4);
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, [&tx]() -> asio::awaitable<void> {
-            for (int v : {5, 7, 9}) {
-                tx.modify([v](int& x) {
-                    x = v;
-                    return true;
-                });
-                co_await sleep(1ms);
-            }
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [&tx]() -> asio::awaitable<void> {
+                for (int v : {5, 7, 9}) {
+                    tx.modify([v](int& x) {
+                        x = v;
+                        return true;
+                    });
+                    co_await sleep(1ms);
+                }
+            },
+            asio::detached);
         EXPECT_EQ(co_await rx.wait_for([](const int& v) { return v > 8; }), 9);
     });
 }

@@ -10,8 +10,8 @@
 #include "core/json.hpp"
 #include "service_fixture.hpp"
 #include "support/files.hpp"
-#include "vistrel/release.hpp"
 #include "vistrel/detail/runtime_record.hpp"
+#include "vistrel/release.hpp"
 
 namespace node::vistrel {
 namespace {

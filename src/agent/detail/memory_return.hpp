@@ -1,7 +1,7 @@
 #pragma once
 // Memory back to the system after the relay connection handled something large. Large blocks
-// have mappings of their own (rt/detail/memory.hpp), but the many small blocks of a large message, of a
-// burst of small ones or of a large outgoing burst stay with the allocator for reuse, so the
+// have mappings of their own (rt/detail/memory.hpp), but the many small blocks of a large message,
+// of a burst of small ones or of a large outgoing burst stay with the allocator for reuse, so the
 // process would otherwise stay at its peak for the rest of its life. Trimming walks the
 // allocator's free lists, so it is done only after something large, never on the idle path.
 

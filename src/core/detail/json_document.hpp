@@ -44,9 +44,7 @@ public:
     static Node array(Items items);
     static Node object(Members members);
 
-    Kind kind() const {
-        return v_.index() == 8 ? Kind::String : static_cast<Kind>(v_.index());
-    }
+    Kind kind() const { return v_.index() == 8 ? Kind::String : static_cast<Kind>(v_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
     bool is_borrowed() const { return v_.index() == 8; }
 
@@ -82,29 +80,52 @@ struct Member {
 };
 
 inline Node::Node(Payload v) : v_(std::move(v)) {}
-inline Node Node::boolean(bool b) { return Node(Payload(std::in_place_index<1>, b)); }
-inline Node Node::unsigned_integer(std::uint64_t u) { return Node(Payload(std::in_place_index<2>, u)); }
-inline Node Node::signed_integer(std::int64_t i) { return Node(Payload(std::in_place_index<3>, i)); }
-inline Node Node::floating(double d) { return Node(Payload(std::in_place_index<4>, d)); }
-inline Node Node::string(std::string s) { return Node(Payload(std::in_place_index<5>, std::move(s))); }
-inline Node Node::borrowed(std::string_view s) { return Node(Payload(std::in_place_index<8>, s)); }
-inline Node Node::array(Items items) { return Node(Payload(std::in_place_index<6>, std::move(items))); }
+inline Node Node::boolean(bool b) {
+    return Node(Payload(std::in_place_index<1>, b));
+}
+inline Node Node::unsigned_integer(std::uint64_t u) {
+    return Node(Payload(std::in_place_index<2>, u));
+}
+inline Node Node::signed_integer(std::int64_t i) {
+    return Node(Payload(std::in_place_index<3>, i));
+}
+inline Node Node::floating(double d) {
+    return Node(Payload(std::in_place_index<4>, d));
+}
+inline Node Node::string(std::string s) {
+    return Node(Payload(std::in_place_index<5>, std::move(s)));
+}
+inline Node Node::borrowed(std::string_view s) {
+    return Node(Payload(std::in_place_index<8>, s));
+}
+inline Node Node::array(Items items) {
+    return Node(Payload(std::in_place_index<6>, std::move(items)));
+}
 inline Node Node::object(Members members) {
     return Node(Payload(std::in_place_index<7>, std::move(members)));
 }
 
 // Equal when the trees hold the same values, whether their strings are owned or borrowed.
 inline bool operator==(const Node& a, const Node& b) {
-    if (a.kind() != b.kind()) return false;
+    if (a.kind() != b.kind())
+        return false;
     switch (a.kind()) {
-        case Kind::Null: return true;
-        case Kind::Bool: return a.as_bool() == b.as_bool();
-        case Kind::UInt: return a.as_u64() == b.as_u64();
-        case Kind::Int: return a.as_i64() == b.as_i64();
-        case Kind::Float: return a.as_f64() == b.as_f64();
-        case Kind::String: return a.as_string() == b.as_string();
-        case Kind::Array: return a.items() == b.items();
-        case Kind::Object: return a.members() == b.members();
+        case Kind::Null:
+            return true;
+        case Kind::Bool:
+            return a.as_bool() == b.as_bool();
+        case Kind::UInt:
+            return a.as_u64() == b.as_u64();
+        case Kind::Int:
+            return a.as_i64() == b.as_i64();
+        case Kind::Float:
+            return a.as_f64() == b.as_f64();
+        case Kind::String:
+            return a.as_string() == b.as_string();
+        case Kind::Array:
+            return a.items() == b.items();
+        case Kind::Object:
+            return a.members() == b.members();
     }
     return false;
 }

@@ -27,7 +27,8 @@ enum class Stop : std::uint8_t {
 
 template <Stop S>
 constexpr bool stops(unsigned char c) {
-    if (c < 0x20 || c == '"' || c == '\\') return true;
+    if (c < 0x20 || c == '"' || c == '\\')
+        return true;
     return S == Stop::NotPlainAscii && c >= 0x80;
 }
 
@@ -36,7 +37,8 @@ namespace detail {
 template <Stop S>
 inline constexpr auto stop_table = [] {
     std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = stops<S>(static_cast<unsigned char>(c));
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] = stops<S>(static_cast<unsigned char>(c));
     return t;
 }();
 
@@ -64,7 +66,8 @@ inline std::uint64_t load(const char* p) {
 template <Stop S>
 std::uint64_t flags(std::uint64_t w) {
     std::uint64_t m = bytes_below_space(w) | bytes_equal(w, '"') | bytes_equal(w, '\\');
-    if constexpr (S == Stop::NotPlainAscii) m |= w & highs;
+    if constexpr (S == Stop::NotPlainAscii)
+        m |= w & highs;
     return m;
 }
 
@@ -86,15 +89,18 @@ std::size_t run_words(const char* p, std::size_t n) {
     for (; i + 16 <= n; i += 16) {
         std::uint64_t a = flags<S>(load(p + i));
         std::uint64_t b = flags<S>(load(p + i + 8));
-        if ((a | b) != 0) return i + (a != 0 ? first_flagged(a) : 8 + first_flagged(b));
+        if ((a | b) != 0)
+            return i + (a != 0 ? first_flagged(a) : 8 + first_flagged(b));
     }
     for (; i + 8 <= n; i += 8) {
         std::uint64_t a = flags<S>(load(p + i));
-        if (a != 0) return i + first_flagged(a);
+        if (a != 0)
+            return i + first_flagged(a);
     }
     // The last few bytes (short strings, most keys, end here) one at a time, by table.
     const auto& stop = stop_table<S>;
-    while (i < n && !stop[static_cast<unsigned char>(p[i])]) ++i;
+    while (i < n && !stop[static_cast<unsigned char>(p[i])])
+        ++i;
     return i;
 }
 
@@ -119,11 +125,13 @@ std::size_t run(const char* p, std::size_t n) {
         unsigned a = mask(p + i);
         unsigned b = mask(p + i + 16);
         if ((a | b) != 0)
-            return i + static_cast<std::size_t>(a != 0 ? std::countr_zero(a) : 16 + std::countr_zero(b));
+            return i + static_cast<std::size_t>(a != 0 ? std::countr_zero(a)
+                                                       : 16 + std::countr_zero(b));
     }
     for (; i + 16 <= n; i += 16) {
         unsigned a = mask(p + i);
-        if (a != 0) return i + static_cast<std::size_t>(std::countr_zero(a));
+        if (a != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(a));
     }
     return i + run_words<S>(p + i, n - i);
 #else
@@ -133,10 +141,14 @@ std::size_t run(const char* p, std::size_t n) {
 
 // Leading bytes of p[0, n) a string literal holds as they are: printable ASCII other than the
 // quote and the backslash.
-inline std::size_t plain_ascii(const char* p, std::size_t n) { return run<Stop::NotPlainAscii>(p, n); }
+inline std::size_t plain_ascii(const char* p, std::size_t n) {
+    return run<Stop::NotPlainAscii>(p, n);
+}
 
 // Leading bytes of p[0, n) the writer copies unescaped: everything but control characters, the
 // quote and the backslash.
-inline std::size_t needs_no_escape(const char* p, std::size_t n) { return run<Stop::NeedsEscape>(p, n); }
+inline std::size_t needs_no_escape(const char* p, std::size_t n) {
+    return run<Stop::NeedsEscape>(p, n);
+}
 
 }  // namespace node::core::json::scan

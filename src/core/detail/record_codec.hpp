@@ -14,10 +14,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/detail/record_source.hpp"
 #include "core/error.hpp"
 #include "core/json_value.hpp"
 #include "core/json_writer.hpp"
-#include "core/detail/record_source.hpp"
 
 namespace node::core::json {
 
@@ -40,7 +40,9 @@ template <typename T, typename = void>
 struct Codec;
 
 template <typename T>
-concept Readable = requires { sizeof(Codec<T>); };
+concept Readable = requires {
+    sizeof(Codec<T>);
+};
 
 template <>
 struct Codec<bool> {
@@ -50,7 +52,8 @@ struct Codec<bool> {
         if (p == Peek::Array || p == Peek::Object)
             return src.fail(invalid_type(container_words(p), "a boolean"));
         NODE_TRY(Scalar s, src.scalar());
-        if (s.kind != Kind::Bool) return src.fail(invalid_type(words(s), "a boolean"));
+        if (s.kind != Kind::Bool)
+            return src.fail(invalid_type(words(s), "a boolean"));
         out = s.b;
         return {};
     }
@@ -65,7 +68,8 @@ struct Codec<std::string> {
         if (p == Peek::Array || p == Peek::Object)
             return src.fail(invalid_type(container_words(p), "a string"));
         NODE_TRY(Scalar s, src.scalar());
-        if (s.kind != Kind::String) return src.fail(invalid_type(words(s), "a string"));
+        if (s.kind != Kind::String)
+            return src.fail(invalid_type(words(s), "a string"));
         out.assign(s.s);
         return {};
     }
@@ -76,16 +80,20 @@ template <typename I>
 constexpr std::string_view integer_word() {
     constexpr bool s = std::is_signed_v<I>;
     switch (sizeof(I)) {
-        case 1: return s ? "i8" : "u8";
-        case 2: return s ? "i16" : "u16";
-        case 4: return s ? "i32" : "u32";
-        default: return s ? "i64" : "u64";
+        case 1:
+            return s ? "i8" : "u8";
+        case 2:
+            return s ? "i16" : "u16";
+        case 4:
+            return s ? "i32" : "u32";
+        default:
+            return s ? "i64" : "u64";
     }
 }
 
 template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !std::is_same_v<I, char>) struct Codec<I> {
     template <Source S>
     static Status read(S& src, I& out) {
         constexpr std::string_view word = integer_word<I>();
@@ -115,7 +123,7 @@ struct Codec<I> {
 };
 
 template <typename F>
-    requires std::is_floating_point_v<F>
+requires std::is_floating_point_v<F>
 struct Codec<F> {
     template <Source S>
     static Status read(S& src, F& out) {
@@ -125,10 +133,17 @@ struct Codec<F> {
             return src.fail(invalid_type(container_words(p), word));
         NODE_TRY(Scalar s, src.scalar());
         switch (s.kind) {
-            case Kind::UInt: out = static_cast<F>(s.u); return {};
-            case Kind::Int: out = static_cast<F>(s.i); return {};
-            case Kind::Float: out = narrow(s.f); return {};
-            default: return src.fail(invalid_type(words(s), word));
+            case Kind::UInt:
+                out = static_cast<F>(s.u);
+                return {};
+            case Kind::Int:
+                out = static_cast<F>(s.i);
+                return {};
+            case Kind::Float:
+                out = narrow(s.f);
+                return {};
+            default:
+                return src.fail(invalid_type(words(s), word));
         }
     }
     // The nearest F, as IEEE rounding gives it: a double beyond the float range becomes an
@@ -136,8 +151,10 @@ struct Codec<F> {
     static F narrow(double d) {
         if constexpr (sizeof(F) < sizeof(double)) {
             constexpr double limit = 3.4028235677973366e38;  // FLT_MAX plus half its last step
-            if (d >= limit) return std::numeric_limits<F>::infinity();
-            if (d <= -limit) return -std::numeric_limits<F>::infinity();
+            if (d >= limit)
+                return std::numeric_limits<F>::infinity();
+            if (d <= -limit)
+                return -std::numeric_limits<F>::infinity();
         }
         return static_cast<F>(d);
     }
@@ -169,19 +186,20 @@ struct Codec<std::vector<X>> {
     template <Source S>
     static Status read(S& src, std::vector<X>& out) {
         NODE_TRY(Peek p, src.peek());
-        if (p == Peek::Object) return src.fail(invalid_type("map", "a sequence"));
+        if (p == Peek::Object)
+            return src.fail(invalid_type("map", "a sequence"));
         if (p != Peek::Array) {
             NODE_TRY(Scalar s, src.scalar());
             return src.fail(invalid_type(words(s), "a sequence"));
         }
         out.clear();
-        return src.read_array([&](auto& element) -> Status {
-            return Codec<X>::read(element, out.emplace_back());
-        });
+        return src.read_array(
+            [&](auto& element) -> Status { return Codec<X>::read(element, out.emplace_back()); });
     }
     static void write(Writer& w, const std::vector<X>& v) {
         w.begin_array();
-        for (const X& e : v) Codec<X>::write(w, e);
+        for (const X& e : v)
+            Codec<X>::write(w, e);
         w.end_array();
     }
 };
@@ -209,10 +227,10 @@ struct Codec<std::optional<X>> {
 
 // ---- enums written as words -------------------------------------------------------------------
 
-#define NODE_JSON_WORDS(Type, ...)                                                        \
+#define NODE_JSON_WORDS(Type, ...)                                                       \
     inline std::span<const std::string_view> node_json_words(std::type_identity<Type>) { \
-        static constexpr std::string_view words[] = {__VA_ARGS__};                        \
-        return words;                                                                     \
+        static constexpr std::string_view words[] = {__VA_ARGS__};                       \
+        return words;                                                                    \
     }
 
 template <typename E>
@@ -235,10 +253,12 @@ struct Codec<E> {
     static Status read(S& src, E& out) {
         auto names = node_json_words(std::type_identity<E>{});
         NODE_TRY(Peek p, src.peek());
-        if (p == Peek::Array) return src.fail(invalid_type("sequence", "string or map"));
+        if (p == Peek::Array)
+            return src.fail(invalid_type("sequence", "string or map"));
         NODE_TRY(Node n, src.node());
         auto r = read_word(n, names);
-        if (!r) return src.fail(r.error().message());
+        if (!r)
+            return src.fail(r.error().message());
         out = static_cast<E>(*r);
         return {};
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
 #include "core/detail/json_document.hpp"
+#include "core/error.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_value.hpp"
 
@@ -131,7 +131,8 @@ public:
         NODE_CHECK(c_.begin_object());
         for (;;) {
             NODE_TRY(auto key, c_.next_key());
-            if (!key) return {};
+            if (!key)
+                return {};
             NODE_CHECK(f(*key, *this));
         }
     }
@@ -140,7 +141,8 @@ public:
         NODE_CHECK(c_.begin_array());
         for (;;) {
             NODE_TRY(bool more, c_.next_element());
-            if (!more) return {};
+            if (!more)
+                return {};
             NODE_CHECK(f(*this));
         }
     }
