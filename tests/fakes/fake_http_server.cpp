@@ -243,7 +243,7 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
                     if (tec || stopped)
                         co_return;
                     const std::string piece = frame(reply.body.substr(at, each));
-                    if (co_await write_all(stream, piece))
+                    if (co_await write_all(stream, piece, counted))
                         co_return;
                 }
             } else if (!reply.body.empty()) {

@@ -3,12 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "core/json.hpp"
 #include "fakes/loopback.hpp"
@@ -22,24 +17,6 @@ namespace {
 using fakes::FakeReply;
 using fakes::FakeVistrel;
 namespace json = core::json;
-
-// Answers one request with a body of `pieces` bytes, one byte every `gap`.
-boost::asio::awaitable<void> trickle(boost::asio::ip::tcp::acceptor& acceptor, int pieces,
-                                     std::chrono::milliseconds gap) {
-    namespace asio = boost::asio;
-    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-    char request[4096];
-    co_await socket.async_read_some(asio::buffer(request), asio::use_awaitable);
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces) + "\r\n\r\n";
-    co_await asio::async_write(socket, asio::buffer(head), asio::use_awaitable);
-    asio::steady_timer timer(socket.get_executor());
-    for (int i = 0; i < pieces; ++i) {
-        timer.expires_after(gap);
-        co_await timer.async_wait(asio::use_awaitable);
-        co_await asio::async_write(socket, asio::buffer("x", 1), asio::use_awaitable);
-    }
-}
 
 class ClientTest : public testing::ServiceTest {
 protected:
@@ -323,15 +300,10 @@ TEST_F(ClientTest, StalledServiceTimesOut) {
 // total than the limit, is read to its end.
 TEST_F(ClientTest, SlowButMovingBodyIsNotCut) {
     sign_in();
-    boost::asio::ip::tcp::acceptor slow(ioc_);
-    fakes::listen_on_loopback(slow);
-    boost::asio::co_spawn(ioc_, trickle(slow, 8, std::chrono::milliseconds(60)),
-                          boost::asio::detached);
+    service_.push(FakeReply::trickle(std::string(8, 'x'), 8, std::chrono::milliseconds(60)));
     auto o = options();
     o.timings.http_inactivity = std::chrono::milliseconds(250);
-    const std::string slow_origin =
-        "http://127.0.0.1:" + std::to_string(slow.local_endpoint().port());
-    auto r = run(node_request(o, slow_origin, "GET", "/api/node/activity?limit=50"));
+    auto r = run(node_request(o, origin(), "GET", "/api/node/activity?limit=50"));
     ASSERT_TRUE(r.ok()) << r.error().message();
     auto body = run(r->read_all(1 << 20));
     ASSERT_TRUE(body.ok()) << body.error().message();

@@ -60,7 +60,6 @@ TEST(SupervisorState, CopiesShareTheStateAndARestartClearsThePause) {
     EXPECT_THAT(state.diagnostics(), ::testing::ElementsAre("failed"));
 }
 
-// A check is due without a cached executor, or once 3600 whole seconds have passed.
 // Every setting of the run reaches the companion service's requests: the folders, waits, clock
 // and pool of the handle, the sign-in service, the extra CA and the process's environment.
 TEST(CompanionOptions, CarryEverySettingOfTheRun) {
@@ -91,6 +90,7 @@ TEST(CompanionOptions, CarryEverySettingOfTheRun) {
     ::unsetenv("NODE_COMPANION_OPTIONS_TEST");
 }
 
+// A check is due without a cached executor, or once 3600 whole seconds have passed.
 TEST(RuntimeCheck, IsDueHourlyCountedInWholeSeconds) {
     const rt::Clock::TimePoint last{1000h};
     struct Case {

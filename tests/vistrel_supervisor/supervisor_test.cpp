@@ -63,6 +63,23 @@ protected:
             });
     }
     void start() { start(options()); }
+    // Starts the supervisor signed in as "access-token-1", paired with `pairing_statuses` at
+    // `service` and with no executor named in the environment, so that its runtime check asks
+    // the service.
+    void start_against(const fakes::FakeVistrel& service,
+                       const std::vector<std::string>& pairing_statuses) {
+        deviceauth::TokenSet set;
+        set.access_token = "access-token-1";
+        ASSERT_TRUE(deviceauth::save(folder_ / "auth.json", set).ok());
+        pairings(pairing_statuses);
+        ASSERT_TRUE(vistrel::update_credential_file(dirs_, [&](vistrel::ExecutorCredentials& c) {
+                        c.base_url = service.origin();
+                        return core::Status{};
+                    }).ok());
+        auto opts = options();
+        opts.variable = {};
+        start(opts);
+    }
     // Raises the stop signal and waits until the supervisor has reported "stopped".
     void stop() {
         stop_->set(true);
@@ -291,17 +308,7 @@ TEST_F(SupervisorTest, AStopWaitsForTheExecutorRunInProgress) {
 TEST_F(SupervisorTest, AStopEndsARuntimeCheckInProgress) {
     fakes::FakeVistrel service(ioc_);
     service.push(fakes::FakeReply::stall());
-    deviceauth::TokenSet set;
-    set.access_token = "access-token-1";
-    ASSERT_TRUE(deviceauth::save(folder_ / "auth.json", set).ok());
-    pairings({"enabled"});
-    ASSERT_TRUE(vistrel::update_credential_file(dirs_, [&](vistrel::ExecutorCredentials& c) {
-                    c.base_url = service.origin();
-                    return core::Status{};
-                }).ok());
-    auto opts = options();
-    opts.variable = {};
-    start(opts);
+    ASSERT_NO_FATAL_FAILURE(start_against(service, {"enabled"}));
     ASSERT_TRUE(run_until([&] { return !service.requests().empty(); }));
     stop();
     EXPECT_EQ(count_phase("missing-runtime"), 0u);
@@ -316,17 +323,7 @@ TEST_F(SupervisorTest, LongServiceFailuresKeepOnlyTheirQuotedPart) {
     const std::string long_error = R"({"error":")" + std::string(60000, 'e') + "\"}";
     for (std::size_t i = 0; i < passes; ++i)
         service.push(fakes::FakeVistrel::json(503, long_error));
-    deviceauth::TokenSet set;
-    set.access_token = "access-token-1";
-    ASSERT_TRUE(deviceauth::save(folder_ / "auth.json", set).ok());
-    pairings({"enabled"});
-    ASSERT_TRUE(vistrel::update_credential_file(dirs_, [&](vistrel::ExecutorCredentials& c) {
-                    c.base_url = service.origin();
-                    return core::Status{};
-                }).ok());
-    auto opts = options();
-    opts.variable = {};
-    start(opts);
+    ASSERT_NO_FATAL_FAILURE(start_against(service, {"enabled"}));
     for (std::size_t i = 1; i <= passes; ++i) {
         ASSERT_TRUE(
             run_until([&] { return count_phase("missing-runtime") == i && clock_.pending(); }));
@@ -348,17 +345,7 @@ TEST_F(SupervisorTest, EchoedSecretsStayOutOfStatusesAndDiagnostics) {
     fakes::FakeVistrel service(ioc_);
     service.push(fakes::FakeVistrel::html_page(
         502, "<p>access-token-1 may not fetch for secret&#45;1 (secret%2D0)</p>"));
-    deviceauth::TokenSet set;
-    set.access_token = "access-token-1";
-    ASSERT_TRUE(deviceauth::save(folder_ / "auth.json", set).ok());
-    pairings({"enabled", "paused"});
-    ASSERT_TRUE(vistrel::update_credential_file(dirs_, [&](vistrel::ExecutorCredentials& c) {
-                    c.base_url = service.origin();
-                    return core::Status{};
-                }).ok());
-    auto opts = options();
-    opts.variable = {};
-    start(opts);
+    ASSERT_NO_FATAL_FAILURE(start_against(service, {"enabled", "paused"}));
     ASSERT_TRUE(run_until([&] { return count_phase("missing-runtime") == 1 && clock_.pending(); }));
 
     const std::string masked =
