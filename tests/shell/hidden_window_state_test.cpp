@@ -29,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using node::testing::evaluate;
+using node::testing::evaluate_settled;
 using node::testing::pump_until;
 
 using Events = std::vector<std::pair<std::string, std::string>>;
@@ -83,10 +83,8 @@ protected:
     // Reads the page once every event posted so far has gone through the window layer; the
     // script runs after the deliveries sent before it.
     std::string page(const std::string& expression) const {
-        for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-        }
-        return evaluate(view_, "(() => { try { return String((" + expression +
-                                   ") ?? ''); } catch (e) { return ''; } })()")
+        return evaluate_settled(view_, "(() => { try { return String((" + expression +
+                                           ") ?? ''); } catch (e) { return ''; } })()")
             .value_or("");
     }
     std::string text_of(const std::string& testid) const {

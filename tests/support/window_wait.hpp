@@ -1,7 +1,7 @@
 #pragma once
 // What the window tests share: pumping the GTK main context until a condition holds, running a
-// script in the page and reading its value, and where a test leaves its screenshots. Header-only,
-// for test programs that link GTK and WebKitGTK.
+// script in the page (also once what was posted has gone through) and reading its value, and where
+// a test leaves its screenshots. Header-only, for test programs that link GTK and WebKitGTK.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -53,6 +53,14 @@ inline std::optional<std::string> evaluate(WebKitWebView* view, const std::strin
         &state);
     pump_until([&] { return state.done; }, std::chrono::seconds(5));
     return state.value;
+}
+
+// The same, once every event posted to the main context so far has gone through it: the script
+// runs after the deliveries posted before it, so it sees what they did.
+inline std::optional<std::string> evaluate_settled(WebKitWebView* view, const std::string& script) {
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    return evaluate(view, script);
 }
 
 // The folder the test wrapper names for screenshots, else the working folder.

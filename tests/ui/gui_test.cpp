@@ -38,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using node::testing::evaluate;
+using node::testing::evaluate_settled;
 using node::testing::output_dir;
 using node::testing::pump_until;
 using node::testing::read_file;
@@ -556,12 +557,9 @@ TEST_F(WindowTest, HiddenWindowGetsLastStateAndEveryOtherEventWhenShown) {
     const int status = run({"ui_gui_test"}, [&] {
         ASSERT_TRUE(wait_for_report("ready"));
         auto* view = WEBKIT_WEB_VIEW(app_->native_web_view());
-        // Runs a script once every posted event has gone through the window layer; it runs after
-        // the deliveries sent before it, so it sees what they did.
+        // Runs a script once every posted event has gone through the window layer.
         const auto settled = [&](const std::string& script) {
-            for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-            }
-            return evaluate(view, script).value_or("no answer");
+            return evaluate_settled(view, script).value_or("no answer");
         };
         const auto seen = [&] { return settled("JSON.stringify(window.heldSeen)"); };
         const auto emit_all = [&](std::vector<std::pair<std::string, int>> events) {
@@ -629,13 +627,9 @@ TEST_F(WindowTest, ReloadedPageHearsTheNewestStatesFirstWithTheirEmissionTimes) 
     const int status = run({"ui_gui_test"}, [&] {
         ASSERT_TRUE(wait_for_report("ready"));
         auto* view = WEBKIT_WEB_VIEW(app_->native_web_view());
-        const auto settled = [&](const std::string& script) {
-            for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-            }
-            return evaluate(view, script).value_or("no answer");
-        };
         const auto seen = [&] {
-            return settled("JSON.stringify([window.heldSeen, window.heldTimes])");
+            return evaluate_settled(view, "JSON.stringify([window.heldSeen, window.heldTimes])")
+                .value_or("no answer");
         };
         app_->emit("test:state", R"({"n":1})");
         app_->emit("test:news", R"({"n":1})");

@@ -15,8 +15,9 @@ export function statusMark(state: ConsoleState): 'online' | 'connecting' | 'offl
     return 'offline';
 }
 
-// Draining as the supervisor reports it, or as this page left the gate while a run exists: the
-// supervisor's reports need not say so (it reports itself idle without an enabled project).
+// Draining as the supervisor reports it, or as the gate stands (the host's word, or this page's
+// own control before it) while a run exists: the supervisor's reports need not say so (it reports
+// itself idle without an enabled project).
 export function isDraining(state: ConsoleState): boolean {
     return state.vistrelStatus.phase === 'draining' || (state.gateDraining && state.nodeStatus.running);
 }

@@ -8,7 +8,6 @@
 #include "core/window_handle.hpp"
 #include "deviceauth/account_service.hpp"
 #include "quorvane/engine_environment.hpp"
-#include "rt/blocking_pool.hpp"
 #include "run_context/app_handle.hpp"
 #include "shell/detail/node_state.hpp"
 #include "shell/detail/services.hpp"
