@@ -30,7 +30,7 @@ struct AccountService {
     std::string scope = "openid profile email offline_access";
     // A PEM CA trusted beside the built-in roots; tests hand in the CA of their fake service.
     std::string extra_ca_pem;
-    // Told each time a request to the service has gone out whole; empty: nobody is told. A caller
+    // Told each time a request to the service starts going out; empty: nobody is told. A caller
     // that may give up on a refresh uses it to wait instead once the service may have rotated the
     // session, so that the new tokens are not lost.
     std::function<void()> on_request_sent;

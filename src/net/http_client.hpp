@@ -100,8 +100,9 @@ struct Request {
     // PATCH).
     Headers headers;
     RequestBody body;
-    // Called each time the whole request (head and body) has been handed to the socket: from then
-    // on the server may act on it, so a caller that would drop the exchange knows it must not.
+    // Called each time the request starts going to the socket: from then on the server may get it
+    // whole and act on it (also when the last byte leaves just as the caller gives up), so a
+    // caller that would drop the exchange knows it must not.
     std::function<void()> on_sent;
 };
 

@@ -172,6 +172,11 @@ asio::awaitable<core::Status> write_request(Connection& c, const HttpUrl& url,
     if (!length_given && wants_length)
         req.set(http::field::content_length, std::to_string(length));
 
+    // From the first byte on, the server may get the whole request and act on it, even when this
+    // side never learns that the last byte left.
+    if (request.on_sent)
+        request.on_sent();
+
     // The head goes out through Beast's serializer; the body follows as raw bytes, so a file body
     // streams from the descriptor without a body type of its own.
     c.arm();
@@ -248,8 +253,6 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> exchange(
         if (auto idle = IdleConnections::of(ex).take(impl.reuse_id, url.origin())) {
             idle->prepare_for_reuse(deadline);
             NODE_CO_CHECK(co_await write_request(*idle, url, request));
-            if (request.on_sent)
-                request.on_sent();
             NODE_CO_CHECK(co_await read_head(*idle, request));
             co_return idle;
         }
@@ -259,8 +262,6 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> exchange(
     conn->reuse_id = impl.reuse_id;
     NODE_CO_CHECK(co_await connect(*conn, url));
     NODE_CO_CHECK(co_await write_request(*conn, url, request));
-    if (request.on_sent)
-        request.on_sent();
     NODE_CO_CHECK(co_await read_head(*conn, request));
     co_return conn;
 }
