@@ -139,20 +139,16 @@ core::Result<HttpClient> HttpClient::make(ClientOptions options) {
     return HttpClient(std::move(impl));
 }
 
-namespace {
-
-ClientOptions limited_options(const rt::Timings& timings) {
+ClientOptions ClientOptions::limited(const rt::Timings& timings) {
     ClientOptions options;
     options.connect_timeout = timings.http_connect;
     options.inactivity_timeout = timings.http_inactivity;
     return options;
 }
 
-}  // namespace
-
 core::Result<HttpClient> HttpClient::make_default(const rt::Timings& timings,
                                                   std::string extra_ca_pem) {
-    ClientOptions options = limited_options(timings);
+    ClientOptions options = ClientOptions::limited(timings);
     options.extra_ca_pem = std::move(extra_ca_pem);
     return make(std::move(options));
 }
@@ -160,7 +156,7 @@ core::Result<HttpClient> HttpClient::make_default(const rt::Timings& timings,
 core::Result<HttpClient> HttpClient::make_transfer(const rt::Timings& timings,
                                                    std::string extra_ca_pem,
                                                    std::chrono::steady_clock::duration deadline) {
-    ClientOptions options = limited_options(timings);
+    ClientOptions options = ClientOptions::limited(timings);
     options.max_redirects = 0;
     options.deadline = deadline;
     options.https_only = true;

@@ -164,6 +164,10 @@ struct ClientOptions {
     bool reuse_connections = false;
     // PEM certificates trusted in addition to the built-in roots (tests hand in their own CA).
     std::string extra_ca_pem;
+
+    // The default options with the node's connect and inactivity limits from `timings`, as every
+    // client the node makes carries them.
+    static ClientOptions limited(const rt::Timings& timings);
 };
 
 inline constexpr std::chrono::seconds kTransferDeadline{3600};

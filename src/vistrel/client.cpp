@@ -69,12 +69,10 @@ asio::awaitable<std::string> read_failure_body(net::StreamedResponse response) {
 }  // namespace
 
 net::ClientOptions service_client_options(const VistrelOptions& options) {
-    net::ClientOptions client;
+    net::ClientOptions client = net::ClientOptions::limited(options.timings);
     // The bearer token goes with every request; a redirect could hand it, or the origin of the
     // executor download, to another host.
     client.max_redirects = 0;
-    client.connect_timeout = options.timings.http_connect;
-    client.inactivity_timeout = options.timings.http_inactivity;
     client.extra_ca_pem = options.extra_ca_pem;
     return client;
 }
