@@ -40,9 +40,10 @@ asio::awaitable<core::Status> open_connection(boost::beast::tcp_stream& tcp,
                                               asio::ssl::stream<boost::beast::tcp_stream>* tls,
                                               const HttpUrl& url, const SetUpLimit& limit,
                                               const ConnectOptions& options) {
-    static const Lookup system_lookup;
+    // Without a stand-in, the empty lookup: `resolve_host` then asks the system.
+    static const Lookup no_stand_in;
     auto [rec, endpoints] = co_await resolve_host(url.host, url.port, url.host_is_ip, limit.until(),
-                                                  options.lookup ? *options.lookup : system_lookup);
+                                                  options.lookup ? *options.lookup : no_stand_in);
     if (rec) {
         if (limit.timed_out(rec))
             co_return limit.failure(Errc::resolve_timed_out, "", rec);
