@@ -5,8 +5,11 @@
 // (runs of backslashes, escaped "%" and "&") against secrets that hold those bytes, the hardest for
 // the search. `extra_bytes_per_byte` is the memory the larger text's masking took beyond what the
 // process held before, per byte of text (goal: at most 4, the copies of the text it makes).
+// Quoting an answer body whole, at 16 KiB and ten times that: bodies of token members nested in
+// the values of others, of bare values holding further members, and of form pairs within pairs.
 
 #include "core/secret_mask.hpp"
+#include "deviceauth/account_service.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -44,12 +47,13 @@ long peak_kib() {
     return usage.ru_maxrss;
 }
 
-// Seconds per byte to mask `text`, the best of a few rounds.
-double seconds_per_byte(const std::string& text, const std::vector<std::string_view>& secrets) {
+// Seconds per byte for `work` on `text`, the best of a few rounds.
+template <typename Work>
+double seconds_per_byte(const std::string& text, Work work) {
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(node::core::mask_secrets(text, secrets));
+        benchmark::DoNotOptimize(work(text));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count() / static_cast<double>(text.size()));
     }
@@ -61,12 +65,15 @@ void BM_MaskSecrets(benchmark::State& state) {
     const auto& secrets = kind == Kind::ambiguous ? ambiguous_secrets : token_secrets;
     const std::string small = text_of(64 * 1024, kind);
     const std::string large = text_of(640 * 1024, kind);
+    const auto mask = [&](const std::string& text) {
+        return node::core::mask_secrets(text, secrets);
+    };
     double ratio = 0;
     double extra = 0;
     for (auto _ : state) {
-        const double small_cost = seconds_per_byte(small, secrets);
+        const double small_cost = seconds_per_byte(small, mask);
         const long peak_before = peak_kib();
-        ratio = seconds_per_byte(large, secrets) / small_cost;
+        ratio = seconds_per_byte(large, mask) / small_cost;
         extra = std::max(extra, static_cast<double>(peak_kib() - peak_before) * 1024 /
                                     static_cast<double>(large.size()));
         state.counters["ns_per_byte_64KiB"] = small_cost * 1e9;
@@ -75,8 +82,31 @@ void BM_MaskSecrets(benchmark::State& state) {
     state.counters["extra_bytes_per_byte"] = extra;
 }
 
+void BM_QuotedBody(benchmark::State& state) {
+    const std::vector<std::string> pieces = {R"({"access_token":)", R"("refresh_token":x)",
+                                             "access_token="};
+    const std::string& piece = pieces[static_cast<std::size_t>(state.range(0))];
+    std::string small;
+    while (small.size() < 16 * 1024)
+        small += piece;
+    std::string large;
+    for (int i = 0; i < 10; ++i)
+        large += small;
+    const auto quote = [](const std::string& text) {
+        return node::deviceauth::quoted_body(text, {"RT/sent+token="});
+    };
+    double ratio = 0;
+    for (auto _ : state) {
+        const double small_cost = seconds_per_byte(small, quote);
+        ratio = seconds_per_byte(large, quote) / small_cost;
+        state.counters["ns_per_byte_16KiB"] = small_cost * 1e9;
+    }
+    state.counters["large_vs_small"] = ratio;
+}
+
 }  // namespace
 
 BENCHMARK(BM_MaskSecrets)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuotedBody)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
