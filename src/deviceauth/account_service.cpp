@@ -269,10 +269,9 @@ std::string default_account_origin() {
 
 namespace {
 
-net::Request json_request(std::string url, std::string json_body,
-                          std::function<void()> on_sent = {}) {
+net::Request json_request(const AccountService& service, std::string url, std::string json_body) {
     net::Request request;
-    request.on_sent = std::move(on_sent);
+    request.on_sent = service.on_request_sent;
     request.method = "POST";
     request.url = std::move(url);
     request.headers.push_back({"Content-Type", "application/json"});
@@ -288,8 +287,7 @@ boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountServi
     auto client = net::HttpClient::make_default(service.timings, service.extra_ca_pem);
     if (!client)
         co_return client.error();
-    co_return co_await client->send(
-        json_request(std::move(url), std::move(json_body), service.on_request_sent));
+    co_return co_await client->send(json_request(service, std::move(url), std::move(json_body)));
 }
 
 boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,
@@ -298,7 +296,7 @@ boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const Acco
     auto client = net::HttpClient::make_default(service.timings, service.extra_ca_pem);
     if (!client)
         co_return client.error();
-    co_return co_await client->open(json_request(std::move(url), std::move(json_body)));
+    co_return co_await client->open(json_request(service, std::move(url), std::move(json_body)));
 }
 
 std::string quoted_body(std::string_view raw, std::initializer_list<std::string_view> sent) {
