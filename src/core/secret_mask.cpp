@@ -1,5 +1,6 @@
 #include "core/secret_mask.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <unordered_set>
@@ -169,22 +170,33 @@ bool starts_escape(char c) {
 
 // Finds where a spelling of one secret that starts at a given place ends. Only a text byte that
 // may start an escape can be read two ways (itself, or the escape). Whether the rest of the secret
-// can be spelled from a place does not depend on where the span began, so a second reading that
-// failed is remembered for every later start too: a text full of such bytes cannot make the
-// search try the same reading again and again.
+// can be spelled from a place does not depend on where the span began, so a place where both
+// readings failed is remembered for every later start too: a text full of such bytes cannot make
+// the search try the same place again and again. A span never reaches back before its start, so
+// the places behind the current start are forgotten from time to time, which keeps the memory to
+// what one span can cover.
 class Speller {
 public:
     Speller(std::string_view text, std::string_view secret) : text_(text), secret_(secret) {}
 
     // The end of a span that starts at `start` and spells the secret; npos when there is none.
+    // Starts come in increasing order.
     std::size_t end_of_spelling(std::size_t start) {
         const char c = text_[start];
         if (c != secret_[0] && !starts_escape(c))
             return std::string_view::npos;
+        if (dead_ends_.size() > forget_above_) {
+            std::erase_if(dead_ends_, [&](std::uint64_t state) {
+                return state / (secret_.size() + 1) < start;
+            });
+            forget_above_ = std::max(min_forget_above, 2 * dead_ends_.size());
+        }
         return end_from(start, 0);
     }
 
 private:
+    static constexpr std::size_t min_forget_above = 4096;
+
     std::size_t end_from(std::size_t at, std::size_t matched) {
         while (matched < secret_.size()) {
             if (at >= text_.size())
@@ -196,32 +208,35 @@ private:
             const bool escaped =
                 !escape.bytes.empty() && secret_.substr(matched).starts_with(escape.bytes);
             if (escaped && plain) {
-                const std::size_t next_at = at + escape.span;
-                const std::size_t next_matched = matched + escape.bytes.size();
-                const std::uint64_t state = next_at * (secret_.size() + 1) + next_matched;
-                if (!dead_ends_.contains(state)) {
-                    const std::size_t end = end_from(next_at, next_matched);
-                    if (end != std::string_view::npos)
-                        return end;
+                const std::uint64_t state = at * (secret_.size() + 1) + matched;
+                if (dead_ends_.contains(state))
+                    return std::string_view::npos;
+                std::size_t end = end_from(at + escape.span, matched + escape.bytes.size());
+                if (end == std::string_view::npos)
+                    end = end_from(at + 1, matched + 1);
+                if (end == std::string_view::npos)
                     dead_ends_.insert(state);
-                }
-            } else if (escaped) {
+                return end;
+            }
+            if (escaped) {
                 at += escape.span;
                 matched += escape.bytes.size();
-                continue;
-            } else if (!plain) {
+            } else if (plain) {
+                ++at;
+                ++matched;
+            } else {
                 return std::string_view::npos;
             }
-            ++at;
-            ++matched;
         }
         return at;
     }
 
     std::string_view text_;
     std::string_view secret_;
-    // Places (text position and bytes of the secret spelled so far) from which no spelling ends.
+    // Places (text position and bytes of the secret spelled so far) that can be read two ways and
+    // from which no spelling ends.
     std::unordered_set<std::uint64_t> dead_ends_;
+    std::size_t forget_above_ = min_forget_above;
 };
 
 std::string mask_one(std::string_view text, std::string_view secret) {

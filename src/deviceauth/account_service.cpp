@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 // NODE_ACCOUNT_SERVICE_ORIGIN comes from the build (src/deviceauth/CMakeLists.txt).
@@ -173,11 +174,36 @@ void cut_array_positions(std::string_view text, std::vector<Cut>& cuts) {
     }
 }
 
-// The values of members whose key is a token name, whatever the value's shape.
+// The values of members whose key is a token name, whatever the value's shape. Values may hold
+// further token members, so each value is read once for all of them: the end of an array or object
+// is the closing bracket this pass itself meets (the pass steps through the text as `nested_end`
+// does), and a bare value that starts inside the previous one ends where that one ends.
 void cut_token_members(std::string_view text, std::vector<Cut>& cuts) {
+    // Secret values that are arrays or objects and are still open: the bracket depth inside them
+    // and their cut.
+    struct Open {
+        std::size_t depth;
+        std::size_t cut;
+    };
+    std::vector<Open> open;
+    std::size_t depth = 0;
+    std::size_t nested_start = std::string_view::npos;
+    std::optional<std::size_t> bare_stop;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] != '"') {
+        const char c = text[i];
+        if (c == '[' || c == '{') {
+            ++depth;
+            if (i == nested_start)
+                open.push_back({depth, cuts.size() - 1});
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            if (!open.empty() && open.back().depth == depth) {
+                cuts[open.back().cut].end = i + 1;
+                open.pop_back();
+            }
+            --depth;
+        }
+        if (c != '"') {
             ++i;
             continue;
         }
@@ -188,9 +214,19 @@ void cut_token_members(std::string_view text, std::vector<Cut>& cuts) {
             i = end;
             continue;
         }
-        const std::size_t stop = value_end(text, start);
-        if (stop > start)  // an empty value has nothing to hide
-            cuts.push_back({start, stop, text[start] == '"'});
+        if (text[start] == '[' || text[start] == '{') {
+            // Ends when the pass meets its closing bracket; an array or object cut off by the end
+            // of the text runs to that end.
+            nested_start = start;
+            cuts.push_back({start, text.size(), false});
+        } else if (text[start] == '"') {
+            cuts.push_back({start, string_end(text, start), true});
+        } else {
+            if (!bare_stop || start > *bare_stop)
+                bare_stop = bare_end(text, start);
+            if (*bare_stop > start)  // an empty value has nothing to hide
+                cuts.push_back({start, *bare_stop, false});
+        }
         i = end;
     }
 }
@@ -207,14 +243,18 @@ bool ends_form_value(char c) {
 // Form-encoded pairs such as "refresh_token=..." in a page that echoes the request.
 void cut_form_pairs(std::string_view text, std::vector<Cut>& cuts) {
     for (std::string_view name : secret_keys) {
+        // Where the last value read ends: a value that starts inside it ends there too, so a text
+        // of pairs within pairs is read once.
+        std::size_t scanned = 0;
         for (std::size_t at = text.find(name); at != std::string_view::npos;
              at = text.find(name, at + 1)) {
             const std::size_t eq = at + name.size();
             if (eq >= text.size() || text[eq] != '=' || (at > 0 && name_char(text[at - 1])))
                 continue;
-            std::size_t stop = eq + 1;
+            std::size_t stop = std::max(eq + 1, scanned);
             while (stop < text.size() && !ends_form_value(text[stop]))
                 ++stop;
+            scanned = stop;
             if (stop > eq + 1)
                 cuts.push_back({eq + 1, stop, false});
         }
@@ -229,10 +269,9 @@ std::string default_account_origin() {
 
 namespace {
 
-net::Request json_request(std::string url, std::string json_body,
-                          std::function<void()> on_sent = {}) {
+net::Request json_request(const AccountService& service, std::string url, std::string json_body) {
     net::Request request;
-    request.on_sent = std::move(on_sent);
+    request.on_sent = service.on_request_sent;
     request.method = "POST";
     request.url = std::move(url);
     request.headers.push_back({"Content-Type", "application/json"});
@@ -248,8 +287,7 @@ boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountServi
     auto client = net::HttpClient::make_default(service.timings, service.extra_ca_pem);
     if (!client)
         co_return client.error();
-    co_return co_await client->send(
-        json_request(std::move(url), std::move(json_body), service.on_request_sent));
+    co_return co_await client->send(json_request(service, std::move(url), std::move(json_body)));
 }
 
 boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,
@@ -258,7 +296,7 @@ boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const Acco
     auto client = net::HttpClient::make_default(service.timings, service.extra_ca_pem);
     if (!client)
         co_return client.error();
-    co_return co_await client->open(json_request(std::move(url), std::move(json_body)));
+    co_return co_await client->open(json_request(service, std::move(url), std::move(json_body)));
 }
 
 std::string quoted_body(std::string_view raw, std::initializer_list<std::string_view> sent) {

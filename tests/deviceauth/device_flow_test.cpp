@@ -119,6 +119,25 @@ TEST_F(DeviceFlowTest, PollSavesTokenSet) {
               "  \"obtained_at_epoch_seconds\": 1700000123\n}");
 }
 
+// The service's hook hears of every request once it has gone out, the polls' too, and of none
+// that could not reach the service.
+TEST_F(DeviceFlowTest, RequestsSentTellTheHook) {
+    int sent = 0;
+    AccountService s = service();
+    s.on_request_sent = [&sent] { ++sent; };
+    reply(200, R"({"device_code":"dc","user_code":"U","verification_uri":"v"})");
+    ASSERT_TRUE(run(device_auth_start(s)).ok());
+    EXPECT_EQ(sent, 1);
+    pending(1);
+    reply(200, R"({"access_token":"a1","refresh_token":"r1"})");
+    ASSERT_TRUE(run(poll("dc-1", 1, 600, s, clock_)).ok());
+    EXPECT_EQ(sent, 3);
+
+    s.origin = closed_origin();
+    EXPECT_FALSE(run(poll("dc-1", 1, 600, s, clock_)).ok());
+    EXPECT_EQ(sent, 3);
+}
+
 // "slow_down" adds five seconds to every later wait; an interval of 0 waits one second.
 TEST_F(DeviceFlowTest, PollIntervals) {
     reply(400, R"({"error":"slow_down"})");
