@@ -281,10 +281,22 @@ net::Request json_request(const AccountService& service, std::string url, std::s
 
 }  // namespace
 
+namespace {
+
+// The default client under the service's limits, with a bound on each whole exchange.
+core::Result<net::HttpClient> account_client(const AccountService& service) {
+    net::ClientOptions options = net::ClientOptions::limited(service.timings);
+    options.deadline = service.timings.account_exchange;
+    options.extra_ca_pem = service.extra_ca_pem;
+    return net::HttpClient::make(std::move(options));
+}
+
+}  // namespace
+
 boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountService& service,
                                                               std::string url,
                                                               std::string json_body) {
-    auto client = net::HttpClient::make_default(service.timings, service.extra_ca_pem);
+    auto client = account_client(service);
     if (!client)
         co_return client.error();
     co_return co_await client->send(json_request(service, std::move(url), std::move(json_body)));
@@ -293,7 +305,7 @@ boost::asio::awaitable<core::Result<net::Response>> post_json(const AccountServi
 boost::asio::awaitable<core::Result<net::StreamedResponse>> open_json(const AccountService& service,
                                                                       std::string url,
                                                                       std::string json_body) {
-    auto client = net::HttpClient::make_default(service.timings, service.extra_ca_pem);
+    auto client = account_client(service);
     if (!client)
         co_return client.error();
     co_return co_await client->open(json_request(service, std::move(url), std::move(json_body)));

@@ -56,6 +56,11 @@ struct Timings {
     // would end healthy transfers on a loaded machine; tests that exercise them set them.
     ms http_connect{30000};
     ms http_inactivity{120000};
+    // How long one whole exchange with the account service (a refresh, a device-code request or
+    // poll) may take. Its answers are a few hundred bytes, so this bounds a service that trickles
+    // one byte inside each inactivity limit, which would otherwise hold a refresh, and a stop
+    // that waits for a refresh already sent, for ever. Left alone by `shortened`, as the two above.
+    ms account_exchange{120000};
     // The companion executor supervisor's waits between passes: after an executor run or while
     // paused after a failure; while no project is enabled or the credential file is unusable;
     // after a failed runtime check; and while the device work gate is drained.

@@ -1,6 +1,7 @@
 // An account service that accepts the connection and then falls silent, before its answer or in
-// the middle of it, ends the refresh and the device-code poll at the inactivity limit instead of
-// holding them (and with them a node start or the console) for ever.
+// the middle of it, ends the refresh and the device-code poll at the inactivity limit, and one
+// that trickles its answer ends them at the bound of the whole exchange, instead of holding them
+// (and with them a node start, a stop or the console) for ever.
 
 #include "account_fixture.hpp"
 #include "deviceauth/device_flow.hpp"
@@ -18,12 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using fakes::FakeReply;
+using namespace std::chrono_literals;
 
 class StalledServiceTest : public testing::AccountServiceTest {
 protected:
     AccountService limited() const {
         AccountService s = service();
         s.timings.http_inactivity = std::chrono::milliseconds(200);
+        s.timings.account_exchange = std::chrono::milliseconds(600);
         return s;
     }
 };
@@ -60,6 +63,11 @@ TEST_F(StalledServiceTest, RefreshAndPollEndAtTheInactivityLimit) {
         {"poll, silent answer", FakeReply::stall(), poll_call, timed_out},
         {"poll, silent body", FakeReply::stall_body("{\"error", 100), poll_call,
          "unexpected token response: " + timed_out},
+        // A byte inside every inactivity limit still ends at the bound of the whole exchange.
+        {"refresh, trickled answer", FakeReply::trickle(std::string(40, ' ') + "{}", 40, 50ms),
+         refresh_call, "auth_refresh_failed: " + timed_out},
+        {"poll, trickled answer", FakeReply::trickle(std::string(40, ' ') + "{}", 40, 50ms),
+         poll_call, "unexpected token response: " + timed_out},
     };
     for (const Case& c : cases) {
         server_.push(c.reply);
